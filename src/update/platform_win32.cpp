@@ -1,0 +1,94 @@
+#include "update/platform_win32.h"
+
+#include <process.h>
+#include <windows.h>
+
+// The run's own copies of the Windows values must be the real ones.
+static_assert(kSynchronize == SYNCHRONIZE, "SYNCHRONIZE");
+static_assert(kInfinite == INFINITE, "INFINITE");
+static_assert(kFormatMessageFlags == (FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM),
+              "FormatMessageA flags");
+static_assert(kLangUserDefault == LANG_USER_DEFAULT, "LANG_USER_DEFAULT");
+static_assert(kMbIconError == (MB_ICONERROR | MB_OK), "MB_ICONERROR");
+static_assert(kMbIconInformation == (MB_ICONINFORMATION | MB_OK), "MB_ICONINFORMATION");
+
+namespace {
+
+const char* RealGetCommandLineA(void*) {
+    return ::GetCommandLineA();
+}
+
+int RealIsDBCSLeadByte(void*, unsigned char byte) {
+    return ::IsDBCSLeadByte(byte) ? 1 : 0;
+}
+
+PlatformHandle RealOpenProcess(void*, uint32_t desiredAccess, int inheritHandle,
+                               uint32_t processId) {
+    return ::OpenProcess(desiredAccess, inheritHandle != 0 ? TRUE : FALSE, processId);
+}
+
+uint32_t RealWaitForSingleObject(void*, PlatformHandle handle, uint32_t milliseconds) {
+    return ::WaitForSingleObject(static_cast<HANDLE>(handle), milliseconds);
+}
+
+int RealCloseHandle(void*, PlatformHandle handle) {
+    return ::CloseHandle(static_cast<HANDLE>(handle)) ? 1 : 0;
+}
+
+int RealCopyFileA(void*, const char* existingFileName, const char* newFileName,
+                  int failIfExists) {
+    return ::CopyFileA(existingFileName, newFileName, failIfExists != 0 ? TRUE : FALSE) ? 1 : 0;
+}
+
+uint32_t RealGetLastError(void*) {
+    return ::GetLastError();
+}
+
+char* RealFormatMessageA(void*, uint32_t flags, uint32_t messageId, uint32_t languageId) {
+    // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument receives the allocated text.
+    char* text = 0;
+    DWORD length = ::FormatMessageA(flags, 0, messageId, languageId,
+                                    reinterpret_cast<LPSTR>(&text), 0, 0);
+    if (length == 0) {
+        if (text != 0) {
+            ::LocalFree(text);
+        }
+        return 0;
+    }
+    return text;
+}
+
+void RealLocalFree(void*, char* memory) {
+    ::LocalFree(memory);
+}
+
+int RealMessageBoxA(void*, PlatformHandle owner, const char* text, const char* caption,
+                    uint32_t type) {
+    return ::MessageBoxA(static_cast<HWND>(owner), text, caption, type);
+}
+
+intptr_t RealExecl(void*, const char* path, const char* argument) {
+    return ::_execl(path, argument, static_cast<const char*>(0));
+}
+
+const Platform kWin32Platform = {
+    0,
+    RealGetCommandLineA,
+    RealIsDBCSLeadByte,
+    RealOpenProcess,
+    RealWaitForSingleObject,
+    RealCloseHandle,
+    RealCopyFileA,
+    RealGetLastError,
+    RealFormatMessageA,
+    RealLocalFree,
+    RealMessageBoxA,
+    RealExecl,
+};
+
+} // namespace
+
+const Platform* Win32Platform() {
+    return &kWin32Platform;
+}

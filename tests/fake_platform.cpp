@@ -1,0 +1,186 @@
+#include "fake_platform.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// The one process object the fake hands out.
+char gProcessObject;
+PlatformHandle const kProcessHandle = &gProcessObject;
+
+// What a call that isn't GetLastError leaves as the last error: anything but the copy's code,
+// so a run that fetches the code too late shows the wrong one.
+const uint32_t kClobberedError = 0xDEADu;
+
+FakePlatform* Fake(void* context) {
+    return static_cast<FakePlatform*>(context);
+}
+
+std::string Hex(uint32_t value, int digits) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+std::string Decimal(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "%u", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string HandleName(PlatformHandle handle) {
+    if (handle == 0) {
+        return "0";
+    }
+    return handle == kProcessHandle ? "process" : "?";
+}
+
+void Record(FakePlatform* fake, const std::string& call) {
+    fake->calls.push_back(call);
+    fake->lastError = kClobberedError;
+}
+
+const char* FakeGetCommandLineA(void* context) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "GetCommandLineA");
+    return fake->script.commandLine.c_str();
+}
+
+int FakeIsDBCSLeadByte(void* context, unsigned char byte) {
+    FakePlatform* fake = Fake(context);
+    ++fake->leadByteQueries;
+    return byte != 0 && fake->script.leadBytes.find(static_cast<char>(byte)) != std::string::npos;
+}
+
+PlatformHandle FakeOpenProcess(void* context, uint32_t desiredAccess, int inheritHandle,
+                               uint32_t processId) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "OpenProcess(" + Hex(desiredAccess, 8) + "," + Decimal(inheritHandle) + "," +
+                     Decimal(processId) + ")");
+    if (fake->script.openFails) {
+        return 0;
+    }
+    ++fake->openHandles;
+    return kProcessHandle;
+}
+
+uint32_t FakeWaitForSingleObject(void* context, PlatformHandle handle, uint32_t milliseconds) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "WaitForSingleObject(" + HandleName(handle) + "," + Hex(milliseconds, 8) + ")");
+    return fake->script.waitFails ? 0xFFFFFFFFu : 0u;
+}
+
+int FakeCloseHandle(void* context, PlatformHandle handle) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "CloseHandle(" + HandleName(handle) + ")");
+    if (handle != kProcessHandle || fake->openHandles == 0) {
+        return 0;
+    }
+    --fake->openHandles;
+    return 1;
+}
+
+int FakeCopyFileA(void* context, const char* existingFileName, const char* newFileName,
+                  int failIfExists) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, std::string("CopyFileA(") + existingFileName + "," + newFileName + "," +
+                     Decimal(failIfExists) + ")");
+    if (fake->script.copyFails) {
+        fake->lastError = fake->script.copyError;
+        return 0;
+    }
+    return 1;
+}
+
+uint32_t FakeGetLastError(void* context) {
+    FakePlatform* fake = Fake(context);
+    fake->calls.push_back("GetLastError");
+    return fake->lastError;
+}
+
+char* FakeFormatMessageA(void* context, uint32_t flags, uint32_t messageId, uint32_t languageId) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "FormatMessageA(" + Hex(flags, 4) + "," + Decimal(messageId) + "," +
+                     Hex(languageId, 4) + ")");
+    if (fake->script.noSystemText) {
+        return 0;
+    }
+    // A heap block of exactly the text's size, so a sanitizer sees any read past it.
+    const std::string& text = fake->script.systemText;
+    char* memory = static_cast<char*>(malloc(text.size() + 1));
+    memcpy(memory, text.c_str(), text.size() + 1);
+    ++fake->textsAllocated;
+    fake->liveText = memory;
+    return memory;
+}
+
+void FakeLocalFree(void* context, char* memory) {
+    FakePlatform* fake = Fake(context);
+    bool known = memory != 0 && memory == fake->liveText;
+    Record(fake, std::string("LocalFree(") + (known ? "systemText" : "?") + ")");
+    if (known) {
+        free(memory);
+        fake->liveText = 0;
+        ++fake->textsFreed;
+    }
+}
+
+int FakeMessageBoxA(void* context, PlatformHandle owner, const char* text, const char* caption,
+                    uint32_t type) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "MessageBoxA(" + HandleName(owner) + "," + caption + "," + Hex(type, 2) + ")");
+    FakeBox box;
+    box.owner = owner;
+    box.text = text;
+    box.caption = caption;
+    box.type = type;
+    fake->boxes.push_back(box);
+    return fake->script.boxFails ? 0 : 1;
+}
+
+intptr_t FakeExecl(void* context, const char* path, const char* argument) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, std::string("_execl(") + path + "," + argument + ")");
+    fake->execPath = path;
+    fake->execArgument = argument;
+    return fake->script.execFails ? -1 : 0;
+}
+
+} // namespace
+
+Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
+    fake->script = script;
+    fake->calls.clear();
+    fake->boxes.clear();
+    fake->execPath.clear();
+    fake->execArgument.clear();
+    fake->leadByteQueries = 0;
+    fake->lastError = 0;
+    fake->openHandles = 0;
+    fake->textsAllocated = 0;
+    fake->textsFreed = 0;
+    fake->liveText = 0;
+
+    Platform platform = {
+        fake,
+        FakeGetCommandLineA,
+        FakeIsDBCSLeadByte,
+        FakeOpenProcess,
+        FakeWaitForSingleObject,
+        FakeCloseHandle,
+        FakeCopyFileA,
+        FakeGetLastError,
+        FakeFormatMessageA,
+        FakeLocalFree,
+        FakeMessageBoxA,
+        FakeExecl,
+    };
+    return platform;
+}
+
+void FinishFakePlatform(FakePlatform* fake) {
+    free(fake->liveText);
+    fake->liveText = 0;
+}

@@ -1,0 +1,59 @@
+// A fake platform for host tests: it plays a script (which calls fail, with what) and records
+// every call the run makes, with its arguments, the boxes it shows and what it allocates.
+#ifndef UPDATER_TESTS_FAKE_PLATFORM_H
+#define UPDATER_TESTS_FAKE_PLATFORM_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "update/update_run.h"
+
+// What the platform does. Zero-initialised, every call succeeds and the code page has no
+// lead bytes.
+struct FakeScript {
+    std::string commandLine;  // what GetCommandLineA gives
+    std::string leadBytes;    // the bytes IsDBCSLeadByte says yes to
+    bool openFails;           // OpenProcess gives no handle
+    bool waitFails;           // WaitForSingleObject gives WAIT_FAILED
+    bool copyFails;           // CopyFileA gives 0 and sets copyError as the last error
+    uint32_t copyError;
+    bool noSystemText;        // FormatMessageA has no text for the code
+    std::string systemText;   // its text otherwise
+    bool boxFails;            // MessageBoxA gives 0
+    bool execFails;           // _execl comes back with -1
+};
+
+struct FakeBox {
+    PlatformHandle owner;
+    std::string text;
+    std::string caption;
+    uint32_t type;
+};
+
+struct FakePlatform {
+    FakeScript script;
+
+    // Every call but IsDBCSLeadByte, in order, as "Name(arg,...)". The process handle shows
+    // as "process", the system text as "systemText"; anything else as "?".
+    std::vector<std::string> calls;
+    std::vector<FakeBox> boxes;
+    std::string execPath;
+    std::string execArgument;
+    int leadByteQueries;
+
+    uint32_t lastError;    // as GetLastError would give it now
+    int openHandles;       // process handles given out and not closed
+    int textsAllocated;    // system texts given out by FormatMessageA
+    int textsFreed;        // ... and released with LocalFree
+    char* liveText;        // the one given out and not yet released
+};
+
+// Prepares fake to play script and returns the Platform table that runs through it. The
+// table refers to fake, which must outlive its use; FinishFakePlatform releases what the run
+// left allocated.
+Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script);
+void FinishFakePlatform(FakePlatform* fake);
+
+#endif

@@ -1,0 +1,317 @@
+// Whole runs against the fake platform: for each situation, the calls in their order, the
+// boxes byte for byte, and the exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+
+namespace {
+
+// Faults a row can inject.
+enum {
+    kOpenFails = 1,
+    kWaitFails = 2,
+    kCopyFails = 4,
+    kNoSystemText = 8,
+    kBoxFails = 16,
+    kExecFails = 32,
+};
+
+struct ExpectedBox {
+    std::string text;
+    std::string caption;
+    uint32_t type;
+};
+
+struct RunCase {
+    const char* name;
+    std::string commandLine;
+    int faults;
+    uint32_t copyError;
+    std::string systemText;
+    std::vector<std::string> calls;
+    std::vector<ExpectedBox> boxes;
+    int status;
+};
+
+const std::string kUpdater = "C:\\dl\\updater.exe";
+const std::string kSource = "C:\\dl\\new.exe";
+const std::string kDestination = "C:\\app\\app.exe";
+const std::string kArguments = "\"" + kSource + "\" \"" + kDestination + "\" 42";
+const std::string kAccessDenied = "Access is denied.\r\n";
+
+// The texts as the user must see them, cut the way every composed text is.
+std::string Cut(const std::string& text) {
+    return text.substr(0, 1023);
+}
+
+ExpectedBox SuccessBox() {
+    return ExpectedBox{"The program was successfully updated.", "UPDATE", 0x40};
+}
+
+ExpectedBox InvalidBox(const std::string& arguments) {
+    return ExpectedBox{Cut("Invalid Command Line:\n" + arguments), "Error -- CopyFile failed.",
+                       0x10};
+}
+
+ExpectedBox FailureBox(const std::string& arguments, const std::string& source,
+                       const std::string& destination, const std::string& systemText) {
+    return ExpectedBox{Cut(arguments + "\n\nCopy From:\n\t" + source + "\nTo:\n\t" + destination +
+                           "\n\n" + systemText),
+                       "Error -- CopyFile failed.", 0x10};
+}
+
+std::vector<std::string> Waited(uint32_t processId) {
+    return {"OpenProcess(0x00100000,0," + std::to_string(processId) + ")",
+            "WaitForSingleObject(process,0xFFFFFFFF)", "CloseHandle(process)"};
+}
+
+std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+std::string Copied(const std::string& source, const std::string& destination) {
+    return "CopyFileA(" + source + "," + destination + ",0)";
+}
+
+std::string Restarted(const std::string& destination) {
+    return "_execl(" + destination + ",\"" + destination + "\")";
+}
+
+const std::string kSuccessCall = "MessageBoxA(0,UPDATE,0x40)";
+const std::string kErrorCall = "MessageBoxA(0,Error -- CopyFile failed.,0x10)";
+
+// Long inputs for the cuts.
+const std::string kLongSource = "C:\\" + std::string(505, 's');
+const std::string kLongDestination = "D:\\" + std::string(505, 'd');
+const std::string kLongArguments = "\"" + kLongSource + "\" \"" + kLongDestination + "\" 9";
+const std::string kLongSystemText = std::string(1500, 'x') + "\r\n";
+const std::string k600Destination = "D:\\" + std::string(597, 'p');
+const std::string kCut600Destination = k600Destination.substr(0, 511);
+
+const std::vector<RunCase> kRunCases = {
+    // The road of a typical update.
+    {"Typical", kUpdater + " " + kArguments, 0, 0, "",
+     Join({{"GetCommandLineA"}, Waited(42), {Copied(kSource, kDestination), kSuccessCall,
+                                             Restarted(kDestination)}}),
+     {SuccessBox()}, 0},
+    {"QuotedUpdaterPathWithBlanks", "\"C:\\My Tools\\updater.exe\" \t  " + kArguments, 0, 0, "",
+     Join({{"GetCommandLineA"}, Waited(42), {Copied(kSource, kDestination), kSuccessCall,
+                                             Restarted(kDestination)}}),
+     {SuccessBox()}, 0},
+    {"DestinationWithBlanks", kUpdater + " \"new app.exe\" \"C:\\My App\\my app.exe\" 7", 0, 0,
+     "",
+     Join({{"GetCommandLineA"}, Waited(7),
+           {Copied("new app.exe", "C:\\My App\\my app.exe"), kSuccessCall,
+            Restarted("C:\\My App\\my app.exe")}}),
+     {SuccessBox()}, 0},
+    {"RelativePathsHandedOnUnchanged", kUpdater + " \"..\\new.exe\" \"app\" 7", 0, 0, "",
+     Join({{"GetCommandLineA"}, Waited(7),
+           {Copied("..\\new.exe", "app"), kSuccessCall, Restarted("app")}}),
+     {SuccessBox()}, 0},
+    {"NegativeIdentifierIsItsPattern", kUpdater + " \"a\" \"b\" -4", 0, 0, "",
+     Join({{"GetCommandLineA"}, Waited(4294967292u),
+           {Copied("a", "b"), kSuccessCall, Restarted("b")}}),
+     {SuccessBox()}, 0},
+    {"DestinationOf600BytesIsCut", kUpdater + " \"a\" \"" + k600Destination + "\" 3", 0, 0, "",
+     Join({{"GetCommandLineA"}, Waited(3),
+           {Copied("a", kCut600Destination), kSuccessCall, Restarted(kCut600Destination)}}),
+     {SuccessBox()}, 0},
+
+    // The awaited process.
+    {"ProcessCannotBeOpened", kUpdater + " " + kArguments, kOpenFails, 0, "",
+     {"GetCommandLineA", "OpenProcess(0x00100000,0,42)", Copied(kSource, kDestination),
+      kSuccessCall, Restarted(kDestination)},
+     {SuccessBox()}, 0},
+    {"WaitFails", kUpdater + " " + kArguments, kWaitFails, 0, "",
+     Join({{"GetCommandLineA"}, Waited(42), {Copied(kSource, kDestination), kSuccessCall,
+                                             Restarted(kDestination)}}),
+     {SuccessBox()}, 0},
+
+    // Rejections: one box, nothing waited for or touched.
+    {"RejectedGarbage", kUpdater + " garbage", 0, 0, "",
+     {"GetCommandLineA", kErrorCall}, {InvalidBox("garbage")}, 1},
+    {"RejectedEmpty", kUpdater, 0, 0, "", {"GetCommandLineA", kErrorCall}, {InvalidBox("")}, 1},
+    {"RejectedZeroIdentifier", kUpdater + " \"a\" \"b\" 0", 0, 0, "",
+     {"GetCommandLineA", kErrorCall}, {InvalidBox("\"a\" \"b\" 0")}, 1},
+    {"ArgumentsAloneLoseTheSource", kArguments, 0, 0, "", {"GetCommandLineA", kErrorCall},
+     {InvalidBox("\"" + kDestination + "\" 42")}, 1},
+    {"RejectedWithDirectivesShownLiterally", kUpdater + " %s%n%x%p%%", 0, 0, "",
+     {"GetCommandLineA", kErrorCall}, {InvalidBox("%s%n%x%p%%")}, 1},
+    {"RejectedLongCut", kUpdater + " " + std::string(3000, 'z'), 0, 0, "",
+     {"GetCommandLineA", kErrorCall}, {InvalidBox(std::string(3000, 'z'))}, 1},
+    {"RejectedBoxFails", kUpdater + " x", kBoxFails, 0, "", {"GetCommandLineA", kErrorCall},
+     {InvalidBox("x")}, 1},
+
+    // Copy failures: the copy's own code, the system's text, then the text released.
+    {"CopyFails", kUpdater + " " + kArguments, kCopyFails, 5, kAccessDenied,
+     Join({{"GetCommandLineA"}, Waited(42),
+           {Copied(kSource, kDestination), "GetLastError", "FormatMessageA(0x1300,5,0x0400)",
+            kErrorCall, "LocalFree(systemText)"}}),
+     {FailureBox(kArguments, kSource, kDestination, kAccessDenied)}, 2},
+    {"CopyFailsWithoutSystemText", kUpdater + " " + kArguments, kCopyFails | kNoSystemText,
+     3221225477u, "",
+     Join({{"GetCommandLineA"}, Waited(42),
+           {Copied(kSource, kDestination), "GetLastError",
+            "FormatMessageA(0x1300,3221225477,0x0400)", kErrorCall}}),
+     {FailureBox(kArguments, kSource, kDestination,
+                 "System error 3221225477 (0xC0000005); the system has no text for it.")},
+     2},
+    {"CopyFailsAndBoxFails", kUpdater + " " + kArguments, kCopyFails | kBoxFails, 32,
+     "Sharing violation.\r\n",
+     Join({{"GetCommandLineA"}, Waited(42),
+           {Copied(kSource, kDestination), "GetLastError", "FormatMessageA(0x1300,32,0x0400)",
+            kErrorCall, "LocalFree(systemText)"}}),
+     {FailureBox(kArguments, kSource, kDestination, "Sharing violation.\r\n")}, 2},
+    {"CopyFailsEmptyPaths", kUpdater + " \"\"\"\" 6", kCopyFails, 3, "Path not found.\r\n",
+     Join({{"GetCommandLineA"}, Waited(6),
+           {Copied("", ""), "GetLastError", "FormatMessageA(0x1300,3,0x0400)", kErrorCall,
+            "LocalFree(systemText)"}}),
+     {FailureBox("\"\"\"\" 6", "", "", "Path not found.\r\n")}, 2},
+    {"CopyFailureShowsSkippedTextAsReceived",
+     kUpdater + " \"a\" and then %s \"b\" 11 trailing \"c\"", kCopyFails, 2, "File not found.\r\n",
+     Join({{"GetCommandLineA"}, Waited(11),
+           {Copied("a", "b"), "GetLastError", "FormatMessageA(0x1300,2,0x0400)", kErrorCall,
+            "LocalFree(systemText)"}}),
+     {FailureBox("\"a\" and then %s \"b\" 11 trailing \"c\"", "a", "b", "File not found.\r\n")},
+     2},
+    {"CopyFailureDirectivesInPathsShownLiterally", kUpdater + " \"%s%n\" \"%x%p\" 8", kCopyFails,
+     2, "File %1 not found.\r\n",
+     Join({{"GetCommandLineA"}, Waited(8),
+           {Copied("%s%n", "%x%p"), "GetLastError", "FormatMessageA(0x1300,2,0x0400)",
+            kErrorCall, "LocalFree(systemText)"}}),
+     {FailureBox("\"%s%n\" \"%x%p\" 8", "%s%n", "%x%p", "File %1 not found.\r\n")}, 2},
+    {"CopyFailureLongPathsCutAt1023", kUpdater + " " + kLongArguments, kCopyFails, 5,
+     kAccessDenied,
+     Join({{"GetCommandLineA"}, Waited(9),
+           {Copied(kLongSource, kLongDestination), "GetLastError",
+            "FormatMessageA(0x1300,5,0x0400)", kErrorCall, "LocalFree(systemText)"}}),
+     {FailureBox(kLongArguments, kLongSource, kLongDestination, kAccessDenied)}, 2},
+    {"CopyFailureLongSystemTextLosesItsEnd", kUpdater + " " + kArguments, kCopyFails, 5,
+     kLongSystemText,
+     Join({{"GetCommandLineA"}, Waited(42),
+           {Copied(kSource, kDestination), "GetLastError", "FormatMessageA(0x1300,5,0x0400)",
+            kErrorCall, "LocalFree(systemText)"}}),
+     {FailureBox(kArguments, kSource, kDestination, kLongSystemText)}, 2},
+
+    // After the copy.
+    {"RestartFailsSilently", kUpdater + " " + kArguments, kExecFails, 0, "",
+     Join({{"GetCommandLineA"}, Waited(42), {Copied(kSource, kDestination), kSuccessCall,
+                                             Restarted(kDestination)}}),
+     {SuccessBox()}, 0},
+    {"SuccessBoxFailsStillRestarts", kUpdater + " " + kArguments, kBoxFails, 0, "",
+     Join({{"GetCommandLineA"}, Waited(42), {Copied(kSource, kDestination), kSuccessCall,
+                                             Restarted(kDestination)}}),
+     {SuccessBox()}, 0},
+};
+
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunUpdateTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunUpdateTest, CallsBoxesAndStatus) {
+    const RunCase& c = GetParam();
+    FakeScript script = FakeScript();
+    script.commandLine = c.commandLine;
+    script.openFails = (c.faults & kOpenFails) != 0;
+    script.waitFails = (c.faults & kWaitFails) != 0;
+    script.copyFails = (c.faults & kCopyFails) != 0;
+    script.copyError = c.copyError;
+    script.noSystemText = (c.faults & kNoSystemText) != 0;
+    script.systemText = c.systemText;
+    script.boxFails = (c.faults & kBoxFails) != 0;
+    script.execFails = (c.faults & kExecFails) != 0;
+    FakePlatform fake;
+    Platform platform = StartFakePlatform(&fake, script);
+
+    int status = RunUpdateFromCommandLine(&platform);
+
+    EXPECT_EQ(c.status, status);
+    EXPECT_EQ(c.calls, fake.calls);
+    ASSERT_EQ(c.boxes.size(), fake.boxes.size());
+    for (size_t i = 0; i < c.boxes.size(); ++i) {
+        EXPECT_EQ(c.boxes[i].text, fake.boxes[i].text) << "box " << i;
+        EXPECT_EQ(c.boxes[i].caption, fake.boxes[i].caption) << "box " << i;
+        EXPECT_EQ(c.boxes[i].type, fake.boxes[i].type) << "box " << i;
+        EXPECT_EQ(nullptr, fake.boxes[i].owner) << "box " << i;
+        EXPECT_LE(fake.boxes[i].text.size(), 1023u) << "box " << i;
+    }
+    // Nothing left behind: the process handle is closed, the system text released once.
+    EXPECT_EQ(0, fake.openHandles);
+    EXPECT_EQ(fake.textsAllocated, fake.textsFreed);
+    EXPECT_EQ(nullptr, fake.liveText);
+    FinishFakePlatform(&fake);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunUpdateTest, ::testing::ValuesIn(kRunCases),
+                         [](const ::testing::TestParamInfo<RunCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The cut is exact: a failure text one byte over the limit loses exactly its last byte, and
+// one at the limit loses nothing.
+TEST(ComposedTextCut, CutsAfterExactly1023Bytes) {
+    const size_t kFixed = std::string("\"a\" \"b\" 1\n\nCopy From:\n\ta\nTo:\n\tb\n\n").size();
+    const struct {
+        size_t systemTextBytes;
+        size_t shownBytes;
+    } kCuts[] = {{1023 - kFixed - 1, 1022}, {1023 - kFixed, 1023}, {1023 - kFixed + 1, 1023}};
+    for (const auto& cut : kCuts) {
+        FakeScript script = FakeScript();
+        script.commandLine = "u \"a\" \"b\" 1";
+        script.copyFails = true;
+        script.copyError = 5;
+        script.systemText = std::string(cut.systemTextBytes - 1, 'm') + "!";
+        FakePlatform fake;
+        Platform platform = StartFakePlatform(&fake, script);
+        RunUpdateFromCommandLine(&platform);
+        ASSERT_EQ(1u, fake.boxes.size());
+        EXPECT_EQ(cut.shownBytes, fake.boxes[0].text.size()) << cut.systemTextBytes;
+        bool endShown = fake.boxes[0].text.back() == '!';
+        EXPECT_EQ(cut.systemTextBytes + kFixed <= 1023, endShown) << cut.systemTextBytes;
+        FinishFakePlatform(&fake);
+    }
+}
+
+TEST(ComposedTextNumbers, DecimalAndHexAtTheirLimits) {
+    const struct {
+        uint32_t value;
+        const char* decimal;
+        const char* hex;
+    } kNumbers[] = {{0, "0", "0x00000000"},
+                    {5, "5", "0x00000005"},
+                    {1234, "1234", "0x000004D2"},
+                    {0xFFFFFFFFu, "4294967295", "0xFFFFFFFF"}};
+    for (const auto& n : kNumbers) {
+        ComposedText text;
+        StartText(&text);
+        AppendDecimal(&text, n.value);
+        AppendText(&text, " ");
+        AppendHex(&text, n.value);
+        EXPECT_EQ(std::string(n.decimal) + " " + n.hex, std::string(text.text));
+        EXPECT_EQ(strlen(text.text), text.length);
+    }
+}
+
+// Appending to a full text keeps it full and terminated.
+TEST(ComposedTextCut, AppendingToAFullTextChangesNothing) {
+    ComposedText text;
+    StartText(&text);
+    AppendText(&text, std::string(1100, 'q').c_str());
+    AppendText(&text, "more");
+    AppendDecimal(&text, 7);
+    EXPECT_EQ(1023u, text.length);
+    EXPECT_EQ('\0', text.text[1023]);
+    EXPECT_EQ(std::string(1023, 'q'), std::string(text.text));
+}
+
+} // namespace
