@@ -4,10 +4,15 @@
 set -euo pipefail
 
 packages=(
-    cmake make g++ libgtest-dev          # the host build and its tests
-    g++-mingw-w64-i686 binutils-mingw-w64-i686  # the 32-bit Windows build
+    cmake make g++ libgtest-dev                  # the host build and its tests
+    g++-mingw-w64-i686 binutils-mingw-w64-i686   # the 32-bit Windows build
+    wine                                         # end-to-end tests of the real exe
+    clang libclang-rt-14-dev clang-tidy clang-format cppcheck  # fuzzing, sanitizers, analysis
+    libbenchmark-dev osslsigncode openssl        # benchmarks, signing
 )
-i386_packages=()
+i386_packages=(
+    wine32:i386                                  # Wine's 32-bit side, to run a PE32 exe
+)
 
 missing=()
 for package in "${packages[@]}" "${i386_packages[@]}"; do

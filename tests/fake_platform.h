@@ -13,16 +13,16 @@
 // What the platform does. Zero-initialised, every call succeeds and the code page has no
 // lead bytes.
 struct FakeScript {
-    std::string commandLine;  // what GetCommandLineA gives
-    std::string leadBytes;    // the bytes IsDBCSLeadByte says yes to
-    bool openFails;           // OpenProcess gives no handle
-    bool waitFails;           // WaitForSingleObject gives WAIT_FAILED
-    bool copyFails;           // CopyFileA gives 0 and sets copyError as the last error
+    std::string commandLine; // what GetCommandLineA gives
+    std::string leadBytes;   // the bytes IsDBCSLeadByte says yes to
+    bool openFails;          // OpenProcess gives no handle
+    bool waitFails;          // WaitForSingleObject gives WAIT_FAILED
+    bool copyFails;          // CopyFileA gives 0 and sets copyError as the last error
     uint32_t copyError;
-    bool noSystemText;        // FormatMessageA has no text for the code
-    std::string systemText;   // its text otherwise
-    bool boxFails;            // MessageBoxA gives 0
-    bool execFails;           // _execl comes back with -1
+    bool noSystemText;      // FormatMessageA has no text for the code
+    std::string systemText; // its text otherwise
+    bool boxFails;          // MessageBoxA gives 0
+    bool execFails;         // _execl comes back with -1
 };
 
 struct FakeBox {
@@ -43,11 +43,11 @@ struct FakePlatform {
     std::string execArgument;
     int leadByteQueries;
 
-    uint32_t lastError;    // as GetLastError would give it now
-    int openHandles;       // process handles given out and not closed
-    int textsAllocated;    // system texts given out by FormatMessageA
-    int textsFreed;        // ... and released with LocalFree
-    char* liveText;        // the one given out and not yet released
+    uint32_t lastError; // as GetLastError would give it now
+    int openHandles;    // process handles given out and not closed
+    int textsAllocated; // system texts given out by FormatMessageA
+    int textsFreed;     // ... and released with LocalFree
+    char* liveText;     // the one given out and not yet released
 };
 
 // Prepares fake to play script and returns the Platform table that runs through it. The

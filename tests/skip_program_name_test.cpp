@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SkipProgramNameTest, ::testing::ValuesIn(kSkipCa
 // Every byte from 1 to 32 ends the name and is skipped after it; 33 and above do neither.
 TEST(SkipProgramNameBytes, SeparatorsAreExactlyOneToThirtyTwo) {
     for (int byte = 1; byte < 256; ++byte) {
-        std::string commandLine = std::string("up") + static_cast<char>(byte) + "x" +
-                                  static_cast<char>(byte) + "rest";
+        std::string commandLine =
+            std::string("up") + static_cast<char>(byte) + "x" + static_cast<char>(byte) + "rest";
         FakePlatform fake;
         Platform platform = StartFakePlatform(&fake, FakeScript());
         std::string arguments = SkipProgramName(commandLine.c_str(), &platform);

@@ -113,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseUpdateRequestTest, ::testing::ValuesIn(kPar
 // identifier is looked for is read up to its NUL and no further. The string is placed at the
 // very end of a heap block so that a sanitizer catches any read past it.
 TEST(ParseUpdateRequestBounds, NeverReadsPastTheTerminator) {
-    const char* const kPrefixes[] = {"\"", "\"a", "\"a\"", "\"a\" ", "\"a\" \"", "\"a\" \"b",
-                                     "\"a\" \"b\"", "\"a\" \"b\" ", "\"a\" \"b\" -", "\"a\" \"b\" 1"};
+    const char* const kPrefixes[] = {
+        "\"",        "\"a",         "\"a\"",        "\"a\" ",        "\"a\" \"",
+        "\"a\" \"b", "\"a\" \"b\"", "\"a\" \"b\" ", "\"a\" \"b\" -", "\"a\" \"b\" 1"};
     for (const char* prefix : kPrefixes) {
         size_t size = strlen(prefix) + 1;
         std::unique_ptr<char[]> exact(new char[size]);

@@ -36,8 +36,7 @@ int RealCloseHandle(void*, PlatformHandle handle) {
     return ::CloseHandle(static_cast<HANDLE>(handle)) ? 1 : 0;
 }
 
-int RealCopyFileA(void*, const char* existingFileName, const char* newFileName,
-                  int failIfExists) {
+int RealCopyFileA(void*, const char* existingFileName, const char* newFileName, int failIfExists) {
     return ::CopyFileA(existingFileName, newFileName, failIfExists != 0 ? TRUE : FALSE) ? 1 : 0;
 }
 
@@ -48,8 +47,8 @@ uint32_t RealGetLastError(void*) {
 char* RealFormatMessageA(void*, uint32_t flags, uint32_t messageId, uint32_t languageId) {
     // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument receives the allocated text.
     char* text = 0;
-    DWORD length = ::FormatMessageA(flags, 0, messageId, languageId,
-                                    reinterpret_cast<LPSTR>(&text), 0, 0);
+    DWORD length =
+        ::FormatMessageA(flags, 0, messageId, languageId, reinterpret_cast<LPSTR>(&text), 0, 0);
     if (length == 0) {
         if (text != 0) {
             ::LocalFree(text);

@@ -90,8 +90,8 @@ void ReportCopyFailure(const char* arguments, const UpdateRequest* request,
                        const Platform* platform) {
     // The copy's error code, before any other call can change it, and the system's text.
     uint32_t errorCode = platform->GetLastError(platform->context);
-    char* systemText = platform->FormatMessageA(platform->context, kFormatMessageFlags,
-                                                errorCode, kLangUserDefault);
+    char* systemText = platform->FormatMessageA(platform->context, kFormatMessageFlags, errorCode,
+                                                kLangUserDefault);
 
     ComposedText message;
     StartText(&message);
@@ -154,8 +154,7 @@ int RunUpdate(const char* arguments, const Platform* platform) {
     }
 
     // Tell the user, then start the updated program.
-    platform->MessageBoxA(platform->context, 0, kSuccessText, kSuccessCaption,
-                          kMbIconInformation);
+    platform->MessageBoxA(platform->context, 0, kSuccessText, kSuccessCaption, kMbIconInformation);
     RestartProgram(&request, platform);
     return kExitDone;
 }

@@ -20,15 +20,15 @@ const int kExitInvalidCommandLine = 1; // the argument string was rejected
 const int kExitCopyFailed = 2;         // the copy failed; the program file was not updated
 
 // The values the run passes to the platform, as Windows defines them.
-const uint32_t kSynchronize = 0x00100000u;                // SYNCHRONIZE
-const uint32_t kInfinite = 0xFFFFFFFFu;                   // INFINITE
-const uint32_t kFormatMessageFlags = 0x1300u;             // ALLOCATE_BUFFER|IGNORE_INSERTS|FROM_SYSTEM
-const uint32_t kLangUserDefault = 0x0400u;                // LANG_USER_DEFAULT
-const uint32_t kMbIconError = 0x10u;                      // MB_ICONERROR, OK button only
-const uint32_t kMbIconInformation = 0x40u;                // MB_ICONINFORMATION, OK button only
+const uint32_t kSynchronize = 0x00100000u;    // SYNCHRONIZE
+const uint32_t kInfinite = 0xFFFFFFFFu;       // INFINITE
+const uint32_t kFormatMessageFlags = 0x1300u; // ALLOCATE_BUFFER|IGNORE_INSERTS|FROM_SYSTEM
+const uint32_t kLangUserDefault = 0x0400u;    // LANG_USER_DEFAULT
+const uint32_t kMbIconError = 0x10u;          // MB_ICONERROR, OK button only
+const uint32_t kMbIconInformation = 0x40u;    // MB_ICONINFORMATION, OK button only
 
 // The texts of the three boxes.
-extern const char kErrorCaption[];        // both error boxes
+extern const char kErrorCaption[]; // both error boxes
 extern const char kSuccessCaption[];
 extern const char kSuccessText[];
 extern const char kInvalidCommandLineText[]; // put before the argument string
@@ -54,8 +54,7 @@ struct Platform {
     uint32_t (*GetLastError)(void* context);
     // FormatMessageA with FORMAT_MESSAGE_ALLOCATE_BUFFER and no message source or inserts:
     // returns the text the platform allocated, or 0 when it has none for the code.
-    char* (*FormatMessageA)(void* context, uint32_t flags, uint32_t messageId,
-                            uint32_t languageId);
+    char* (*FormatMessageA)(void* context, uint32_t flags, uint32_t messageId, uint32_t languageId);
     // Releases a text that FormatMessageA allocated.
     void (*LocalFree)(void* context, char* memory);
     int (*MessageBoxA)(void* context, PlatformHandle owner, const char* text, const char* caption,
