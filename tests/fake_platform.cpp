@@ -6,9 +6,9 @@
 
 namespace {
 
-// The one process object the fake hands out.
+// The one process object the fake hands out; the handle to it never changes.
 char gProcessObject;
-PlatformHandle const kProcessHandle = &gProcessObject;
+void* const kProcessHandle = &gProcessObject;
 
 // What a call that isn't GetLastError leaves as the last error: anything but the copy's code,
 // so a run that fetches the code too late shows the wrong one.
@@ -30,7 +30,7 @@ std::string Decimal(uint32_t value) {
     return text;
 }
 
-std::string HandleName(PlatformHandle handle) {
+std::string HandleName(const void* handle) {
     if (handle == 0) {
         return "0";
     }
@@ -51,7 +51,9 @@ const char* FakeGetCommandLineA(void* context) {
 int FakeIsDBCSLeadByte(void* context, unsigned char byte) {
     FakePlatform* fake = Fake(context);
     ++fake->leadByteQueries;
-    return byte != 0 && fake->script.leadBytes.find(static_cast<char>(byte)) != std::string::npos;
+    bool lead =
+        byte != 0 && fake->script.leadBytes.find(static_cast<char>(byte)) != std::string::npos;
+    return lead ? 1 : 0;
 }
 
 PlatformHandle FakeOpenProcess(void* context, uint32_t desiredAccess, int inheritHandle,

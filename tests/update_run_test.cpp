@@ -68,7 +68,7 @@ std::vector<std::string> Waited(uint32_t processId) {
             "WaitForSingleObject(process,0xFFFFFFFF)", "CloseHandle(process)"};
 }
 
-std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+std::vector<std::string> Join(const std::vector<std::vector<std::string>>& parts) {
     std::vector<std::string> all;
     for (const std::vector<std::string>& part : parts) {
         all.insert(all.end(), part.begin(), part.end());
@@ -321,6 +321,59 @@ const std::vector<RunCase> kRunCases = {
             kErrorCall, "LocalFree(systemText)"}}),
      {FailureBox(kArguments, kSource, kDestination, kLongSystemText)},
      2},
+
+    // Faults at more than one point of the same run.
+    {"ProcessCannotBeOpenedThenCopyFails",
+     kUpdater + " " + kArguments,
+     kOpenFails | kCopyFails,
+     206,
+     "The filename or extension is too long.\r\n",
+     {"GetCommandLineA", "OpenProcess(0x00100000,0,42)", Copied(kSource, kDestination),
+      "GetLastError", "FormatMessageA(0x1300,206,0x0400)", kErrorCall, "LocalFree(systemText)"},
+     {FailureBox(kArguments, kSource, kDestination, "The filename or extension is too long.\r\n")},
+     2},
+    {"WaitFailsThenCopyFails",
+     kUpdater + " " + kArguments,
+     kWaitFails | kCopyFails,
+     32,
+     "Sharing violation.\r\n",
+     Join({{"GetCommandLineA"},
+           Waited(42),
+           {Copied(kSource, kDestination), "GetLastError", "FormatMessageA(0x1300,32,0x0400)",
+            kErrorCall, "LocalFree(systemText)"}}),
+     {FailureBox(kArguments, kSource, kDestination, "Sharing violation.\r\n")},
+     2},
+    {"CopyFailsWithCodeZeroAndNoText",
+     kUpdater + " " + kArguments,
+     kCopyFails | kNoSystemText,
+     0,
+     "",
+     Join({{"GetCommandLineA"},
+           Waited(42),
+           {Copied(kSource, kDestination), "GetLastError", "FormatMessageA(0x1300,0,0x0400)",
+            kErrorCall}}),
+     {FailureBox(kArguments, kSource, kDestination,
+                 "System error 0 (0x00000000); the system has no text for it.")},
+     2},
+    {"EveryCallOfAFailedCopyFails",
+     kUpdater + " " + kArguments,
+     kOpenFails | kCopyFails | kNoSystemText | kBoxFails,
+     0xFFFFFFFFu,
+     "",
+     {"GetCommandLineA", "OpenProcess(0x00100000,0,42)", Copied(kSource, kDestination),
+      "GetLastError", "FormatMessageA(0x1300,4294967295,0x0400)", kErrorCall},
+     {FailureBox(kArguments, kSource, kDestination,
+                 "System error 4294967295 (0xFFFFFFFF); the system has no text for it.")},
+     2},
+    {"EveryCallOfAnUpdateFails",
+     kUpdater + " " + kArguments,
+     kOpenFails | kBoxFails | kExecFails,
+     0,
+     "",
+     {"GetCommandLineA", "OpenProcess(0x00100000,0,42)", Copied(kSource, kDestination),
+      kSuccessCall, Restarted(kDestination)},
+     {SuccessBox()},
+     0},
 
     // After the copy.
     {"RestartFailsSilently",

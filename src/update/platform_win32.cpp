@@ -12,6 +12,8 @@ static_assert(kFormatMessageFlags == (FORMAT_MESSAGE_ALLOCATE_BUFFER |
 static_assert(kLangUserDefault == LANG_USER_DEFAULT, "LANG_USER_DEFAULT");
 static_assert(kMbIconError == (MB_ICONERROR | MB_OK), "MB_ICONERROR");
 static_assert(kMbIconInformation == (MB_ICONINFORMATION | MB_OK), "MB_ICONINFORMATION");
+static_assert(kLoadLibrarySearchSystem32 == LOAD_LIBRARY_SEARCH_SYSTEM32,
+              "LOAD_LIBRARY_SEARCH_SYSTEM32");
 
 namespace {
 
@@ -20,7 +22,7 @@ const char* RealGetCommandLineA(void*) {
 }
 
 int RealIsDBCSLeadByte(void*, unsigned char byte) {
-    return ::IsDBCSLeadByte(byte) ? 1 : 0;
+    return ::IsDBCSLeadByte(byte) != FALSE ? 1 : 0;
 }
 
 PlatformHandle RealOpenProcess(void*, uint32_t desiredAccess, int inheritHandle,
@@ -33,11 +35,12 @@ uint32_t RealWaitForSingleObject(void*, PlatformHandle handle, uint32_t millisec
 }
 
 int RealCloseHandle(void*, PlatformHandle handle) {
-    return ::CloseHandle(static_cast<HANDLE>(handle)) ? 1 : 0;
+    return ::CloseHandle(static_cast<HANDLE>(handle)) != FALSE ? 1 : 0;
 }
 
 int RealCopyFileA(void*, const char* existingFileName, const char* newFileName, int failIfExists) {
-    return ::CopyFileA(existingFileName, newFileName, failIfExists != 0 ? TRUE : FALSE) ? 1 : 0;
+    BOOL copied = ::CopyFileA(existingFileName, newFileName, failIfExists != 0 ? TRUE : FALSE);
+    return copied != FALSE ? 1 : 0;
 }
 
 uint32_t RealGetLastError(void*) {
@@ -86,8 +89,43 @@ const Platform kWin32Platform = {
     RealExecl,
 };
 
+// SetDefaultDllDirectories is looked up, not imported: systems before Windows 8 (without its
+// update) lack it, and an import would stop the updater from starting there.
+typedef BOOL(WINAPI* SetDefaultDllDirectoriesFunction)(DWORD directoryFlags);
+
+DllSearchFunction RealFindSetDefaultDllDirectories(void*) {
+    HMODULE kernel32 = ::GetModuleHandleA("kernel32.dll");
+    if (kernel32 == 0) {
+        return 0;
+    }
+    // Through void (*)(), the generic function type that -Wcast-function-type accepts.
+    return reinterpret_cast<DllSearchFunction>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+}
+
+int RealCallSetDefaultDllDirectories(void*, DllSearchFunction function, uint32_t directoryFlags) {
+    SetDefaultDllDirectoriesFunction setDefaultDllDirectories =
+        reinterpret_cast<SetDefaultDllDirectoriesFunction>(function);
+    return setDefaultDllDirectories(directoryFlags) != FALSE ? 1 : 0;
+}
+
+int RealSetDllDirectoryA(void*, const char* pathName) {
+    return ::SetDllDirectoryA(pathName) != FALSE ? 1 : 0;
+}
+
+const DllSearchCalls kWin32DllSearchCalls = {
+    0,
+    RealFindSetDefaultDllDirectories,
+    RealCallSetDefaultDllDirectories,
+    RealSetDllDirectoryA,
+};
+
 } // namespace
 
 const Platform* Win32Platform() {
     return &kWin32Platform;
+}
+
+const DllSearchCalls* Win32DllSearchCalls() {
+    return &kWin32DllSearchCalls;
 }

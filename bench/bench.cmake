@@ -1,0 +1,30 @@
+# The benchmarks: on the host the core's figures (Google Benchmark) and the copy watcher of the
+# wake-up benchmark; for Windows the programs that the Wine benchmarks run. bench/run.sh
+# builds both (presets bench-host and bench-win32) and runs them.
+if(WIN32)
+    # The process an update waits for (and the program it restarts), the two baselines and
+    # the driver, compiled and linked like the updater. The bare baseline also carries the
+    # updater's resources, so that its box is the same (the manifest selects the common
+    # controls the box is drawn with).
+    foreach(program bench_target bench_bare bench_driver)
+        add_executable(${program} WIN32 bench/${program}.cpp)
+    endforeach()
+    target_sources(bench_bare PRIVATE src/updater.rc)
+    add_executable(bench_poll WIN32 bench/bench_poll.cpp src/update/platform_win32.cpp)
+    target_include_directories(bench_poll PRIVATE src)
+    target_link_libraries(bench_poll PRIVATE update_core)
+    foreach(program bench_target bench_bare bench_driver bench_poll)
+        target_compile_options(${program} PRIVATE ${UPDATER_SIZE_FLAGS})
+        target_link_options(${program} PRIVATE -static-libgcc -static-libstdc++
+            -Wl,--gc-sections -s)
+    endforeach()
+else()
+    find_package(benchmark REQUIRED)
+    add_executable(core_bench bench/core_bench.cpp)
+    target_link_libraries(core_bench PRIVATE fake_platform benchmark::benchmark)
+    # Counts malloc, calloc and realloc as called from the statically linked core.
+    target_link_options(core_bench PRIVATE -Wl,--wrap=malloc -Wl,--wrap=calloc
+        -Wl,--wrap=realloc)
+
+    add_executable(copy_watch bench/copy_watch.cpp)
+endif()

@@ -1,0 +1,44 @@
+// bench_bare: the overhead baseline, the platform's calls of an update and nothing else.
+//   bench_bare.exe SOURCE DESTINATION
+// Keeps the DLL search to the system folder, copies SOURCE over DESTINATION, shows the
+// success box and starts DESTINATION with its quoted path as the whole command line, as the
+// updater does, without reading a request, waiting, or composing any text but the quoted
+// path. It is linked with the updater's resources, so the two show the same box.
+#include <windows.h>
+
+#include <process.h>
+#include <stdlib.h>
+
+int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
+                   int /*show*/) {
+    if (__argc != 3) {
+        return 1;
+    }
+    const char* source = __argv[1];
+    const char* destination = __argv[2];
+
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesFunction)(DWORD directoryFlags);
+    SetDefaultDllDirectoriesFunction setDefaultDllDirectories =
+        reinterpret_cast<SetDefaultDllDirectoriesFunction>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
+    if (setDefaultDllDirectories != 0) {
+        setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+    SetDllDirectoryA("");
+
+    if (CopyFileA(source, destination, FALSE) == 0) {
+        return 2;
+    }
+    MessageBoxA(0, "The program was successfully updated.", "UPDATE", MB_ICONINFORMATION);
+
+    char quoted[MAX_PATH + 3];
+    size_t length = 0;
+    quoted[length++] = '"';
+    for (const char* at = destination; *at != '\0' && length < sizeof quoted - 2; ++at) {
+        quoted[length++] = *at;
+    }
+    quoted[length++] = '"';
+    quoted[length] = '\0';
+    _execl(destination, quoted, static_cast<const char*>(0));
+    return 0;
+}

@@ -1,0 +1,326 @@
+// bench_driver: runs the Wine (or Windows) side of the benchmarks and writes one record line
+// per run to a file. Every wait has a deadline.
+//   bench_driver.exe --warm-up
+//       creates and destroys one window (exit 0 if that worked), for a fresh wineserver
+//   bench_driver.exe clock RECORD
+//       records `clock STAMP`, the time now as bench_target stamps it, to compare with the
+//       host's clock
+//   bench_driver.exe latency RECORD RUNS SETTLE_MS DIR TARGET NAME=EXE...
+//       for each run and each program EXE (the order turns every run): starts TARGET awaiting,
+//       starts EXE with `"EXE" "DIR\lat-RUN-NAME.src" "DIR\lat-RUN-NAME.exe" PID`, lets it
+//       settle into its wait for SETTLE_MS, releases TARGET, dismisses EXE's box and waits
+//       for its end. Record: latency NAME RUN STAMP EXIT RESULT, where STAMP is TARGET's last
+//       moment (FILETIME, 100 ns units since 1601).
+//   bench_driver.exe overhead RECORD RUNS DIR UPDATER BARE LABEL...
+//       for each run, each LABEL and each program (the order turns every run): copies
+//       DIR\big-LABEL.src over DIR\big-LABEL-NAME.exe with the program (the updater with a
+//       process id no process can have, so nothing is waited for), dismisses its box and
+//       waits for its end. A first round is not recorded (it creates the destinations and
+//       warms the file cache). Record: overhead NAME LABEL RUN MICROSECONDS EXIT RESULT, the
+//       time from CreateProcessA to the process's end.
+#include <windows.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const DWORD kStartTimeoutMs = 30000;
+const DWORD kRunTimeoutMs = 120000;
+const DWORD kBoxPollMs = 1;
+const DWORD kPauseMs = 200;             // between runs: the restarted program ends meanwhile
+const DWORD kNoProcessId = 0x7FFFFFF0u; // no process can have it (ids are multiples of 4)
+const int kMaxPrograms = 4;
+const int kMaxLabels = 8;
+const size_t kMaxCommandChars = 2048;
+
+struct Program {
+    char name[64];
+    char path[MAX_PATH];
+};
+
+struct BoxSearch {
+    DWORD processId;
+    HWND box;
+};
+
+FILE* gRecord = 0;
+
+bool ParseProgram(const char* argument, Program* program) {
+    const char* equals = strchr(argument, '=');
+    if (equals == 0 || equals == argument ||
+        static_cast<size_t>(equals - argument) >= sizeof program->name ||
+        strlen(equals + 1) >= sizeof program->path) {
+        return false;
+    }
+    memcpy(program->name, argument, static_cast<size_t>(equals - argument));
+    program->name[equals - argument] = '\0';
+    memcpy(program->path, equals + 1, strlen(equals + 1) + 1);
+    return true;
+}
+
+BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
+    // EnumWindows hands its parameter through as an integer.
+    BoxSearch* search =
+        reinterpret_cast<BoxSearch*>(parameter); // NOLINT(performance-no-int-to-ptr)
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char className[16];
+    if (owner == search->processId && GetClassNameA(window, className, sizeof className) > 0 &&
+        strcmp(className, "#32770") == 0) {
+        search->box = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Waits for a box of the process and presses its OK; false when none came in time.
+bool DismissBox(DWORD processId, HANDLE process) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < kRunTimeoutMs) {
+        BoxSearch search = {processId, 0};
+        EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+        if (search.box != 0) {
+            PostMessageA(search.box, WM_COMMAND, IDOK, 0);
+            return true;
+        }
+        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+            return false; // ended without a box
+        }
+        Sleep(kBoxPollMs);
+    }
+    return false;
+}
+
+bool Start(const char* path, char* commandLine, PROCESS_INFORMATION* started) {
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    return CreateProcessA(path, commandLine, 0, 0, FALSE, 0, 0, 0, &startup, started) != 0;
+}
+
+// Waits for the end of a started process; returns its exit status, or -1 on a time-out.
+long Finish(PROCESS_INFORMATION* started, DWORD timeoutMs) {
+    long status = -1;
+    if (WaitForSingleObject(started->hProcess, timeoutMs) == WAIT_OBJECT_0) {
+        DWORD exitCode = 0;
+        GetExitCodeProcess(started->hProcess, &exitCode);
+        status = static_cast<long>(exitCode);
+    } else {
+        TerminateProcess(started->hProcess, 99);
+    }
+    CloseHandle(started->hThread);
+    CloseHandle(started->hProcess);
+    return status;
+}
+
+int WarmUp() {
+    HWND window = CreateWindowExA(0, "STATIC", "warm-up", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0,
+                                  GetModuleHandleA(0), 0);
+    if (window == 0) {
+        return 1;
+    }
+    DestroyWindow(window);
+    return 0;
+}
+
+// One wake-up run of one program; writes its record.
+void LatencyRun(const Program* program, int run, DWORD settleMs, const char* folder,
+                const char* target) {
+    char readyName[64];
+    char goName[64];
+    char stampName[64];
+    DWORD self = GetCurrentProcessId();
+    snprintf(readyName, sizeof readyName, "bench-ready-%lu-%d", self, run);
+    snprintf(goName, sizeof goName, "bench-go-%lu-%d", self, run);
+    snprintf(stampName, sizeof stampName, "bench-stamp-%lu-%d", self, run);
+    HANDLE ready = CreateEventA(0, TRUE, FALSE, readyName);
+    HANDLE go = CreateEventA(0, TRUE, FALSE, goName);
+    HANDLE mapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, 0, PAGE_READWRITE, 0, sizeof(uint64_t), stampName);
+    volatile uint64_t* stamp =
+        mapping != 0
+            ? static_cast<volatile uint64_t*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0))
+            : 0;
+    const char* result = "ok";
+    long status = -1;
+    PROCESS_INFORMATION awaited;
+    PROCESS_INFORMATION updater;
+    char command[kMaxCommandChars];
+
+    if (ready == 0 || go == 0 || stamp == 0) {
+        result = "set-up-failed";
+        goto done;
+    }
+    *stamp = 0;
+
+    snprintf(command, sizeof command, "\"%s\" await %s %s %s", target, readyName, goName,
+             stampName);
+    if (!Start(target, command, &awaited)) {
+        result = "target-not-started";
+        goto done;
+    }
+    if (WaitForSingleObject(ready, kStartTimeoutMs) != WAIT_OBJECT_0) {
+        result = "target-not-ready";
+        Finish(&awaited, 0);
+        goto done;
+    }
+
+    snprintf(command, sizeof command, "\"%s\" \"%s\\lat-%d-%s.src\" \"%s\\lat-%d-%s.exe\" %lu",
+             program->path, folder, run, program->name, folder, run, program->name,
+             awaited.dwProcessId);
+    if (!Start(program->path, command, &updater)) {
+        result = "program-not-started";
+        SetEvent(go);
+        Finish(&awaited, kStartTimeoutMs);
+        goto done;
+    }
+    Sleep(settleMs);
+    if (WaitForSingleObject(updater.hProcess, 0) == WAIT_OBJECT_0) {
+        result = "program-did-not-wait";
+    }
+
+    // Release the awaited process: its stamp is the start of the measured time.
+    SetEvent(go);
+    if (Finish(&awaited, kStartTimeoutMs) != 0) {
+        result = "target-failed";
+    }
+    if (!DismissBox(updater.dwProcessId, updater.hProcess)) {
+        result = "no-box";
+    }
+    status = Finish(&updater, kRunTimeoutMs);
+
+done:
+    fprintf(gRecord, "latency %s %d %llu %ld %s\n", program->name, run,
+            stamp != 0 ? static_cast<unsigned long long>(*stamp) : 0ULL, status, result);
+    fflush(gRecord);
+    if (stamp != 0) {
+        UnmapViewOfFile(const_cast<uint64_t*>(stamp));
+    }
+    if (mapping != 0) {
+        CloseHandle(mapping);
+    }
+    if (go != 0) {
+        CloseHandle(go);
+    }
+    if (ready != 0) {
+        CloseHandle(ready);
+    }
+}
+
+int Latency(int argc, char** argv) {
+    if (argc < 9) {
+        return 2;
+    }
+    int runs = static_cast<int>(strtol(argv[3], 0, 10));
+    DWORD settleMs = strtoul(argv[4], 0, 10);
+    const char* folder = argv[5];
+    const char* target = argv[6];
+    Program programs[kMaxPrograms];
+    int count = 0;
+    for (int i = 7; i < argc && count < kMaxPrograms; ++i, ++count) {
+        if (!ParseProgram(argv[i], &programs[count])) {
+            return 2;
+        }
+    }
+    for (int run = 0; run < runs; ++run) {
+        for (int k = 0; k < count; ++k) {
+            LatencyRun(&programs[(run + k) % count], run, settleMs, folder, target);
+            Sleep(kPauseMs);
+        }
+    }
+    return 0;
+}
+
+// One overhead run; returns the microseconds from the start to the end, or -1.
+double OverheadRun(const Program* program, bool isUpdater, const char* folder, const char* label,
+                   long* status) {
+    char command[kMaxCommandChars];
+    if (isUpdater) {
+        snprintf(command, sizeof command, "\"%s\" \"%s\\big-%s.src\" \"%s\\big-%s-%s.exe\" %lu",
+                 program->path, folder, label, folder, label, program->name, kNoProcessId);
+    } else {
+        snprintf(command, sizeof command, "\"%s\" \"%s\\big-%s.src\" \"%s\\big-%s-%s.exe\"",
+                 program->path, folder, label, folder, label, program->name);
+    }
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER begin;
+    LARGE_INTEGER end;
+    QueryPerformanceFrequency(&frequency);
+    PROCESS_INFORMATION started;
+    QueryPerformanceCounter(&begin);
+    if (!Start(program->path, command, &started)) {
+        *status = -1;
+        return -1;
+    }
+    bool boxed = DismissBox(started.dwProcessId, started.hProcess);
+    *status = Finish(&started, kRunTimeoutMs);
+    QueryPerformanceCounter(&end);
+    if (!boxed) {
+        return -1;
+    }
+    return static_cast<double>(end.QuadPart - begin.QuadPart) * 1e6 /
+           static_cast<double>(frequency.QuadPart);
+}
+
+int Overhead(int argc, char** argv) {
+    if (argc < 8) {
+        return 2;
+    }
+    int runs = static_cast<int>(strtol(argv[3], 0, 10));
+    const char* folder = argv[4];
+    Program programs[2];
+    if (!ParseProgram(argv[5], &programs[0]) || !ParseProgram(argv[6], &programs[1])) {
+        return 2;
+    }
+    int labels = argc - 7 < kMaxLabels ? argc - 7 : kMaxLabels;
+    for (int run = -1; run < runs; ++run) {
+        for (int l = 0; l < labels; ++l) {
+            const char* label = argv[7 + l];
+            for (int k = 0; k < 2; ++k) {
+                int which = (run + 1 + k) % 2;
+                long status = -1;
+                double microseconds =
+                    OverheadRun(&programs[which], which == 0, folder, label, &status);
+                if (run >= 0) {
+                    fprintf(gRecord, "overhead %s %s %d %.0f %ld %s\n", programs[which].name, label,
+                            run, microseconds, status, microseconds < 0 ? "failed" : "ok");
+                    fflush(gRecord);
+                }
+                Sleep(kPauseMs);
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--warm-up") == 0) {
+        return WarmUp();
+    }
+    if (argc < 3) {
+        return 2;
+    }
+    gRecord = fopen(argv[2], "w");
+    if (gRecord == 0) {
+        return 2;
+    }
+    int status = 2;
+    if (strcmp(argv[1], "clock") == 0) {
+        FILETIME now;
+        GetSystemTimePreciseAsFileTime(&now);
+        fprintf(gRecord, "clock %llu\n",
+                (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+        status = 0;
+    } else if (strcmp(argv[1], "latency") == 0) {
+        status = Latency(argc, argv);
+    } else if (strcmp(argv[1], "overhead") == 0) {
+        status = Overhead(argc, argv);
+    }
+    fclose(gRecord);
+    return status;
+}

@@ -1,0 +1,49 @@
+// bench_poll: the wake-up baseline. It reads the updater's command line with the updater's own
+// core, but instead of waiting on the process it looks every 100 ms whether the process has
+// ended, as some updaters do; then it copies, shows the success box and restarts the program
+// like the updater. Exit status: 0 updated, 1 bad command line, 2 the copy failed.
+#include <windows.h>
+
+#include <process.h>
+
+#include "update/platform_win32.h"
+#include "update/update_run.h"
+
+namespace {
+
+const DWORD kPollIntervalMs = 100;
+
+// Whether the process has ended (or can't be opened, which counts the same).
+bool HasEnded(DWORD processId) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == 0) {
+        return true;
+    }
+    DWORD exitCode = 0;
+    bool ended = GetExitCodeProcess(process, &exitCode) == 0 || exitCode != STILL_ACTIVE;
+    CloseHandle(process);
+    return ended;
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
+                   int /*show*/) {
+    const Platform* platform = Win32Platform();
+    UpdateRequest request;
+    if (!ParseUpdateRequest(SkipProgramName(GetCommandLineA(), platform), &request)) {
+        return kExitInvalidCommandLine;
+    }
+
+    // Look for the process's end every 100 ms.
+    while (!HasEnded(request.processId)) {
+        Sleep(kPollIntervalMs);
+    }
+
+    if (CopyFileA(request.sourcePath, request.destinationPath, FALSE) == 0) {
+        return kExitCopyFailed;
+    }
+    MessageBoxA(0, kSuccessText, kSuccessCaption, MB_ICONINFORMATION);
+    RestartProgram(&request, platform);
+    return kExitDone;
+}

@@ -1,0 +1,206 @@
+#!/bin/bash
+# The benchmarks: the release exe's footprint, the wake-up latency and the overhead of a whole
+# run under Wine against baselines, and the host core's figures. Prints a table and writes it
+# to build/bench/results.md (raw records beside it). Not a pass/fail test.
+#   bash bench/run.sh        (LATENCY_RUNS=30 OVERHEAD_RUNS=11 by default)
+#
+# Wake-up latency: the awaited process (bench_target) stamps its last moment with
+# GetSystemTimePreciseAsFileTime and exits; the copy's start is the moment the copy opens its
+# source file, which the host's inotify reports to copy_watch, stamped with CLOCK_REALTIME on
+# wake-up (Wine's precise system time is that same clock). Each run has its own source file,
+# so every open belongs to one run. Both programs are measured the same way, interleaved.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+latency_runs=${LATENCY_RUNS:-30}
+overhead_runs=${OVERHEAD_RUNS:-11}
+settle_ms=400                      # time a started program gets to reach its wait
+out=$root/build/bench
+work=$out/work
+prefix=$out/wineprefix
+
+bash scripts/setup.sh
+mkdir -p "$root/build"
+echo "bench: building (presets bench-host and bench-win32)"
+{
+    cmake --preset bench-host && cmake --build --preset bench-host &&
+        cmake --preset bench-win32 && cmake --build --preset bench-win32
+} >"$out.build.log" 2>&1 || { tail -30 "$out.build.log"; exit 1; }
+host=$root/build/bench-host
+win=$root/build/bench-win32
+
+if [ -d "$prefix" ]; then # a server left from an interrupted run of this prefix only
+    WINEPREFIX=$prefix timeout 30 wineserver -k 2>/dev/null || true
+fi
+rm -rf "$out"
+mkdir -p "$work"
+mv "$out.build.log" "$out/build.log"
+
+# Median of numbers on standard input (the mean of the middle two for an even count).
+median() {
+    sort -g | awk '{ v[NR] = $1 } END {
+        if (NR == 0) { print "n/a"; exit }
+        if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+maximum() {
+    sort -g | tail -1
+}
+
+# --- Footprint -----------------------------------------------------------------------------
+exe=$win/updater.exe
+exe_bytes=$(stat -c %s "$exe")
+exe_dlls=$(i686-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ { print $3 }' | tr '\n' ' ')
+
+# --- Host core -----------------------------------------------------------------------------
+echo "bench: host core (Google Benchmark)"
+"$host/core_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv >"$out/core_bench.csv" 2>"$out/core_bench.log"
+core_allocations=$(sed -n 's/^core heap allocations: //p' "$out/core_bench.csv")
+# name,iterations,real_time,cpu_time,time_unit,...,allocs for the median rows.
+core_figure() {
+    awk -F, -v name="\"$1_median\"" '$1 == name {
+        printf "%.0f %s; %g heap allocations per run", $3, $5, $NF }' "$out/core_bench.csv"
+}
+core_undefined=$(nm -u "$host/libupdate_core.a" | grep -cE ' (malloc|calloc|realloc|_Zn[wa])' ||
+    true)
+
+# --- Wine ----------------------------------------------------------------------------------
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+watcher=
+finish() {
+    if [ -n "$watcher" ]; then
+        kill "$watcher" 2>/dev/null || true
+    fi
+    bash tests/e2e/wine_prefix.sh stop "$prefix" >/dev/null 2>&1 || true
+}
+trap finish EXIT
+echo "bench: Wine prefix"
+bash tests/e2e/wine_prefix.sh start "$prefix" "$win/bench_driver.exe" >"$out/wine.log" 2>&1 ||
+    { cat "$out/wine.log"; exit 1; }
+windows() { winepath -w "$1" 2>/dev/null; }
+wwork=$(windows "$work")
+
+# Wine's precise system time against the host's CLOCK_REALTIME (both in ns since 1970).
+before=$(date +%s%N)
+timeout 60 wine "$win/bench_driver.exe" clock "$(windows "$out/clock.txt")"
+after=$(date +%s%N)
+wine_clock=$(awk '{ print $2 }' "$out/clock.txt" | tr -d '\r')
+wine_ns=$(((wine_clock - 116444736000000000) * 100))
+if [ "$wine_ns" -lt "$before" ] || [ "$wine_ns" -gt "$after" ]; then
+    echo "bench: Wine's clock ($wine_ns) is not the host's ($before..$after); latency unusable"
+    exit 1
+fi
+
+echo "bench: wake-up latency ($latency_runs runs each, updater and 100 ms polling baseline)"
+for ((run = 0; run < latency_runs; run++)); do
+    for name in updater poll; do
+        cp "$win/bench_target.exe" "$work/lat-$run-$name.src"
+    done
+done
+"$host/copy_watch" "$work" "$out/opens.txt" 900 &
+watcher=$!
+for _ in $(seq 100); do
+    [ -s "$out/opens.txt" ] && break
+    sleep 0.05
+done
+timeout 900 wine "$win/bench_driver.exe" latency "$(windows "$out/latency.txt")" \
+    "$latency_runs" "$settle_ms" "$wwork" "$(windows "$win/bench_target.exe")" \
+    "updater=$(windows "$exe")" "poll=$(windows "$win/bench_poll.exe")"
+kill "$watcher" 2>/dev/null || true
+wait "$watcher" 2>/dev/null || true
+watcher=
+
+# Latency of each run in microseconds: the source's first open minus the awaited's stamp.
+: >"$out/latency_us.txt"
+latency_bad=0
+while read -r kind name run stamp status result; do
+    [ "$kind" = latency ] || continue
+    result=${result%$'\r'}
+    opened=$(awk -v file="lat-$run-$name.src" '$1 == file { print $2; exit }' "$out/opens.txt")
+    if [ "$result" != ok ] || [ "$status" != 0 ] || [ -z "$opened" ] || [ "$stamp" = 0 ]; then
+        latency_bad=$((latency_bad + 1))
+        continue
+    fi
+    ended_ns=$(((stamp - 116444736000000000) * 100))
+    echo "$name $run $(((opened - ended_ns) / 1000))" >>"$out/latency_us.txt"
+done <"$out/latency.txt"
+latency_figure() { # NAME median|max
+    awk -v name="$1" '$1 == name { print $3 }' "$out/latency_us.txt" |
+        if [ "$2" = max ]; then maximum; else median; fi
+}
+latency_count() { awk -v name="$1" '$1 == name' "$out/latency_us.txt" | wc -l; }
+
+echo "bench: overhead ($overhead_runs runs each, updater and bare platform calls)"
+for label in 1MiB 256MiB; do
+    cp "$win/bench_target.exe" "$work/big-$label.src"
+done
+truncate -s 1M "$work/big-1MiB.src"
+truncate -s 256M "$work/big-256MiB.src"
+timeout 1800 wine "$win/bench_driver.exe" overhead "$(windows "$out/overhead.txt")" \
+    "$overhead_runs" "$wwork" "updater=$(windows "$exe")" "bare=$(windows "$win/bench_bare.exe")" \
+    1MiB 256MiB
+overhead_bad=$(grep -vc ' 0 ok' "$out/overhead.txt" || true)
+overhead_median() { # NAME LABEL, in microseconds
+    awk -v name="$1" -v label="$2" '$1 == "overhead" && $2 == name && $3 == label &&
+        $7 ~ /^ok/ { print $5 }' "$out/overhead.txt" | median
+}
+rm -rf "$work"
+
+# --- The table -----------------------------------------------------------------------------
+ms() { awk -v us="$1" 'BEGIN { if (us == "n/a") print us; else printf "%.2f ms", us / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'; }
+u_med=$(latency_figure updater median)
+u_max=$(latency_figure updater max)
+p_med=$(latency_figure poll median)
+p_max=$(latency_figure poll max)
+o1u=$(overhead_median updater 1MiB)
+o1b=$(overhead_median bare 1MiB)
+o256u=$(overhead_median updater 256MiB)
+o256b=$(overhead_median bare 256MiB)
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git status --porcelain 2>/dev/null)" ]; then
+    commit="$commit (with uncommitted changes)"
+fi
+
+{
+    echo "# Benchmark results"
+    echo
+    echo "\`bash bench/run.sh\`, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit;"
+    echo "$(wine --version), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)."
+    echo "Medians and ratios of one run of this command, on a shared machine."
+    echo
+    echo "| Figure | Value |"
+    echo "|---|---|"
+    echo "| release \`updater.exe\` | $exe_bytes bytes; imports $exe_dlls|"
+    echo "| wake-up latency, updater (median / max of $(latency_count updater)) |" \
+        "$(ms "$u_med") / $(ms "$u_max") |"
+    echo "| wake-up latency, 100 ms polling baseline (median / max of $(latency_count poll)) |" \
+        "$(ms "$p_med") / $(ms "$p_max") |"
+    echo "| whole run, 1 MiB: updater / bare calls (medians of $overhead_runs) |" \
+        "$(ms "$o1u") / $(ms "$o1b") = $(ratio "$o1u" "$o1b") |"
+    echo "| whole run, 256 MiB: updater / bare calls (medians of $overhead_runs) |" \
+        "$(ms "$o256u") / $(ms "$o256b") = $(ratio "$o256u" "$o256b") |"
+    for benchmark in BM_ParseUpdateRequest_Typical BM_ParseUpdateRequest_Longest \
+        BM_RunUpdate_Quiet_Updated BM_RunUpdate_Quiet_CopyFailed \
+        BM_RunUpdate_RecordingFake_Updated; do
+        echo "| host: \`${benchmark#BM_}\` (median of 5) | $(core_figure "$benchmark") |"
+    done
+    echo "| host: heap allocations of the core | $core_allocations;" \
+        "allocating functions the core library calls: $core_undefined |"
+    echo
+    echo "Wake-up latency: from the awaited process's last moment (its own"
+    echo "GetSystemTimePreciseAsFileTime before ExitProcess) to the copy's first open of its"
+    echo "source (inotify on the host, stamped with CLOCK_REALTIME when the watcher wakes), so"
+    echo "it includes the system's process exit and the watcher's wake-up, alike for both"
+    echo "programs. Each program was started ${settle_ms} ms before the awaited process ended."
+    echo "Whole run: from the driver's CreateProcessA to the program's end, its box dismissed by"
+    echo "the driver (looking every 1 ms); the updater is given a process id no process has,"
+    echo "the bare program only restricts the DLL search, copies, shows the box and starts the"
+    echo "copied program, as the updater does."
+    if [ "$latency_bad" -ne 0 ] || [ "$overhead_bad" -ne 0 ]; then
+        echo
+        echo "Left out: $latency_bad latency and $overhead_bad overhead runs that failed" \
+            "(see latency.txt, overhead.txt)."
+    fi
+} >"$out/results.md"
+cat "$out/results.md"

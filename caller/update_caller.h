@@ -1,0 +1,61 @@
+/* The application's side of an update: composing the updater's command line and starting the
+ * updater, so that the application can then exit and be replaced. C and C++.
+ *
+ * The updater's command line is its own quoted path, then the new program file and the
+ * program file to replace, each between double quotes, then the caller's process id in
+ * decimal:  "UPDATER" "NEW" "PROGRAM" PID
+ * That format has no escapes, so a path can't hold a double quote; the updater keeps at most
+ * kUpdateCallerMaxPathChars bytes of a path, so a longer one is refused here rather than cut
+ * there. */
+#ifndef UPDATE_CALLER_H
+#define UPDATE_CALLER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    kUpdateCallerMaxPathChars = 511,
+    /* Room for the longest command line: three quoted paths, three blanks, ten digits and
+     * the terminator. */
+    kUpdateCallerCommandLineSize = 3 * (kUpdateCallerMaxPathChars + 2) + 3 + 10 + 1
+};
+
+/* Results. Every function returns one; only kUpdateCallerOk means it did its work. */
+typedef enum UpdateCallerResult {
+    kUpdateCallerOk = 0,
+    kUpdateCallerEmptyPath = 1,     /* a path is empty (or missing) */
+    kUpdateCallerPathHasQuote = 2,  /* a path holds a double quote */
+    kUpdateCallerPathTooLong = 3,   /* a path is longer than kUpdateCallerMaxPathChars */
+    kUpdateCallerNoProcessId = 4,   /* the process id is 0, which the updater refuses */
+    kUpdateCallerResultTooLong = 5, /* the command line does not fit the buffer */
+    kUpdateCallerStartFailed = 6    /* the updater could not be started (see systemError) */
+} UpdateCallerResult;
+
+/* Composes the updater's command line for updaterPath, newProgramPath and programPath and the
+ * caller's processId into buffer (bufferSize bytes, always terminated when bufferSize > 0).
+ * On a refusal the buffer holds an empty string. */
+UpdateCallerResult ComposeUpdaterCommandLine(const char* updaterPath, const char* newProgramPath,
+                                             const char* programPath, uint32_t processId,
+                                             char* buffer, size_t bufferSize);
+
+/* Windows only. Starts the updater for this process (its own id is passed) with the composed
+ * command line, inheriting no handle, and closes the handles it gets: the caller should exit
+ * promptly afterwards, holding no handle to programPath, since the copy waits for its end.
+ * updaterProcessId (optional) receives the updater's id; systemError (optional) receives
+ * GetLastError's code when the start failed, 0 otherwise. */
+UpdateCallerResult StartUpdater(const char* updaterPath, const char* newProgramPath,
+                                const char* programPath, uint32_t* updaterProcessId,
+                                uint32_t* systemError);
+
+/* A short English text for a result, for the application's own log or message. */
+const char* UpdateCallerResultText(UpdateCallerResult result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
