@@ -14,14 +14,34 @@ i386_packages=(
     wine32:i386                                  # Wine's 32-bit side, to run a PE32 exe
 )
 
+# The commands the scripts run. A package can be listed as installed while a command of it is
+# gone (seen here once with the cross compiler's alternatives link); then it is reinstalled.
+commands=(
+    cmake g++ i686-w64-mingw32-g++ i686-w64-mingw32-windres i686-w64-mingw32-objdump
+    wine wineserver wineboot clang clang++ clang-tidy clang-format cppcheck osslsigncode openssl
+)
+reinstall_packages=(
+    g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-posix
+    gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
+)
+
 missing=()
 for package in "${packages[@]}" "${i386_packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
         missing+=("$package")
     fi
 done
+reinstall=0
 if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
+    for command in "${commands[@]}"; do
+        if ! command -v "$command" >/dev/null 2>&1; then
+            echo "setup: $command is missing although its package is installed"
+            reinstall=1
+        fi
+    done
+    if [ "$reinstall" -eq 0 ]; then
+        exit 0
+    fi
 fi
 
 sudo_cmd=()
@@ -32,6 +52,15 @@ export DEBIAN_FRONTEND=noninteractive
 if [ ${#i386_packages[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo_cmd[@]}" dpkg --add-architecture i386
 fi
-echo "setup: installing ${missing[*]}"
 "${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if [ "$reinstall" -eq 1 ]; then
+    "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends --reinstall \
+        "${packages[@]}" "${i386_packages[@]}" "${reinstall_packages[@]}"
+    for command in "${commands[@]}"; do
+        command -v "$command" >/dev/null 2>&1 || { echo "setup: $command still missing"; exit 1; }
+    done
+fi

@@ -33,7 +33,7 @@ if [ -n "${UPDATER_SIGN_TIMESTAMP_URL:-}" ]; then
 fi
 password=${UPDATER_SIGN_KEY_PASSWORD:-}
 if [ -n "$password" ]; then
-    arguments+=(-readpass -)
+    arguments+=(-readpass /dev/stdin)
 fi
 
 out_folder=$(dirname "$out")

@@ -1,26 +1,45 @@
 #!/bin/bash
-# Sets up, builds both presets and runs every test.
+# Sets up, builds every preset and runs every test: the host tests, the Windows build's tests
+# (the exe's imports and resources, the end-to-end tests under Wine), the release checks, the
+# sanitizer build, bounded fuzzing and static analysis. Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
+log_dir=build/test-logs
+mkdir -p "$log_dir"
+tests_passed=0
+
+# Runs the tests of a test preset and adds up how many passed.
+run_ctest() { # preset
+    ctest --preset "$1" 2>&1 | tee "$log_dir/ctest-$1.log"
+    local count
+    count=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' \
+        "$log_dir/ctest-$1.log")
+    tests_passed=$((tests_passed + ${count:-0}))
+}
+
 cmake --preset host
 cmake --build --preset host
-ctest --preset host
+run_ctest host
 
 cmake --preset win32
 cmake --build --preset win32
-ctest --preset win32
+run_ctest win32
 
 # The release: reproducible (two clean builds), installable, and signable.
 bash tests/reproducible_release.sh
 bash tests/sign_test.sh build/win32/updater.exe
+tests_passed=$((tests_passed + 2))
 
 # The core and the host tests again, under AddressSanitizer and UBSan (clang).
 cmake --preset host-asan
 cmake --build --preset host-asan
-ctest --preset host-asan
+run_ctest host-asan
 
 # Bounded fuzzing (about a minute per target, all at once) and static analysis.
 bash scripts/fuzz.sh
 bash scripts/analyze.sh
+
+echo "test: fuzzing and static analysis clean"
+echo "test: $tests_passed passed, 0 failed"
