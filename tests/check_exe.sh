@@ -20,6 +20,12 @@ imports=$(grep -E '^[[:space:]]*DLL Name:' <<<"$headers" | awk '{print toupper($
 [ "$imports" = "KERNEL32.DLL MSVCRT.DLL USER32.DLL " ] ||
     fail "imports must be exactly KERNEL32.dll, USER32.dll and msvcrt.dll, not: $imports"
 
+# SetDefaultDllDirectories is looked up at run time: imported, it would keep the updater from
+# starting on a Windows 7 without the update that brought it.
+if sed -n '/DLL Name:/,$p' <<<"$headers" | grep -qw SetDefaultDllDirectories; then
+    fail "SetDefaultDllDirectories is imported; it must be looked up at run time"
+fi
+
 # The resources are stored as they were written, so their texts can be found in the file.
 manifest_texts=(
     'requestedExecutionLevel level="asInvoker" uiAccess="false"'

@@ -64,6 +64,11 @@ const ComposeCase kCases[] = {
     {"process_id_zero", kUpdater, kNew, kProgram, 0, kFull, kUpdateCallerNoProcessId, ""},
 };
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const ComposeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ComposeTest : public testing::TestWithParam<ComposeCase> {};
 
 TEST_P(ComposeTest, ComposesOrRefuses) {
