@@ -10,10 +10,14 @@ log_dir=build/test-logs
 mkdir -p "$log_dir"
 tests_passed=0
 
-# Runs the tests of a test preset and adds up how many passed.
-run_ctest() { # preset
-    ctest --preset "$1" 2>&1 | tee "$log_dir/ctest-$1.log"
-    local count
+# Runs the tests of a test preset, within SECONDS if given, and adds up how many passed.
+run_ctest() { # preset [seconds]
+    local status=0 count
+    timeout "${2:-0}" ctest --preset "$1" 2>&1 | tee "$log_dir/ctest-$1.log" || status=$?
+    if [ "$status" -ne 0 ]; then
+        [ "$status" -ne 124 ] || echo "test: the $1 tests ran past their $2 s"
+        return "$status"
+    fi
     count=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' \
         "$log_dir/ctest-$1.log")
     tests_passed=$((tests_passed + ${count:-0}))
@@ -23,9 +27,15 @@ cmake --preset host
 cmake --build --preset host
 run_ctest host
 
+# Each end-to-end case has its own time-out, and the whole suite one too; whatever is left in
+# the tests' Wine prefix after a failure is ended by that prefix's own wineserver.
 cmake --preset win32
 cmake --build --preset win32
-run_ctest win32
+if ! run_ctest win32 900; then
+    e2e_prefix=$(pwd)/build/win32/tests/e2e/wineprefix
+    [ ! -d "$e2e_prefix" ] || WINEPREFIX=$e2e_prefix wineserver -k 2>/dev/null || true
+    exit 1
+fi
 
 # The release: reproducible (two clean builds), installable, and signable.
 bash tests/reproducible_release.sh
