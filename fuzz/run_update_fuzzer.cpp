@@ -18,15 +18,6 @@
 
 namespace {
 
-enum {
-    kOpenFails = 1,
-    kWaitFails = 2,
-    kCopyFails = 4,
-    kNoSystemText = 8,
-    kBoxFails = 16,
-    kExecFails = 32,
-};
-
 const size_t kHeaderBytes = 6;
 const std::string kErrorBoxCall = "MessageBoxA(0,Error -- CopyFile failed.,0x10)";
 const std::string kSuccessBoxCall = "MessageBoxA(0,UPDATE,0x40)";
@@ -86,12 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         script.systemText = tail.substr(0, tail.find('\0'));
     }
     int faults = header[0];
-    script.openFails = (faults & kOpenFails) != 0;
-    script.waitFails = (faults & kWaitFails) != 0;
-    script.copyFails = (faults & kCopyFails) != 0;
-    script.noSystemText = (faults & kNoSystemText) != 0;
-    script.boxFails = (faults & kBoxFails) != 0;
-    script.execFails = (faults & kExecFails) != 0;
+    SetFakeFaults(&script, faults);
     script.copyError = static_cast<uint32_t>(header[1]) | static_cast<uint32_t>(header[2]) << 8 |
                        static_cast<uint32_t>(header[3]) << 16 |
                        static_cast<uint32_t>(header[4]) << 24;

@@ -36,6 +36,8 @@ if ! run_ctest win32 900; then
     [ ! -d "$e2e_prefix" ] || WINEPREFIX=$e2e_prefix wineserver -k 2>/dev/null || true
     exit 1
 fi
+# The end-to-end cases are registered only where CMake found Wine: here they must have run.
+grep -q '^e2e ' "$log_dir/ctest-win32.log" || { echo "test: no end-to-end case ran"; exit 1; }
 
 # The release: reproducible (two clean builds), installable, and signable.
 bash tests/reproducible_release.sh

@@ -152,6 +152,15 @@ intptr_t FakeExecl(void* context, const char* path, const char* argument) {
 
 } // namespace
 
+void SetFakeFaults(FakeScript* script, int faults) {
+    script->openFails = (faults & kOpenFails) != 0;
+    script->waitFails = (faults & kWaitFails) != 0;
+    script->copyFails = (faults & kCopyFails) != 0;
+    script->noSystemText = (faults & kNoSystemText) != 0;
+    script->boxFails = (faults & kBoxFails) != 0;
+    script->execFails = (faults & kExecFails) != 0;
+}
+
 Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
     fake->script = script;
     fake->calls.clear();

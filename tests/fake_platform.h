@@ -25,6 +25,19 @@ struct FakeScript {
     bool execFails;         // _execl comes back with -1
 };
 
+// Faults to inject, as bits that a test row or a fuzz input can combine.
+enum {
+    kOpenFails = 1,
+    kWaitFails = 2,
+    kCopyFails = 4,
+    kNoSystemText = 8,
+    kBoxFails = 16,
+    kExecFails = 32,
+};
+
+// Sets the script's failure switches from faults (bits above), leaving the rest as it is.
+void SetFakeFaults(FakeScript* script, int faults);
+
 struct FakeBox {
     PlatformHandle owner;
     std::string text;

@@ -9,16 +9,6 @@
 
 namespace {
 
-// Faults a row can inject.
-enum {
-    kOpenFails = 1,
-    kWaitFails = 2,
-    kCopyFails = 4,
-    kNoSystemText = 8,
-    kBoxFails = 16,
-    kExecFails = 32,
-};
-
 struct ExpectedBox {
     std::string text;
     std::string caption;
@@ -385,14 +375,9 @@ TEST_P(RunUpdateTest, CallsBoxesAndStatus) {
     const RunCase& c = GetParam();
     FakeScript script = FakeScript();
     script.commandLine = c.commandLine;
-    script.openFails = (c.faults & kOpenFails) != 0;
-    script.waitFails = (c.faults & kWaitFails) != 0;
-    script.copyFails = (c.faults & kCopyFails) != 0;
+    SetFakeFaults(&script, c.faults);
     script.copyError = c.copyError;
-    script.noSystemText = (c.faults & kNoSystemText) != 0;
     script.systemText = c.systemText;
-    script.boxFails = (c.faults & kBoxFails) != 0;
-    script.execFails = (c.faults & kExecFails) != 0;
     FakePlatform fake;
     Platform platform = StartFakePlatform(&fake, script);
 
