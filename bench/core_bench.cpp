@@ -140,9 +140,25 @@ int QuietCloseHandle(void* context, PlatformHandle /*handle*/) {
     return 1;
 }
 
+uint32_t QuietGetCurrentProcessId(void* context) {
+    Quiet(context);
+    return 4660;
+}
+
 int QuietCopyFileA(void* context, const char* /*existingFileName*/, const char* /*newFileName*/,
                    int /*failIfExists*/) {
     return Quiet(context)->copyFails ? 0 : 1;
+}
+
+int QuietMoveFileExA(void* context, const char* /*existingFileName*/, const char* /*newFileName*/,
+                     uint32_t /*flags*/) {
+    Quiet(context);
+    return 1;
+}
+
+int QuietDeleteFileA(void* context, const char* /*fileName*/) {
+    Quiet(context);
+    return 1;
 }
 
 uint32_t QuietGetLastError(void* context) {
@@ -179,7 +195,10 @@ Platform QuietTable(QuietPlatform* quiet) {
         QuietOpenProcess,
         QuietWaitForSingleObject,
         QuietCloseHandle,
+        QuietGetCurrentProcessId,
         QuietCopyFileA,
+        QuietMoveFileExA,
+        QuietDeleteFileA,
         QuietGetLastError,
         QuietFormatMessageA,
         QuietLocalFree,

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+const char kFakeNewVersion[] = "new version";
+const char kFakePartialCopy[] = "part of the new version";
+
 namespace {
 
 // The one process object the fake hands out; the handle to it never changes.
@@ -84,15 +87,79 @@ int FakeCloseHandle(void* context, PlatformHandle handle) {
     return 1;
 }
 
+uint32_t FakeGetCurrentProcessId(void* context) {
+    Record(Fake(context), "GetCurrentProcessId");
+    return kFakeUpdaterProcessId;
+}
+
+bool IsExistsError(uint32_t code) {
+    return code == 80u || code == 183u; // ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS
+}
+
 int FakeCopyFileA(void* context, const char* existingFileName, const char* newFileName,
                   int failIfExists) {
     FakePlatform* fake = Fake(context);
     Record(fake, std::string("CopyFileA(") + existingFileName + "," + newFileName + "," +
                      Decimal(failIfExists) + ")");
+    std::map<std::string, std::string>& files = fake->files;
+    if (failIfExists != 0 && files.count(newFileName) != 0) {
+        fake->lastError = 80u; // ERROR_FILE_EXISTS: nothing written
+        return 0;
+    }
     if (fake->script.copyFails) {
+        if (!IsExistsError(fake->script.copyError)) {
+            files[newFileName] = kFakePartialCopy;
+            fake->writes.push_back(std::string("CopyFileA:") + newFileName);
+        }
         fake->lastError = fake->script.copyError;
         return 0;
     }
+    std::map<std::string, std::string>::const_iterator source = files.find(existingFileName);
+    files[newFileName] = source != files.end() ? source->second : kFakeNewVersion;
+    fake->writes.push_back(std::string("CopyFileA:") + newFileName);
+    return 1;
+}
+
+int FakeMoveFileExA(void* context, const char* existingFileName, const char* newFileName,
+                    uint32_t flags) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, std::string("MoveFileExA(") + existingFileName + "," + newFileName + "," +
+                     Hex(flags, 8) + ")");
+    std::map<std::string, std::string>& files = fake->files;
+    if (fake->script.replaceFails) {
+        fake->lastError = fake->script.replaceError;
+        return 0;
+    }
+    std::map<std::string, std::string>::iterator moved = files.find(existingFileName);
+    if (moved == files.end()) {
+        fake->lastError = 2u; // ERROR_FILE_NOT_FOUND
+        return 0;
+    }
+    const bool replace = (flags & 1u) != 0; // MOVEFILE_REPLACE_EXISTING
+    if (!replace && files.count(newFileName) != 0) {
+        fake->lastError = 183u;
+        return 0;
+    }
+    std::string contents = moved->second;
+    files.erase(moved);
+    files[newFileName] = contents;
+    fake->writes.push_back(std::string("MoveFileExA:") + existingFileName);
+    fake->writes.push_back(std::string("MoveFileExA:") + newFileName);
+    return 1;
+}
+
+int FakeDeleteFileA(void* context, const char* fileName) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, std::string("DeleteFileA(") + fileName + ")");
+    if (fake->script.deleteFails) {
+        fake->lastError = 5u; // ERROR_ACCESS_DENIED
+        return 0;
+    }
+    if (fake->files.erase(fileName) == 0) {
+        fake->lastError = 2u;
+        return 0;
+    }
+    fake->writes.push_back(std::string("DeleteFileA:") + fileName);
     return 1;
 }
 
@@ -159,6 +226,8 @@ void SetFakeFaults(FakeScript* script, int faults) {
     script->noSystemText = (faults & kNoSystemText) != 0;
     script->boxFails = (faults & kBoxFails) != 0;
     script->execFails = (faults & kExecFails) != 0;
+    script->replaceFails = (faults & kReplaceFails) != 0;
+    script->deleteFails = (faults & kDeleteFails) != 0;
 }
 
 Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
@@ -173,6 +242,8 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
     fake->textsAllocated = 0;
     fake->textsFreed = 0;
     fake->liveText = 0;
+    fake->files = script.files;
+    fake->writes.clear();
 
     Platform platform = {
         fake,
@@ -181,7 +252,10 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
         FakeOpenProcess,
         FakeWaitForSingleObject,
         FakeCloseHandle,
+        FakeGetCurrentProcessId,
         FakeCopyFileA,
+        FakeMoveFileExA,
+        FakeDeleteFileA,
         FakeGetLastError,
         FakeFormatMessageA,
         FakeLocalFree,

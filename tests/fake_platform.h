@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,15 @@ struct FakeScript {
     std::string leadBytes;   // the bytes IsDBCSLeadByte says yes to
     bool openFails;          // OpenProcess gives no handle
     bool waitFails;          // WaitForSingleObject gives WAIT_FAILED
-    bool copyFails;          // CopyFileA gives 0 and sets copyError as the last error
+    bool copyFails; // CopyFileA gives 0 and sets copyError as the last error; unless that is
+                    // ERROR_FILE_EXISTS or ERROR_ALREADY_EXISTS, it leaves a partial copy behind
     uint32_t copyError;
+    bool replaceFails; // MoveFileExA gives 0 and sets replaceError, changing nothing
+    uint32_t replaceError;
+    bool deleteFails; // DeleteFileA gives 0, changing nothing
+    // The files that exist before the run, with their contents. Only the calls that write
+    // change them; a copy's source that is not among them reads as kFakeNewVersion.
+    std::map<std::string, std::string> files;
     bool noSystemText;      // FormatMessageA has no text for the code
     std::string systemText; // its text otherwise
     bool boxFails;          // MessageBoxA gives 0
@@ -33,7 +41,16 @@ enum {
     kNoSystemText = 8,
     kBoxFails = 16,
     kExecFails = 32,
+    kReplaceFails = 64,
+    kDeleteFails = 128,
 };
+
+// What GetCurrentProcessId gives: the updater's own id.
+const uint32_t kFakeUpdaterProcessId = 4660;
+// What a successful copy writes when its source is not among the files; what a failed one
+// leaves behind.
+extern const char kFakeNewVersion[];
+extern const char kFakePartialCopy[];
 
 // Sets the script's failure switches from faults (bits above), leaving the rest as it is.
 void SetFakeFaults(FakeScript* script, int faults);
@@ -49,12 +66,17 @@ struct FakePlatform {
     FakeScript script;
 
     // Every call but IsDBCSLeadByte, in order, as "Name(arg,...)". The process handle shows
-    // as "process", the system text as "systemText"; anything else as "?".
+    // as "process", the system text as "systemText"; anything else as "?". Numbers are in
+    // decimal, but flags in hex.
     std::vector<std::string> calls;
     std::vector<FakeBox> boxes;
     std::string execPath;
     std::string execArgument;
     int leadByteQueries;
+    std::map<std::string, std::string> files; // the files as the calls have left them
+    // Each file a call wrote to, created or removed, as "Name:file", in order (a failed call
+    // that changed nothing is not among them).
+    std::vector<std::string> writes;
 
     uint32_t lastError; // as GetLastError would give it now
     int openHandles;    // process handles given out and not closed

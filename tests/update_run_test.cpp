@@ -2,6 +2,7 @@
 // boxes byte for byte, and the exit status.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,41 @@ std::vector<std::string> Join(const std::vector<std::vector<std::string>>& parts
     return all;
 }
 
-std::string Copied(const std::string& source, const std::string& destination) {
-    return "CopyFileA(" + source + "," + destination + ",0)";
+// The temporary file of an attempt, beside the destination, for the fake updater's id.
+std::string Temporary(const std::string& destination, int attempt) {
+    return destination + ".update-4660-" + std::to_string(attempt) + ".tmp";
+}
+
+std::string CopiedToTemporary(const std::string& source, const std::string& destination,
+                              int attempt) {
+    return "CopyFileA(" + source + "," + Temporary(destination, attempt) + ",1)";
+}
+
+std::string Moved(const std::string& destination, int attempt) {
+    return "MoveFileExA(" + Temporary(destination, attempt) + "," + destination + ",0x00000009)";
+}
+
+std::string Deleted(const std::string& destination, int attempt) {
+    return "DeleteFileA(" + Temporary(destination, attempt) + ")";
+}
+
+// The calls of a replace that works at the first attempt.
+std::vector<std::string> Replaced(const std::string& source, const std::string& destination) {
+    return {"GetCurrentProcessId", CopiedToTemporary(source, destination, 0),
+            Moved(destination, 0)};
+}
+
+// The calls of a copy to the temporary file that fails, and its clean-up.
+std::vector<std::string> CopyToTemporaryFailed(const std::string& source,
+                                               const std::string& destination) {
+    return {"GetCurrentProcessId", CopiedToTemporary(source, destination, 0), "GetLastError",
+            Deleted(destination, 0)};
+}
+
+// The failure box's calls for code, with a system text.
+std::vector<std::string> Reported(uint32_t code) {
+    return {"FormatMessageA(0x1300," + std::to_string(code) + ",0x0400)",
+            "MessageBoxA(0,Error -- CopyFile failed.,0x10)", "LocalFree(systemText)"};
 }
 
 std::string Restarted(const std::string& destination) {
@@ -83,9 +117,8 @@ std::vector<std::string> CopyFailedCalls(uint32_t processId, const std::string& 
                                          const std::string& destination, uint32_t code) {
     return Join({{"GetCommandLineA"},
                  Waited(processId),
-                 {Copied(source, destination), "GetLastError",
-                  "FormatMessageA(0x1300," + std::to_string(code) + ",0x0400)", kErrorCall,
-                  "LocalFree(systemText)"}});
+                 CopyToTemporaryFailed(source, destination),
+                 Reported(code)});
 }
 
 // The calls of a run that waits for processId, copies, shows the success box and restarts.
@@ -93,7 +126,8 @@ std::vector<std::string> UpdatedCalls(uint32_t processId, const std::string& sou
                                       const std::string& destination) {
     return Join({{"GetCommandLineA"},
                  Waited(processId),
-                 {Copied(source, destination), kSuccessCall, Restarted(destination)}});
+                 Replaced(source, destination),
+                 {kSuccessCall, Restarted(destination)}});
 }
 
 // Long inputs for the cuts.
@@ -161,8 +195,9 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails,
      0,
      "",
-     {"GetCommandLineA", "OpenProcess(0x00100000,0,42)", Copied(kSource, kDestination),
-      kSuccessCall, Restarted(kDestination)},
+     Join({{"GetCommandLineA", "OpenProcess(0x00100000,0,42)"},
+           Replaced(kSource, kDestination),
+           {kSuccessCall, Restarted(kDestination)}}),
      {SuccessBox()},
      0},
     {"WaitFails",
@@ -241,8 +276,8 @@ const std::vector<RunCase> kRunCases = {
      "",
      Join({{"GetCommandLineA"},
            Waited(42),
-           {Copied(kSource, kDestination), "GetLastError",
-            "FormatMessageA(0x1300,3221225477,0x0400)", kErrorCall}}),
+           CopyToTemporaryFailed(kSource, kDestination),
+           {"FormatMessageA(0x1300,3221225477,0x0400)", kErrorCall}}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 3221225477 (0xC0000005); the system has no text for it.")},
      2},
@@ -301,8 +336,9 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kCopyFails,
      206,
      "The filename or extension is too long.\r\n",
-     {"GetCommandLineA", "OpenProcess(0x00100000,0,42)", Copied(kSource, kDestination),
-      "GetLastError", "FormatMessageA(0x1300,206,0x0400)", kErrorCall, "LocalFree(systemText)"},
+     Join({{"GetCommandLineA", "OpenProcess(0x00100000,0,42)"},
+           CopyToTemporaryFailed(kSource, kDestination),
+           Reported(206)}),
      {FailureBox(kArguments, kSource, kDestination, "The filename or extension is too long.\r\n")},
      2},
     {"WaitFailsThenCopyFails",
@@ -320,18 +356,19 @@ const std::vector<RunCase> kRunCases = {
      "",
      Join({{"GetCommandLineA"},
            Waited(42),
-           {Copied(kSource, kDestination), "GetLastError", "FormatMessageA(0x1300,0,0x0400)",
-            kErrorCall}}),
+           CopyToTemporaryFailed(kSource, kDestination),
+           {"FormatMessageA(0x1300,0,0x0400)", kErrorCall}}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 0 (0x00000000); the system has no text for it.")},
      2},
     {"EveryCallOfAFailedCopyFails",
      kUpdater + " " + kArguments,
-     kOpenFails | kCopyFails | kNoSystemText | kBoxFails,
+     kOpenFails | kCopyFails | kDeleteFails | kNoSystemText | kBoxFails,
      0xFFFFFFFFu,
      "",
-     {"GetCommandLineA", "OpenProcess(0x00100000,0,42)", Copied(kSource, kDestination),
-      "GetLastError", "FormatMessageA(0x1300,4294967295,0x0400)", kErrorCall},
+     Join({{"GetCommandLineA", "OpenProcess(0x00100000,0,42)"},
+           CopyToTemporaryFailed(kSource, kDestination),
+           {"FormatMessageA(0x1300,4294967295,0x0400)", kErrorCall}}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 4294967295 (0xFFFFFFFF); the system has no text for it.")},
      2},
@@ -340,8 +377,9 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kBoxFails | kExecFails,
      0,
      "",
-     {"GetCommandLineA", "OpenProcess(0x00100000,0,42)", Copied(kSource, kDestination),
-      kSuccessCall, Restarted(kDestination)},
+     Join({{"GetCommandLineA", "OpenProcess(0x00100000,0,42)"},
+           Replaced(kSource, kDestination),
+           {kSuccessCall, Restarted(kDestination)}}),
      {SuccessBox()},
      0},
 
@@ -369,6 +407,25 @@ void PrintTo(const RunCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// Checks a finished run against what a row expects.
+void CheckRun(const std::vector<std::string>& calls, const std::vector<ExpectedBox>& boxes,
+              int expectedStatus, int status, const FakePlatform& fake) {
+    EXPECT_EQ(expectedStatus, status);
+    EXPECT_EQ(calls, fake.calls);
+    ASSERT_EQ(boxes.size(), fake.boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(boxes[i].text, fake.boxes[i].text) << "box " << i;
+        EXPECT_EQ(boxes[i].caption, fake.boxes[i].caption) << "box " << i;
+        EXPECT_EQ(boxes[i].type, fake.boxes[i].type) << "box " << i;
+        EXPECT_EQ(nullptr, fake.boxes[i].owner) << "box " << i;
+        EXPECT_LE(fake.boxes[i].text.size(), 1023u) << "box " << i;
+    }
+    // Nothing left behind: the process handle is closed, the system text released once.
+    EXPECT_EQ(0, fake.openHandles);
+    EXPECT_EQ(fake.textsAllocated, fake.textsFreed);
+    EXPECT_EQ(nullptr, fake.liveText);
+}
+
 class RunUpdateTest : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(RunUpdateTest, CallsBoxesAndStatus) {
@@ -377,31 +434,169 @@ TEST_P(RunUpdateTest, CallsBoxesAndStatus) {
     script.commandLine = c.commandLine;
     SetFakeFaults(&script, c.faults);
     script.copyError = c.copyError;
+    script.replaceError = c.copyError;
     script.systemText = c.systemText;
     FakePlatform fake;
     Platform platform = StartFakePlatform(&fake, script);
 
     int status = RunUpdateFromCommandLine(&platform);
 
-    EXPECT_EQ(c.status, status);
-    EXPECT_EQ(c.calls, fake.calls);
-    ASSERT_EQ(c.boxes.size(), fake.boxes.size());
-    for (size_t i = 0; i < c.boxes.size(); ++i) {
-        EXPECT_EQ(c.boxes[i].text, fake.boxes[i].text) << "box " << i;
-        EXPECT_EQ(c.boxes[i].caption, fake.boxes[i].caption) << "box " << i;
-        EXPECT_EQ(c.boxes[i].type, fake.boxes[i].type) << "box " << i;
-        EXPECT_EQ(nullptr, fake.boxes[i].owner) << "box " << i;
-        EXPECT_LE(fake.boxes[i].text.size(), 1023u) << "box " << i;
+    CheckRun(c.calls, c.boxes, c.status, status, fake);
+    // A temporary file is left only where its removal failed.
+    for (const auto& file : fake.files) {
+        bool temporary = file.first.find(".update-4660-") != std::string::npos;
+        EXPECT_TRUE(!temporary || (c.faults & kDeleteFails) != 0) << file.first;
     }
-    // Nothing left behind: the process handle is closed, the system text released once.
-    EXPECT_EQ(0, fake.openHandles);
-    EXPECT_EQ(fake.textsAllocated, fake.textsFreed);
-    EXPECT_EQ(nullptr, fake.liveText);
     FinishFakePlatform(&fake);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunUpdateTest, ::testing::ValuesIn(kRunCases),
                          [](const ::testing::TestParamInfo<RunCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The program file's replacement: for each fault at each of its steps, the calls, the box,
+// the status, and every file as it is afterwards. The program file is either as it was or a
+// whole copy of the new version, and the only file left behind is one whose removal failed.
+typedef std::map<std::string, std::string> Files;
+
+struct ReplaceCase {
+    const char* name;
+    std::string destination;
+    int faults;
+    uint32_t code; // of the step that fails
+    Files files;   // before the run
+    std::vector<std::string> steps; // the calls between the wait and the box
+    std::string systemText;         // the failure box's, or "" for the success box
+    int status;
+    Files filesAfter;
+};
+
+const std::string kVersion1 = "version 1";
+const std::string kVersion2 = "version 2";
+const std::string kTaken = "somebody's file";
+const std::string kLongestDestination = "D:\\" + std::string(508, 'd');
+
+Files Before(const std::string& destination) {
+    return {{kSource, kVersion2}, {destination, kVersion1}};
+}
+
+Files UpdatedFiles(const std::string& destination) {
+    return {{kSource, kVersion2}, {destination, kVersion2}};
+}
+
+// Names 0 to count - 1 taken by files that are not the run's.
+Files WithTaken(Files files, const std::string& destination, int count) {
+    for (int attempt = 0; attempt < count; ++attempt) {
+        files[Temporary(destination, attempt)] = kTaken;
+    }
+    return files;
+}
+
+// The calls of count attempts whose names are taken.
+std::vector<std::string> TakenAttempts(const std::string& destination, int count) {
+    std::vector<std::string> calls;
+    for (int attempt = 0; attempt < count; ++attempt) {
+        calls.push_back(CopiedToTemporary(kSource, destination, attempt));
+        calls.push_back("GetLastError");
+    }
+    return calls;
+}
+
+const std::vector<ReplaceCase> kReplaceCases = {
+    {"Updated", kDestination, 0, 0, Before(kDestination), Replaced(kSource, kDestination), "", 0,
+     UpdatedFiles(kDestination)},
+    {"ProgramFileAbsent", kDestination, 0, 0, {{kSource, kVersion2}},
+     Replaced(kSource, kDestination), "", 0, UpdatedFiles(kDestination)},
+    {"DestinationOf511Bytes", kLongestDestination, 0, 0, Before(kLongestDestination),
+     Replaced(kSource, kLongestDestination), "", 0, UpdatedFiles(kLongestDestination)},
+
+    // The copy to the temporary file fails: the partial copy goes, the program file stays.
+    {"CopyToTemporaryFails", kDestination, kCopyFails, 112, Before(kDestination),
+     CopyToTemporaryFailed(kSource, kDestination), "Disk full.\r\n", 2, Before(kDestination)},
+    {"CopyToTemporaryFailsProgramFileAbsent", kDestination, kCopyFails, 3, {{kSource, kVersion2}},
+     CopyToTemporaryFailed(kSource, kDestination), "Path not found.\r\n", 2,
+     {{kSource, kVersion2}}},
+    {"CopyToTemporaryFailsAndCleanUpFails", kDestination, kCopyFails | kDeleteFails, 112,
+     Before(kDestination), CopyToTemporaryFailed(kSource, kDestination), "Disk full.\r\n", 2,
+     {{kSource, kVersion2}, {kDestination, kVersion1}, {Temporary(kDestination, 0), kFakePartialCopy}}},
+
+    // The replace fails: the complete copy goes, the program file stays.
+    {"ReplaceFails", kDestination, kReplaceFails, 32, Before(kDestination),
+     Join({Replaced(kSource, kDestination), {"GetLastError", Deleted(kDestination, 0)}}),
+     "Sharing violation.\r\n", 2, Before(kDestination)},
+    {"ReplaceFailsProgramFileAbsent", kDestination, kReplaceFails, 5, {{kSource, kVersion2}},
+     Join({Replaced(kSource, kDestination), {"GetLastError", Deleted(kDestination, 0)}}),
+     "Access denied.\r\n", 2, {{kSource, kVersion2}}},
+    {"ReplaceFailsAndCleanUpFails", kDestination, kReplaceFails | kDeleteFails, 5,
+     Before(kDestination),
+     Join({Replaced(kSource, kDestination), {"GetLastError", Deleted(kDestination, 0)}}),
+     "Access denied.\r\n", 2,
+     {{kSource, kVersion2}, {kDestination, kVersion1}, {Temporary(kDestination, 0), kVersion2}}},
+    {"ReplaceFailsDestinationOf511Bytes", kLongestDestination, kReplaceFails, 5,
+     Before(kLongestDestination),
+     Join({Replaced(kSource, kLongestDestination),
+           {"GetLastError", Deleted(kLongestDestination, 0)}}),
+     "Access denied.\r\n", 2, Before(kLongestDestination)},
+
+    // Names that are taken are passed over, and the files that hold them never touched.
+    {"TemporaryNameTaken", kDestination, 0, 0, WithTaken(Before(kDestination), kDestination, 1),
+     Join({{"GetCurrentProcessId"},
+           TakenAttempts(kDestination, 1),
+           {CopiedToTemporary(kSource, kDestination, 1), Moved(kDestination, 1)}}),
+     "", 0, WithTaken(UpdatedFiles(kDestination), kDestination, 1)},
+    {"TemporaryNameTakenThenCopyFails", kDestination, kCopyFails, 112,
+     WithTaken(Before(kDestination), kDestination, 3),
+     Join({{"GetCurrentProcessId"},
+           TakenAttempts(kDestination, 3),
+           {CopiedToTemporary(kSource, kDestination, 3), "GetLastError",
+            Deleted(kDestination, 3)}}),
+     "Disk full.\r\n", 2, WithTaken(Before(kDestination), kDestination, 3)},
+    {"EveryTemporaryNameTaken", kDestination, 0, 80,
+     WithTaken(Before(kDestination), kDestination, 10),
+     Join({{"GetCurrentProcessId"}, TakenAttempts(kDestination, 10)}), "The file exists.\r\n", 2,
+     WithTaken(Before(kDestination), kDestination, 10)},
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReplaceProgramFileTest : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
+    const ReplaceCase& c = GetParam();
+    const std::string arguments = "\"" + kSource + "\" \"" + c.destination + "\" 42";
+    FakeScript script = FakeScript();
+    script.commandLine = kUpdater + " " + arguments;
+    SetFakeFaults(&script, c.faults);
+    script.copyError = c.code;
+    script.replaceError = c.code;
+    script.systemText = c.systemText;
+    script.files = c.files;
+    FakePlatform fake;
+    Platform platform = StartFakePlatform(&fake, script);
+
+    int status = RunUpdateFromCommandLine(&platform);
+
+    std::vector<std::string> calls = Join({{"GetCommandLineA"}, Waited(42), c.steps});
+    std::vector<ExpectedBox> boxes;
+    if (c.systemText.empty()) {
+        calls.push_back(kSuccessCall);
+        calls.push_back(Restarted(c.destination));
+        boxes.push_back(SuccessBox());
+    } else {
+        std::vector<std::string> reported = Reported(c.code);
+        calls.insert(calls.end(), reported.begin(), reported.end());
+        boxes.push_back(FailureBox(arguments, kSource, c.destination, c.systemText));
+    }
+    CheckRun(calls, boxes, c.status, status, fake);
+    EXPECT_EQ(c.filesAfter, fake.files);
+    FinishFakePlatform(&fake);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaceProgramFileTest, ::testing::ValuesIn(kReplaceCases),
+                         [](const ::testing::TestParamInfo<ReplaceCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -12,6 +12,10 @@ static_assert(kFormatMessageFlags == (FORMAT_MESSAGE_ALLOCATE_BUFFER |
 static_assert(kLangUserDefault == LANG_USER_DEFAULT, "LANG_USER_DEFAULT");
 static_assert(kMbIconError == (MB_ICONERROR | MB_OK), "MB_ICONERROR");
 static_assert(kMbIconInformation == (MB_ICONINFORMATION | MB_OK), "MB_ICONINFORMATION");
+static_assert(kMoveFileFlags == (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
+              "MoveFileExA flags");
+static_assert(kErrorFileExists == ERROR_FILE_EXISTS, "ERROR_FILE_EXISTS");
+static_assert(kErrorAlreadyExists == ERROR_ALREADY_EXISTS, "ERROR_ALREADY_EXISTS");
 static_assert(kLoadLibrarySearchSystem32 == LOAD_LIBRARY_SEARCH_SYSTEM32,
               "LOAD_LIBRARY_SEARCH_SYSTEM32");
 
@@ -22,12 +26,12 @@ const char* RealGetCommandLineA(void*) {
 }
 
 int RealIsDBCSLeadByte(void*, unsigned char byte) {
-    return ::IsDBCSLeadByte(byte) != FALSE ? 1 : 0;
+    return ::IsDBCSLeadByte(byte);
 }
 
 PlatformHandle RealOpenProcess(void*, uint32_t desiredAccess, int inheritHandle,
                                uint32_t processId) {
-    return ::OpenProcess(desiredAccess, inheritHandle != 0 ? TRUE : FALSE, processId);
+    return ::OpenProcess(desiredAccess, inheritHandle, processId);
 }
 
 uint32_t RealWaitForSingleObject(void*, PlatformHandle handle, uint32_t milliseconds) {
@@ -35,12 +39,24 @@ uint32_t RealWaitForSingleObject(void*, PlatformHandle handle, uint32_t millisec
 }
 
 int RealCloseHandle(void*, PlatformHandle handle) {
-    return ::CloseHandle(static_cast<HANDLE>(handle)) != FALSE ? 1 : 0;
+    return ::CloseHandle(static_cast<HANDLE>(handle));
+}
+
+uint32_t RealGetCurrentProcessId(void*) {
+    return ::GetCurrentProcessId();
 }
 
 int RealCopyFileA(void*, const char* existingFileName, const char* newFileName, int failIfExists) {
-    BOOL copied = ::CopyFileA(existingFileName, newFileName, failIfExists != 0 ? TRUE : FALSE);
-    return copied != FALSE ? 1 : 0;
+    return ::CopyFileA(existingFileName, newFileName, failIfExists);
+}
+
+int RealMoveFileExA(void*, const char* existingFileName, const char* newFileName,
+                    uint32_t flags) {
+    return ::MoveFileExA(existingFileName, newFileName, flags);
+}
+
+int RealDeleteFileA(void*, const char* fileName) {
+    return ::DeleteFileA(fileName);
 }
 
 uint32_t RealGetLastError(void*) {
@@ -81,7 +97,10 @@ const Platform kWin32Platform = {
     RealOpenProcess,
     RealWaitForSingleObject,
     RealCloseHandle,
+    RealGetCurrentProcessId,
     RealCopyFileA,
+    RealMoveFileExA,
+    RealDeleteFileA,
     RealGetLastError,
     RealFormatMessageA,
     RealLocalFree,
@@ -106,11 +125,11 @@ DllSearchFunction RealFindSetDefaultDllDirectories(void*) {
 int RealCallSetDefaultDllDirectories(void*, DllSearchFunction function, uint32_t directoryFlags) {
     SetDefaultDllDirectoriesFunction setDefaultDllDirectories =
         reinterpret_cast<SetDefaultDllDirectoriesFunction>(function);
-    return setDefaultDllDirectories(directoryFlags) != FALSE ? 1 : 0;
+    return setDefaultDllDirectories(directoryFlags);
 }
 
 int RealSetDllDirectoryA(void*, const char* pathName) {
-    return ::SetDllDirectoryA(pathName) != FALSE ? 1 : 0;
+    return ::SetDllDirectoryA(pathName);
 }
 
 const DllSearchCalls kWin32DllSearchCalls = {

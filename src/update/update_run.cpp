@@ -4,6 +4,8 @@ const char kErrorCaption[] = "Error -- CopyFile failed.";
 const char kSuccessCaption[] = "UPDATE";
 const char kSuccessText[] = "The program was successfully updated.";
 const char kInvalidCommandLineText[] = "Invalid Command Line:\n";
+const char kTemporaryNameInfix[] = ".update-";
+const char kTemporaryNameSuffix[] = ".tmp";
 
 namespace {
 
@@ -55,6 +57,18 @@ void AppendHex(ComposedText* composed, uint32_t value) {
     AppendText(composed, digits);
 }
 
+void ComposeTemporaryName(const char* destinationPath, uint32_t processId, uint32_t attempt,
+                          ComposedText* name) {
+    // At most 511 + 8 + 10 + 1 + 10 + 4 bytes: never cut.
+    StartText(name);
+    AppendText(name, destinationPath);
+    AppendText(name, kTemporaryNameInfix);
+    AppendDecimal(name, processId);
+    AppendText(name, "-");
+    AppendDecimal(name, attempt);
+    AppendText(name, kTemporaryNameSuffix);
+}
+
 const char* SkipProgramName(const char* commandLine, const Platform* platform) {
     const unsigned char* at = reinterpret_cast<const unsigned char*>(commandLine);
 
@@ -86,10 +100,8 @@ void ReportInvalidCommandLine(const char* arguments, const Platform* platform) {
     platform->MessageBoxA(platform->context, 0, message.text, kErrorCaption, kMbIconError);
 }
 
-void ReportCopyFailure(const char* arguments, const UpdateRequest* request,
+void ReportCopyFailure(const char* arguments, const UpdateRequest* request, uint32_t errorCode,
                        const Platform* platform) {
-    // The copy's error code, before any other call can change it, and the system's text.
-    uint32_t errorCode = platform->GetLastError(platform->context);
     char* systemText = platform->FormatMessageA(platform->context, kFormatMessageFlags, errorCode,
                                                 kLangUserDefault);
 
@@ -130,6 +142,44 @@ void RestartProgram(const UpdateRequest* request, const Platform* platform) {
     platform->_execl(platform->context, request->destinationPath, restartArgument.text);
 }
 
+namespace {
+
+// Puts a complete copy of the new version in the program file's place in one step: the copy
+// goes to a temporary file beside the program file, which then replaces the program file.
+// Returns 1 when it did. Otherwise the program file is as it was, the temporary file is
+// removed, and errorCode is the code of the step that failed, fetched straight after it.
+int ReplaceProgramFile(const UpdateRequest* request, const Platform* platform,
+                       uint32_t* errorCode) {
+    uint32_t processId = platform->GetCurrentProcessId(platform->context);
+    ComposedText temporary;
+    for (uint32_t attempt = 0;; ++attempt) {
+        ComposeTemporaryName(request->destinationPath, processId, attempt, &temporary);
+        if (platform->CopyFileA(platform->context, request->sourcePath, temporary.text, 1) != 0) {
+            break;
+        }
+        *errorCode = platform->GetLastError(platform->context);
+        if (*errorCode != kErrorFileExists && *errorCode != kErrorAlreadyExists) {
+            // Whatever a copy that failed midway wrote goes.
+            platform->DeleteFileA(platform->context, temporary.text);
+            return 0;
+        }
+        // The name is taken by a file that is not this run's: it stays as it is.
+        if (attempt + 1 == kTemporaryNameAttempts) {
+            return 0;
+        }
+    }
+
+    if (platform->MoveFileExA(platform->context, temporary.text, request->destinationPath,
+                              kMoveFileFlags) == 0) {
+        *errorCode = platform->GetLastError(platform->context);
+        platform->DeleteFileA(platform->context, temporary.text);
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
 int RunUpdate(const char* arguments, const Platform* platform) {
     // Read the request.
     UpdateRequest request;
@@ -146,10 +196,10 @@ int RunUpdate(const char* arguments, const Platform* platform) {
         platform->CloseHandle(platform->context, process);
     }
 
-    // Copy the new version over the program file.
-    if (platform->CopyFileA(platform->context, request.sourcePath, request.destinationPath, 0) ==
-        0) {
-        ReportCopyFailure(arguments, &request, platform);
+    // Put the new version in the program file's place.
+    uint32_t errorCode = 0;
+    if (ReplaceProgramFile(&request, platform, &errorCode) == 0) {
+        ReportCopyFailure(arguments, &request, errorCode, platform);
         return kExitCopyFailed;
     }
 

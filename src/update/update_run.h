@@ -17,7 +17,7 @@ const size_t kMaxMessageChars = 1023;
 // Exit statuses.
 const int kExitDone = 0;               // updated (whether or not the restart worked)
 const int kExitInvalidCommandLine = 1; // the argument string was rejected
-const int kExitCopyFailed = 2;         // the copy failed; the program file was not updated
+const int kExitCopyFailed = 2;         // the update failed; the program file is as it was
 
 // The values the run passes to the platform, as Windows defines them.
 const uint32_t kSynchronize = 0x00100000u;    // SYNCHRONIZE
@@ -26,6 +26,17 @@ const uint32_t kFormatMessageFlags = 0x1300u; // ALLOCATE_BUFFER|IGNORE_INSERTS|
 const uint32_t kLangUserDefault = 0x0400u;    // LANG_USER_DEFAULT
 const uint32_t kMbIconError = 0x10u;          // MB_ICONERROR, OK button only
 const uint32_t kMbIconInformation = 0x40u;    // MB_ICONINFORMATION, OK button only
+const uint32_t kMoveFileFlags = 0x9u;         // MOVEFILE_REPLACE_EXISTING|MOVEFILE_WRITE_THROUGH
+const uint32_t kErrorFileExists = 80u;        // ERROR_FILE_EXISTS
+const uint32_t kErrorAlreadyExists = 183u;    // ERROR_ALREADY_EXISTS
+
+// The new version is copied first to a file beside the program file, named after it:
+//   <program file>.update-<updater's process id>-<attempt>.tmp
+// The copy never replaces an existing file, so a name that is taken (by a file left behind
+// by an updater that was killed, say) is passed over for the next attempt's.
+const uint32_t kTemporaryNameAttempts = 10;
+extern const char kTemporaryNameInfix[];  // between the program file's path and the id
+extern const char kTemporaryNameSuffix[]; // after the attempt
 
 // The texts of the three boxes.
 extern const char kErrorCaption[]; // both error boxes
@@ -49,8 +60,12 @@ struct Platform {
                                   uint32_t processId);
     uint32_t (*WaitForSingleObject)(void* context, PlatformHandle handle, uint32_t milliseconds);
     int (*CloseHandle)(void* context, PlatformHandle handle);
+    uint32_t (*GetCurrentProcessId)(void* context);
     int (*CopyFileA)(void* context, const char* existingFileName, const char* newFileName,
                      int failIfExists);
+    int (*MoveFileExA)(void* context, const char* existingFileName, const char* newFileName,
+                       uint32_t flags);
+    int (*DeleteFileA)(void* context, const char* fileName);
     uint32_t (*GetLastError)(void* context);
     // FormatMessageA with FORMAT_MESSAGE_ALLOCATE_BUFFER and no message source or inserts:
     // returns the text the platform allocated, or 0 when it has none for the code.
@@ -77,8 +92,9 @@ int RunUpdateFromCommandLine(const Platform* platform);
 
 // The run's steps, for RunUpdate and its tests.
 void ReportInvalidCommandLine(const char* arguments, const Platform* platform);
-// Must be called straight after the failed CopyFileA: it fetches the copy's error code first.
-void ReportCopyFailure(const char* arguments, const UpdateRequest* request,
+// Shows the failure box for errorCode, the code of the step that failed, with the system's text
+// for it.
+void ReportCopyFailure(const char* arguments, const UpdateRequest* request, uint32_t errorCode,
                        const Platform* platform);
 // Starts the destination program with its quoted path as the whole command line. Returns
 // only when the start failed (with the real platform).
@@ -98,5 +114,10 @@ void AppendText(ComposedText* composed, const char* text);
 void AppendDecimal(ComposedText* composed, uint32_t value);
 // Appends value as 0x and eight hex digits.
 void AppendHex(ComposedText* composed, uint32_t value);
+
+// The temporary file's name for a program file, the updater's process id and an attempt.
+// The program file's path is kept whole, so the file lies in the same folder.
+void ComposeTemporaryName(const char* destinationPath, uint32_t processId, uint32_t attempt,
+                          ComposedText* name);
 
 #endif
