@@ -9,6 +9,7 @@ packages=(
     wine                                         # end-to-end tests of the real exe
     clang libclang-rt-14-dev clang-tidy clang-format cppcheck  # fuzzing, sanitizers, analysis
     libbenchmark-dev osslsigncode openssl        # benchmarks, signing
+    locales                                      # the Japanese locale of the code-page tests
 )
 i386_packages=(
     wine32:i386                                  # Wine's 32-bit side, to run a PE32 exe
@@ -31,8 +32,14 @@ for package in "${packages[@]}" "${i386_packages[@]}"; do
         missing+=("$package")
     fi
 done
+# Wine names non-ASCII files only under a Unix locale that exists: the end-to-end tests in code
+# page 932 run under ja_JP.UTF-8.
+japanese_locale_missing() {
+    ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'
+}
+
 reinstall=0
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && ! japanese_locale_missing; then
     for command in "${commands[@]}"; do
         if ! command -v "$command" >/dev/null 2>&1; then
             echo "setup: $command is missing although its package is installed"
@@ -63,4 +70,12 @@ if [ "$reinstall" -eq 1 ]; then
     for command in "${commands[@]}"; do
         command -v "$command" >/dev/null 2>&1 || { echo "setup: $command still missing"; exit 1; }
     done
+fi
+if japanese_locale_missing; then
+    echo "setup: generating the locale ja_JP.UTF-8"
+    "${sudo_cmd[@]}" sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -qx 'ja_JP.UTF-8 UTF-8' /etc/locale.gen ||
+        echo 'ja_JP.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+    "${sudo_cmd[@]}" locale-gen
+    japanese_locale_missing && { echo "setup: ja_JP.UTF-8 could not be generated"; exit 1; }
 fi

@@ -28,6 +28,7 @@
 //   mkdir PATH                create a directory
 //   write PATH TEXT           create or replace PATH holding exactly TEXT (and its folders)
 //   copy FROM TO              copy a file (replacing TO; creating its folders)
+//   fill PATH BYTES TEXT      create or replace PATH holding BYTES bytes: TEXT repeated
 //   hold NAME [PATH]          start a process that stays alive (this exe, suspended); with
 //                             PATH it holds that file open without any sharing
 //   end NAME                  end a held process and wait until it has ended
@@ -46,6 +47,7 @@
 //   file PATH TEXT            check that PATH holds exactly TEXT
 //   same PATH OTHER           check that two files hold the same bytes
 //   missing PATH              check that PATH does not exist
+//   files DIR [NAME]...       check that folder DIR holds exactly these entries (any order)
 //   wait-file PATH            wait until PATH exists
 //   wait-for PATH TEXT        wait until PATH holds TEXT somewhere
 //   show PATH                 record (and echo) the contents of PATH
@@ -57,6 +59,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -179,9 +182,14 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
 }
 
 // Creates the folders above path that don't exist yet.
+// The path is walked character by character (CharNextA, in the code page in use), so the
+// second byte of a double-byte character is never taken for a backslash.
 void CreateParents(const std::string& path) {
-    for (size_t at = path.find('\\', 1); at != std::string::npos; at = path.find('\\', at + 1)) {
-        CreateDirectoryA(path.substr(0, at).c_str(), 0);
+    const char* begin = path.c_str();
+    for (const char* at = begin; *at != '\0'; at = CharNextA(at)) {
+        if (*at == '\\' && at != begin) {
+            CreateDirectoryA(std::string(begin, at).c_str(), 0);
+        }
     }
 }
 
@@ -653,6 +661,75 @@ bool StepCopy(Driver* driver, const Words& words) {
     return true;
 }
 
+// A file of exactly BYTES bytes: TEXT over and over, cut where the size is reached. Written in
+// pieces, so sizes of megabytes need no word of that size.
+bool StepFill(Driver* driver, const Words& words) {
+    CreateParents(words[1]);
+    unsigned long size = strtoul(words[2].c_str(), 0, 10);
+    const std::string& text = words[3];
+    if (text.empty()) {
+        Fail(driver, "fill: empty TEXT");
+        return false;
+    }
+    std::string piece;
+    while (piece.size() < 65536) {
+        piece += text;
+    }
+    HANDLE file = CreateFileA(words[1].c_str(), GENERIC_WRITE, 0, 0, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, 0);
+    if (file == INVALID_HANDLE_VALUE) {
+        Fail(driver, "cannot create " + words[1] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    bool written = true;
+    for (unsigned long done = 0; written && done < size;) {
+        // Each piece starts where the pattern's period does, so the file is one pattern.
+        unsigned long period = static_cast<unsigned long>(text.size());
+        unsigned long chunk = static_cast<unsigned long>(piece.size()) / period * period;
+        DWORD length = static_cast<DWORD>(size - done < chunk ? size - done : chunk);
+        DWORD wrote = 0;
+        written = WriteFile(file, piece.data(), length, &wrote, 0) != FALSE && wrote == length;
+        done += length;
+    }
+    CloseHandle(file);
+    if (!written) {
+        Fail(driver, "cannot write " + words[1] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    return true;
+}
+
+// Checks that folder DIR holds exactly the entries NAME..., files and folders, in any order.
+bool StepFiles(Driver* driver, const Words& words) {
+    std::vector<std::string> expected(words.begin() + 2, words.end());
+    std::vector<std::string> found;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((words[1] + "\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        Fail(driver, "cannot list " + words[1] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    do {
+        std::string name = entry.cFileName;
+        if (name != "." && name != "..") {
+            found.push_back(name);
+        }
+    } while (FindNextFileA(search, &entry) != FALSE);
+    FindClose(search);
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    if (found != expected) {
+        std::string list;
+        for (size_t i = 0; i < found.size(); ++i) {
+            list += (i == 0 ? "\"" : " \"") + Escaped(found[i]) + "\"";
+        }
+        Fail(driver, words[1] + " holds " + (found.empty() ? "nothing" : list));
+        return false;
+    }
+    Record(driver, "files " + words[1] + " ok");
+    return true;
+}
+
 bool StepHold(Driver* driver, const Words& words) {
     return StartHeld(driver, words[1], words.size() == 3 ? &words[2] : 0);
 }
@@ -822,6 +899,7 @@ const Step kSteps[] = {
     {"mkdir", 1, 1, StepMkdir},
     {"write", 2, 2, StepWrite},
     {"copy", 2, 2, StepCopy},
+    {"fill", 3, 3, StepFill},
     {"hold", 1, 2, StepHold},
     {"end", 1, 1, StepEnd},
     {"alive", 1, 1, StepAlive},
@@ -837,6 +915,7 @@ const Step kSteps[] = {
     {"file", 2, 2, StepFile},
     {"same", 2, 2, StepSame},
     {"missing", 1, 1, StepMissing},
+    {"files", 1, 1000, StepFiles},
     {"wait-file", 1, 1, StepWaitFile},
     {"wait-for", 2, 2, StepWaitFor},
     {"show", 1, 1, StepShow},
