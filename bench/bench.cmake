@@ -2,18 +2,22 @@
 # wake-up benchmark; for Windows the programs that the Wine benchmarks run. bench/run.sh
 # builds both (presets bench-host and bench-win32) and runs them.
 if(WIN32)
-    # The process an update waits for (and the program it restarts), the two baselines and
-    # the driver, compiled and linked like the updater. The bare baseline also carries the
-    # updater's resources, so that its box is the same (the manifest selects the common
-    # controls the box is drawn with).
+    # The process an update waits for (and the program it restarts), the baselines and the
+    # driver, compiled and linked like the updater. The bare baselines (the updater's calls,
+    # and a one-call copy) also carry the updater's resources, so that their box is the same
+    # (the manifest selects the common controls the box is drawn with).
     foreach(program bench_target bench_bare bench_driver)
         add_executable(${program} WIN32 bench/${program}.cpp)
     endforeach()
-    target_sources(bench_bare PRIVATE src/updater.rc)
+    add_executable(bench_copy WIN32 bench/bench_bare.cpp)
+    target_compile_definitions(bench_copy PRIVATE BENCH_ONE_CALL_COPY)
+    foreach(program bench_bare bench_copy)
+        target_sources(${program} PRIVATE src/updater.rc)
+    endforeach()
     add_executable(bench_poll WIN32 bench/bench_poll.cpp src/update/platform_win32.cpp)
     target_include_directories(bench_poll PRIVATE src)
     target_link_libraries(bench_poll PRIVATE update_core)
-    foreach(program bench_target bench_bare bench_driver bench_poll)
+    foreach(program bench_target bench_bare bench_copy bench_driver bench_poll)
         target_compile_options(${program} PRIVATE ${UPDATER_SIZE_FLAGS})
         target_link_options(${program} PRIVATE ${UPDATER_LINK_FLAGS})
     endforeach()

@@ -1,12 +1,16 @@
 // bench_bare: the overhead baseline, the platform's calls of an update and nothing else.
 //   bench_bare.exe SOURCE DESTINATION
-// Keeps the DLL search to the system folder, copies SOURCE over DESTINATION, shows the
+// Keeps the DLL search to the system folder, copies SOURCE to a temporary file beside
+// DESTINATION (named as the updater names it) and moves that over DESTINATION, shows the
 // success box and starts DESTINATION with its quoted path as the whole command line, as the
-// updater does, without reading a request, waiting, or composing any text but the quoted
-// path. It is linked with the updater's resources, so the two show the same box.
+// updater does, without reading a request, waiting, or composing any text but the two names.
+// Built as bench_copy (BENCH_ONE_CALL_COPY), it copies SOURCE straight over DESTINATION in one
+// CopyFileA instead: what an update costs without the temporary file. It is linked with the
+// updater's resources, so the two show the same box.
 #include <windows.h>
 
 #include <process.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
@@ -26,9 +30,24 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     }
     SetDllDirectoryA("");
 
+#ifdef BENCH_ONE_CALL_COPY
     if (CopyFileA(source, destination, FALSE) == 0) {
         return 2;
     }
+#else
+    char temporary[MAX_PATH + 40];
+    snprintf(temporary, sizeof temporary, "%s.update-%lu-0.tmp", destination,
+             static_cast<unsigned long>(GetCurrentProcessId()));
+    if (CopyFileA(source, temporary, TRUE) == 0) {
+        DeleteFileA(temporary);
+        return 2;
+    }
+    if (MoveFileExA(temporary, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
+        0) {
+        DeleteFileA(temporary);
+        return 2;
+    }
+#endif
     MessageBoxA(0, "The program was successfully updated.", "UPDATE", MB_ICONINFORMATION);
 
     char quoted[MAX_PATH + 3];

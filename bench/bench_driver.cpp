@@ -11,13 +11,13 @@
 //       settle into its wait for SETTLE_MS, releases TARGET, dismisses EXE's box and waits
 //       for its end. Record: latency NAME RUN STAMP EXIT RESULT, where STAMP is TARGET's last
 //       moment (FILETIME, 100 ns units since 1601).
-//   bench_driver.exe overhead RECORD RUNS DIR UPDATER BARE LABEL...
+//   bench_driver.exe overhead RECORD RUNS DIR UPDATER NAME=EXE... LABEL...
 //       for each run, each LABEL and each program (the order turns every run): copies
-//       DIR\big-LABEL.src over DIR\big-LABEL-NAME.exe with the program (the updater with a
-//       process id no process can have, so nothing is waited for), dismisses its box and
-//       waits for its end. A first round is not recorded (it creates the destinations and
-//       warms the file cache). Record: overhead NAME LABEL RUN MICROSECONDS EXIT RESULT, the
-//       time from CreateProcessA to the process's end.
+//       DIR\big-LABEL.src over DIR\big-LABEL-NAME.exe with the program (the updater, the
+//       first, with a process id no process can have, so nothing is waited for; the others
+//       with SOURCE DESTINATION), dismisses its box and waits for its end. A first round is not
+//       recorded (it creates the destinations and warms the file cache). Record: overhead NAME
+//       LABEL RUN MICROSECONDS EXIT RESULT, the time from CreateProcessA to the process's end.
 #include <windows.h>
 
 #include <stdint.h>
@@ -271,16 +271,25 @@ int Overhead(int argc, char** argv) {
     }
     int runs = static_cast<int>(strtol(argv[3], 0, 10));
     const char* folder = argv[4];
-    Program programs[2];
-    if (!ParseProgram(argv[5], &programs[0]) || !ParseProgram(argv[6], &programs[1])) {
+    // The programs are the words with a '=', the labels the words after them.
+    Program programs[kMaxPrograms];
+    int count = 0;
+    int at = 5;
+    for (; at < argc && strchr(argv[at], '=') != 0; ++at) {
+        if (count == kMaxPrograms || !ParseProgram(argv[at], &programs[count])) {
+            return 2;
+        }
+        ++count;
+    }
+    int labels = argc - at < kMaxLabels ? argc - at : kMaxLabels;
+    if (count < 2 || labels < 1) {
         return 2;
     }
-    int labels = argc - 7 < kMaxLabels ? argc - 7 : kMaxLabels;
     for (int run = -1; run < runs; ++run) {
         for (int l = 0; l < labels; ++l) {
-            const char* label = argv[7 + l];
-            for (int k = 0; k < 2; ++k) {
-                int which = (run + 1 + k) % 2;
+            const char* label = argv[at + l];
+            for (int k = 0; k < count; ++k) {
+                int which = (run + 1 + k) % count;
                 long status = -1;
                 double microseconds =
                     OverheadRun(&programs[which], which == 0, folder, label, &status);

@@ -130,7 +130,7 @@ latency_figure() { # NAME median|max
 }
 latency_count() { awk -v name="$1" '$1 == name' "$out/latency_us.txt" | wc -l; }
 
-echo "bench: overhead ($overhead_runs runs each, updater and bare platform calls)"
+echo "bench: overhead ($overhead_runs runs each: updater, its bare platform calls, a one-call copy)"
 for label in 1MiB 256MiB; do
     cp "$win/bench_target.exe" "$work/big-$label.src"
 done
@@ -138,7 +138,7 @@ truncate -s 1M "$work/big-1MiB.src"
 truncate -s 256M "$work/big-256MiB.src"
 timeout 1800 wine "$win/bench_driver.exe" overhead "$(windows "$out/overhead.txt")" \
     "$overhead_runs" "$wwork" "updater=$(windows "$exe")" "bare=$(windows "$win/bench_bare.exe")" \
-    1MiB 256MiB
+    "copy=$(windows "$win/bench_copy.exe")" 1MiB 256MiB
 overhead_bad=$(grep -vc ' 0 ok' "$out/overhead.txt" || true)
 overhead_median() { # NAME LABEL, in microseconds
     awk -v name="$1" -v label="$2" '$1 == "overhead" && $2 == name && $3 == label &&
@@ -157,6 +157,8 @@ o1u=$(overhead_median updater 1MiB)
 o1b=$(overhead_median bare 1MiB)
 o256u=$(overhead_median updater 256MiB)
 o256b=$(overhead_median bare 256MiB)
+o1c=$(overhead_median copy 1MiB)
+o256c=$(overhead_median copy 256MiB)
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git status --porcelain 2>/dev/null)" ]; then
     commit="$commit (with uncommitted changes)"
@@ -180,6 +182,10 @@ fi
         "$(ms "$o1u") / $(ms "$o1b") = $(ratio "$o1u" "$o1b") |"
     echo "| whole run, 256 MiB: updater / bare calls (medians of $overhead_runs) |" \
         "$(ms "$o256u") / $(ms "$o256b") = $(ratio "$o256u" "$o256b") |"
+    echo "| whole run, 1 MiB: updater / one-call copy (medians of $overhead_runs) |" \
+        "$(ms "$o1u") / $(ms "$o1c") = $(ratio "$o1u" "$o1c") |"
+    echo "| whole run, 256 MiB: updater / one-call copy (medians of $overhead_runs) |" \
+        "$(ms "$o256u") / $(ms "$o256c") = $(ratio "$o256u" "$o256c") |"
     for benchmark in BM_ParseUpdateRequest_Typical BM_ParseUpdateRequest_Longest \
         BM_RunUpdate_Quiet_Updated BM_RunUpdate_Quiet_CopyFailed \
         BM_RunUpdate_RecordingFake_Updated; do
@@ -195,8 +201,10 @@ fi
     echo "programs. Each program was started ${settle_ms} ms before the awaited process ended."
     echo "Whole run: from the driver's CreateProcessA to the program's end, its box dismissed by"
     echo "the driver (looking every 1 ms); the updater is given a process id no process has,"
-    echo "the bare program only restricts the DLL search, copies, shows the box and starts the"
-    echo "copied program, as the updater does."
+    echo "the bare program only restricts the DLL search, copies to a temporary file beside the"
+    echo "program file, moves it over the program file, shows the box and starts the program,"
+    echo "as the updater does; the one-call copy does the same with one CopyFileA straight over"
+    echo "the program file instead (the cost of an update without the temporary file)."
     if [ "$latency_bad" -ne 0 ] || [ "$overhead_bad" -ne 0 ]; then
         echo
         echo "Left out: $latency_bad latency and $overhead_bad overhead runs that failed" \

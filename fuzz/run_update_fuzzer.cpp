@@ -65,6 +65,96 @@ std::string TemporaryName(const std::string& destination, uint32_t attempt) {
            Number("%u", attempt) + ".tmp";
 }
 
+typedef std::map<std::string, std::string> Files;
+
+// A recorded call: name(arguments, joined by commas).
+std::string Call(const char* name, const std::string& first, const std::string& second,
+                 const char* last) {
+    std::string call = name;
+    call += '(';
+    call += first;
+    call += ',';
+    call += second;
+    call += ',';
+    call += last;
+    call += ')';
+    return call;
+}
+
+// The replace as the oracle reads it: its calls from GetCurrentProcessId to the box, whether
+// it failed with which code, and the temporary name it came to.
+struct ReplaceModel {
+    std::vector<std::string> calls;
+    bool failed;
+    uint32_t errorCode;
+    std::string temporary;
+};
+
+// The copy goes to the first temporary name that is free (a taken one is never written);
+// the complete copy then replaces the program file in one step, and a failure removes what
+// the run wrote.
+ReplaceModel ModelReplace(const FakeScript& script, const std::string& source,
+                          const std::string& destination, const Files& filesBefore) {
+    ReplaceModel model = ReplaceModel();
+    model.calls.push_back("GetCurrentProcessId");
+    bool copied = false;
+    for (uint32_t attempt = 0; attempt < kAttempts; ++attempt) {
+        model.temporary = TemporaryName(destination, attempt);
+        model.calls.push_back(Call("CopyFileA", source, model.temporary, "1"));
+        bool taken = filesBefore.count(model.temporary) != 0;
+        if (!taken && !script.copyFails) {
+            copied = true;
+            break;
+        }
+        model.calls.push_back("GetLastError");
+        model.errorCode = taken ? 80u : script.copyError;
+        if (!IsExistsError(model.errorCode)) {
+            model.calls.push_back("DeleteFileA(" + model.temporary + ")");
+            break;
+        }
+    }
+    model.failed = !copied;
+    if (copied) {
+        model.calls.push_back(Call("MoveFileExA", model.temporary, destination, "0x00000009"));
+        if (script.replaceFails) {
+            model.calls.push_back("GetLastError");
+            model.calls.push_back("DeleteFileA(" + model.temporary + ")");
+            model.errorCode = script.replaceError;
+            model.failed = true;
+        }
+    }
+    return model;
+}
+
+// The files afterwards: the program file is the old or the whole new version, nothing else
+// changed but a temporary file whose removal failed, and only the replacing call touched the
+// program file.
+void CheckFiles(const FakeScript& script, const FakePlatform& fake, const ReplaceModel& model,
+                const std::string& source, const std::string& destination,
+                const Files& filesBefore) {
+    Files filesAfter = filesBefore;
+    if (!model.failed) {
+        filesAfter[destination] = filesBefore.find(source)->second;
+    }
+    for (Files::const_iterator file = fake.files.begin(); file != fake.files.end(); ++file) {
+        if (filesBefore.count(file->first) == 0) {
+            Check(model.failed && script.deleteFails && file->first == model.temporary,
+                  "only a temporary file whose removal failed is left behind");
+            filesAfter[file->first] = file->second;
+        }
+    }
+    Files::const_iterator program = fake.files.find(destination);
+    Check(program != fake.files.end(), "the program file is there");
+    CheckEqual(filesAfter[destination], program->second,
+               "the program file is the old or the whole new version");
+    Check(filesAfter == fake.files, "no file but the program file changes");
+    for (size_t i = 0; i < fake.writes.size(); ++i) {
+        Check(fake.writes[i] != "CopyFileA:" + destination &&
+                  fake.writes[i] != "DeleteFileA:" + destination,
+              "only the replacing call touches the program file");
+    }
+}
+
 std::string Joined(const std::vector<std::string>& calls) {
     std::string all;
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -73,9 +163,8 @@ std::string Joined(const std::vector<std::string>& calls) {
     return all;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// Reads an input into the fake's script; returns how many temporary names are taken.
+uint32_t ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
     uint8_t header[kHeaderBytes] = {0, 0, 0, 0, 0, 0, 0};
     memcpy(header, data, size < kHeaderBytes ? size : kHeaderBytes);
     const char* body =
@@ -84,22 +173,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* nul = static_cast<const char*>(memchr(body, '\0', bodySize));
     size_t lineSize = nul != 0 ? static_cast<size_t>(nul - body) : bodySize;
 
-    FakeScript script = FakeScript();
-    script.commandLine.assign(body, lineSize);
+    script->commandLine.assign(body, lineSize);
     if (nul != 0) {
         std::string tail(nul + 1, bodySize - lineSize - 1);
-        script.systemText = tail.substr(0, tail.find('\0'));
+        script->systemText = tail.substr(0, tail.find('\0'));
     }
     int faults = header[0];
-    SetFakeFaults(&script, faults);
-    script.copyError = static_cast<uint32_t>(header[1]) | static_cast<uint32_t>(header[2]) << 8 |
-                       static_cast<uint32_t>(header[3]) << 16 |
-                       static_cast<uint32_t>(header[4]) << 24;
-    script.replaceError = script.copyError;
+    SetFakeFaults(script, faults);
+    script->copyError = static_cast<uint32_t>(header[1]) | static_cast<uint32_t>(header[2]) << 8 |
+                        static_cast<uint32_t>(header[3]) << 16 |
+                        static_cast<uint32_t>(header[4]) << 24;
+    script->replaceError = script->copyError;
     if (header[5] != 0) {
-        script.leadBytes.assign(1, static_cast<char>(header[5]));
+        script->leadBytes.assign(1, static_cast<char>(header[5]));
     }
-    const uint32_t takenNames = header[6] & 0x0Fu;
+    return header[6] & 0x0Fu;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FakeScript script = FakeScript();
+    const uint32_t takenNames = ReadInput(data, size, &script);
 
     // The argument string, found on a fake of its own so the run's record stays untouched.
     FakePlatform skipper;
@@ -118,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         script.files[source] = "new version";
     }
-    const std::map<std::string, std::string> filesBefore = script.files;
+    const Files filesBefore = script.files;
 
     FakePlatform fake;
     Platform platform = StartFakePlatform(&fake, script);
@@ -161,63 +256,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             expectedCalls.push_back("WaitForSingleObject(process,0xFFFFFFFF)");
             expectedCalls.push_back("CloseHandle(process)");
         }
-        // The copy goes to the first temporary name that is free; the complete copy then
-        // replaces the program file in one step.
-        expectedCalls.push_back("GetCurrentProcessId");
-        uint32_t errorCode = 0;
-        bool copied = false;
-        std::string temporary;
-        for (uint32_t attempt = 0; attempt < kAttempts; ++attempt) {
-            temporary = TemporaryName(destination, attempt);
-            expectedCalls.push_back("CopyFileA(" + source + "," + temporary + ",1)");
-            bool taken = filesBefore.count(temporary) != 0;
-            if (!taken && !script.copyFails) {
-                copied = true;
-                break;
-            }
-            expectedCalls.push_back("GetLastError");
-            errorCode = taken ? 80u : script.copyError;
-            if (!IsExistsError(errorCode)) {
-                expectedCalls.push_back("DeleteFileA(" + temporary + ")");
-                break;
-            }
-        }
-        bool failed = !copied;
-        if (copied) {
-            expectedCalls.push_back("MoveFileExA(" + temporary + "," + destination +
-                                    ",0x00000009)");
-            if (script.replaceFails) {
-                expectedCalls.push_back("GetLastError");
-                expectedCalls.push_back("DeleteFileA(" + temporary + ")");
-                errorCode = script.replaceError;
-                failed = true;
-            }
-        }
-
-        // The files afterwards: the program file is the old or the whole new version, and
-        // nothing else changed, but a temporary file whose removal failed.
-        std::map<std::string, std::string> filesAfter = filesBefore;
-        if (!failed) {
-            filesAfter[destination] = filesBefore.find(source)->second;
-        }
-        for (std::map<std::string, std::string>::const_iterator file = fake.files.begin();
-             file != fake.files.end(); ++file) {
-            if (filesBefore.count(file->first) == 0) {
-                Check(failed && script.deleteFails && file->first == temporary,
-                      "only a temporary file whose removal failed is left behind");
-                filesAfter[file->first] = file->second;
-            }
-        }
-        Check(fake.files.count(destination) != 0, "the program file is there");
-        CheckEqual(filesAfter[destination], fake.files.find(destination)->second,
-                   "the program file is the old or the whole new version");
-        Check(filesAfter == fake.files, "no file but the program file changes");
-        // Only the one replacing call touches the program file.
-        for (size_t i = 0; i < fake.writes.size(); ++i) {
-            Check(fake.writes[i] != "CopyFileA:" + destination &&
-                      fake.writes[i] != "DeleteFileA:" + destination,
-                  "only the replacing call touches the program file");
-        }
+        const ReplaceModel model = ModelReplace(script, source, destination, filesBefore);
+        expectedCalls.insert(expectedCalls.end(), model.calls.begin(), model.calls.end());
+        CheckFiles(script, fake, model, source, destination, filesBefore);
+        const bool failed = model.failed;
+        const uint32_t errorCode = model.errorCode;
 
         if (failed) {
             std::string code = Number("%u", errorCode);
@@ -249,7 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CheckEqual(expectedArgument, fake.execArgument, "the restart argument");
     Check(status == expectedStatus, "the exit status");
-    Check(fake.textsAllocated == (expectedStatus == kExitCopyFailed && !script.noSystemText ? 1 : 0),
+    Check(fake.textsAllocated ==
+              (expectedStatus == kExitCopyFailed && !script.noSystemText ? 1 : 0),
           "a system text is allocated only for a failed update");
 
     FinishFakePlatform(&fake);

@@ -50,8 +50,7 @@ int RealCopyFileA(void*, const char* existingFileName, const char* newFileName, 
     return ::CopyFileA(existingFileName, newFileName, failIfExists);
 }
 
-int RealMoveFileExA(void*, const char* existingFileName, const char* newFileName,
-                    uint32_t flags) {
+int RealMoveFileExA(void*, const char* existingFileName, const char* newFileName, uint32_t flags) {
     return ::MoveFileExA(existingFileName, newFileName, flags);
 }
 

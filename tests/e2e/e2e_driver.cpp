@@ -675,8 +675,8 @@ bool StepFill(Driver* driver, const Words& words) {
     while (piece.size() < 65536) {
         piece += text;
     }
-    HANDLE file = CreateFileA(words[1].c_str(), GENERIC_WRITE, 0, 0, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, 0);
+    HANDLE file =
+        CreateFileA(words[1].c_str(), GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
     if (file == INVALID_HANDLE_VALUE) {
         Fail(driver, "cannot create " + words[1] + ": error " + Decimal(GetLastError()));
         return false;
