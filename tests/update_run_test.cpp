@@ -407,6 +407,19 @@ void PrintTo(const RunCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The fake's script for a row: its command line, its faults, the failing step's code and the
+// system's text for it.
+FakeScript ScriptFor(const std::string& commandLine, int faults, uint32_t code,
+                     const std::string& systemText) {
+    FakeScript script = FakeScript();
+    script.commandLine = commandLine;
+    SetFakeFaults(&script, faults);
+    script.copyError = code;
+    script.replaceError = code;
+    script.systemText = systemText;
+    return script;
+}
+
 // Checks a finished run against what a row expects.
 void CheckRun(const std::vector<std::string>& calls, const std::vector<ExpectedBox>& boxes,
               int expectedStatus, int status, const FakePlatform& fake) {
@@ -430,12 +443,7 @@ class RunUpdateTest : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(RunUpdateTest, CallsBoxesAndStatus) {
     const RunCase& c = GetParam();
-    FakeScript script = FakeScript();
-    script.commandLine = c.commandLine;
-    SetFakeFaults(&script, c.faults);
-    script.copyError = c.copyError;
-    script.replaceError = c.copyError;
-    script.systemText = c.systemText;
+    FakeScript script = ScriptFor(c.commandLine, c.faults, c.copyError, c.systemText);
     FakePlatform fake;
     Platform platform = StartFakePlatform(&fake, script);
 
@@ -598,12 +606,7 @@ class ReplaceProgramFileTest : public ::testing::TestWithParam<ReplaceCase> {};
 TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
     const ReplaceCase& c = GetParam();
     const std::string arguments = "\"" + kSource + "\" \"" + c.destination + "\" 42";
-    FakeScript script = FakeScript();
-    script.commandLine = kUpdater + " " + arguments;
-    SetFakeFaults(&script, c.faults);
-    script.copyError = c.code;
-    script.replaceError = c.code;
-    script.systemText = c.systemText;
+    FakeScript script = ScriptFor(kUpdater + " " + arguments, c.faults, c.code, c.systemText);
     script.files = c.files;
     FakePlatform fake;
     Platform platform = StartFakePlatform(&fake, script);
