@@ -7,6 +7,7 @@
 #include <process.h>
 
 #include "update/platform_win32.h"
+#include "update/program_name.h"
 #include "update/update_run.h"
 
 namespace {

@@ -114,6 +114,22 @@ QuietPlatform* Quiet(void* context) {
     return quiet;
 }
 
+DllSearchFunction QuietFindSetDefaultDllDirectories(void* context) {
+    Quiet(context);
+    return 0;
+}
+
+int QuietCallSetDefaultDllDirectories(void* context, DllSearchFunction /*function*/,
+                                      uint32_t /*directoryFlags*/) {
+    Quiet(context);
+    return 1;
+}
+
+int QuietSetDllDirectoryA(void* context, const char* /*pathName*/) {
+    Quiet(context);
+    return 1;
+}
+
 const char* QuietGetCommandLineA(void* context) {
     Quiet(context);
     return kTypicalCommandLine;
@@ -190,6 +206,9 @@ intptr_t QuietExecl(void* context, const char* /*path*/, const char* /*argument*
 Platform QuietTable(QuietPlatform* quiet) {
     Platform platform = {
         quiet,
+        QuietFindSetDefaultDllDirectories,
+        QuietCallSetDefaultDllDirectories,
+        QuietSetDllDirectoryA,
         QuietGetCommandLineA,
         QuietIsDBCSLeadByte,
         QuietOpenProcess,

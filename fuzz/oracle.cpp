@@ -5,7 +5,47 @@
 
 #include <vector>
 
+#include "expected_calls.h"
+
 namespace {
+
+const uint32_t kTemporaryNameAttempts = 10;
+
+bool IsExistsError(uint32_t code) {
+    return code == 80u || code == 183u; // ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS
+}
+
+// The replace: the copy goes to the first temporary name that is free (a taken one is never
+// written); the complete copy then replaces the program file in one step; a failure removes
+// what the run wrote. Adds its calls to run and says whether it failed, with which code.
+bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
+                   const OracleFiles& filesBefore, OracleRun* run, uint32_t* errorCode) {
+    const std::string& source = request.sourcePath;
+    const std::string& destination = request.destinationPath;
+    run->calls.push_back("GetCurrentProcessId");
+    for (uint32_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        run->temporary = TemporaryName(destination, attempt);
+        run->calls.push_back(CopiedToTemporary(source, destination, attempt));
+        bool taken = filesBefore.count(run->temporary) != 0;
+        if (!taken && !script.copyFails) {
+            run->calls.push_back(Moved(destination, attempt));
+            if (!script.replaceFails) {
+                return false;
+            }
+            run->calls.push_back("GetLastError");
+            run->calls.push_back(Deleted(destination, attempt));
+            *errorCode = script.replaceError;
+            return true;
+        }
+        run->calls.push_back("GetLastError");
+        *errorCode = taken ? 80u : script.copyError;
+        if (!IsExistsError(*errorCode)) {
+            run->calls.push_back(Deleted(destination, attempt));
+            return true;
+        }
+    }
+    return true;
+}
 
 const size_t kKeptPathBytes = 511;
 
@@ -107,6 +147,45 @@ size_t OracleProgramNameLength(const std::string& commandLine, const std::string
         ++length;
     }
     return length;
+}
+
+OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments,
+                          const OracleRequest& request, const OracleFiles& filesBefore) {
+    OracleRun run = OracleRun();
+    run.calls = DllSearchRestricted(!script.noSetDefaultDllDirectories);
+    run.calls.push_back("GetCommandLineA");
+    run.filesAfter = filesBefore;
+    if (request.verdict != kAccepted) {
+        run.calls.push_back(kErrorBoxCall);
+        run.boxTexts.push_back(InvalidText(arguments));
+        run.status = 1;
+        return run;
+    }
+    if (script.openFails) {
+        run.calls.push_back(Opened(request.processId));
+    } else {
+        Calls waited = Waited(request.processId);
+        run.calls.insert(run.calls.end(), waited.begin(), waited.end());
+    }
+
+    uint32_t errorCode = 0;
+    run.updateFailed = ExpectReplace(script, request, filesBefore, &run, &errorCode);
+    if (run.updateFailed) {
+        Calls reported = Reported(errorCode, !script.noSystemText);
+        run.calls.insert(run.calls.end(), reported.begin(), reported.end());
+        std::string systemText = script.noSystemText ? NoSystemText(errorCode) : script.systemText;
+        run.boxTexts.push_back(
+            FailureText(arguments, request.sourcePath, request.destinationPath, systemText));
+        run.status = 2;
+        return run;
+    }
+    run.filesAfter[request.destinationPath] = filesBefore.find(request.sourcePath)->second;
+    Calls restarted = Restarted(request.destinationPath);
+    run.calls.insert(run.calls.end(), restarted.begin(), restarted.end());
+    run.boxTexts.push_back("The program was successfully updated.");
+    run.restartArgument = "\"" + request.destinationPath + "\"";
+    run.status = 0;
+    return run;
 }
 
 void Check(bool holds, const char* property) {

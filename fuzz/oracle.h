@@ -1,12 +1,17 @@
-// Independent readings of the argument string and of the program's name, for the fuzz targets
-// to compare the core against. They are written for plainness, not speed, and on purpose not
-// the way the core does it: whole-string searches over std::string instead of pointer walks.
+// Independent readings of the argument string and of the program's name, and a model of a
+// whole run, for the fuzz targets to compare the core against. They are written for
+// plainness, not speed, and on purpose not the way the core does it: whole-string searches
+// over std::string instead of pointer walks, and the run as one list of what happens.
 #ifndef UPDATER_FUZZ_ORACLE_H
 #define UPDATER_FUZZ_ORACLE_H
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
+#include <vector>
+
+#include "fake_platform.h"
 
 // Why a string was rejected; kAccepted when it was not.
 enum OracleVerdict {
@@ -32,6 +37,23 @@ OracleRequest OracleReadRequest(const std::string& arguments);
 // code page whose lead bytes are leadBytes. Exact only when every lead byte is 0x80 or above,
 // as in every real code page: the characters are split off first, then scanned.
 size_t OracleProgramNameLength(const std::string& commandLine, const std::string& leadBytes);
+
+typedef std::map<std::string, std::string> OracleFiles;
+
+// What a whole run (RunUpdater) must do, as the oracle reads the command line and the fake
+// platform's script, for the files there are before it.
+struct OracleRun {
+    std::vector<std::string> calls; // every call, in order, as the fake records them
+    std::vector<std::string> boxTexts;
+    std::string restartArgument; // "" when nothing is started
+    int status;
+    bool updateFailed;      // the copy or the replace failed
+    std::string temporary;  // the last temporary name the run came to
+    OracleFiles filesAfter; // the files afterwards, but a temporary file whose removal failed
+};
+
+OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments,
+                          const OracleRequest& request, const OracleFiles& filesBefore);
 
 // Stops the fuzzer with a finding when a property does not hold.
 void Check(bool holds, const char* property);

@@ -11,6 +11,7 @@
 
 #include "fake_platform.h"
 #include "oracle.h"
+#include "update/program_name.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {

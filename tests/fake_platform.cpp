@@ -45,6 +45,30 @@ void Record(FakePlatform* fake, const std::string& call) {
     fake->lastError = kClobberedError;
 }
 
+// The system's SetDefaultDllDirectories, as the fake's lookup finds it.
+void FakeSetDefaultDllDirectoriesFunction() {}
+
+DllSearchFunction FakeFindSetDefaultDllDirectories(void* context) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "FindSetDefaultDllDirectories");
+    return fake->script.noSetDefaultDllDirectories ? 0 : FakeSetDefaultDllDirectoriesFunction;
+}
+
+int FakeCallSetDefaultDllDirectories(void* context, DllSearchFunction function,
+                                     uint32_t directoryFlags) {
+    FakePlatform* fake = Fake(context);
+    bool found = function == FakeSetDefaultDllDirectoriesFunction;
+    Record(fake, std::string("SetDefaultDllDirectories(") + (found ? "found," : "?,") +
+                     Hex(directoryFlags, 8) + ")");
+    return fake->script.dllSearchFails ? 0 : 1;
+}
+
+int FakeSetDllDirectoryA(void* context, const char* pathName) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, std::string("SetDllDirectoryA(\"") + pathName + "\")");
+    return fake->script.dllSearchFails ? 0 : 1;
+}
+
 const char* FakeGetCommandLineA(void* context) {
     FakePlatform* fake = Fake(context);
     Record(fake, "GetCommandLineA");
@@ -228,6 +252,8 @@ void SetFakeFaults(FakeScript* script, int faults) {
     script->execFails = (faults & kExecFails) != 0;
     script->replaceFails = (faults & kReplaceFails) != 0;
     script->deleteFails = (faults & kDeleteFails) != 0;
+    script->noSetDefaultDllDirectories = (faults & kNoSetDefaultDllDirectories) != 0;
+    script->dllSearchFails = (faults & kDllSearchFails) != 0;
 }
 
 Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
@@ -247,6 +273,9 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
 
     Platform platform = {
         fake,
+        FakeFindSetDefaultDllDirectories,
+        FakeCallSetDefaultDllDirectories,
+        FakeSetDllDirectoryA,
         FakeGetCommandLineA,
         FakeIsDBCSLeadByte,
         FakeOpenProcess,

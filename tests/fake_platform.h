@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "update/update_run.h"
+#include "update/platform.h"
 
 // What the platform does. Zero-initialised, every call succeeds and the code page has no
 // lead bytes.
 struct FakeScript {
-    std::string commandLine; // what GetCommandLineA gives
-    std::string leadBytes;   // the bytes IsDBCSLeadByte says yes to
-    bool openFails;          // OpenProcess gives no handle
-    bool waitFails;          // WaitForSingleObject gives WAIT_FAILED
+    bool noSetDefaultDllDirectories; // a system older than SetDefaultDllDirectories
+    bool dllSearchFails;             // SetDefaultDllDirectories and SetDllDirectoryA give 0
+    std::string commandLine;         // what GetCommandLineA gives
+    std::string leadBytes;           // the bytes IsDBCSLeadByte says yes to
+    bool openFails;                  // OpenProcess gives no handle
+    bool waitFails;                  // WaitForSingleObject gives WAIT_FAILED
     bool copyFails; // CopyFileA gives 0 and sets copyError as the last error; unless that is
                     // ERROR_FILE_EXISTS or ERROR_ALREADY_EXISTS, it leaves a partial copy behind
     uint32_t copyError;
@@ -43,6 +45,8 @@ enum {
     kExecFails = 32,
     kReplaceFails = 64,
     kDeleteFails = 128,
+    kNoSetDefaultDllDirectories = 256,
+    kDllSearchFails = 512,
 };
 
 // What GetCurrentProcessId gives: the updater's own id.
@@ -66,8 +70,8 @@ struct FakePlatform {
     FakeScript script;
 
     // Every call but IsDBCSLeadByte, in order, as "Name(arg,...)". The process handle shows
-    // as "process", the system text as "systemText"; anything else as "?". Numbers are in
-    // decimal, but flags in hex.
+    // as "process", the system text as "systemText", the SetDefaultDllDirectories found as
+    // "found"; anything else as "?". Numbers are in decimal, but flags in hex.
     std::vector<std::string> calls;
     std::vector<FakeBox> boxes;
     std::string execPath;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fake_platform.h"
+#include "update/program_name.h"
 
 namespace {
 

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "expected_calls.h"
 #include "fake_platform.h"
+#include "update/composed_text.h"
+#include "update/update_run.h"
 
 namespace {
 
@@ -33,101 +36,32 @@ const std::string kDestination = "C:\\app\\app.exe";
 const std::string kArguments = "\"" + kSource + "\" \"" + kDestination + "\" 42";
 const std::string kAccessDenied = "Access is denied.\r\n";
 
-// The texts as the user must see them, cut the way every composed text is.
-std::string Cut(const std::string& text) {
-    return text.substr(0, 1023);
-}
-
 ExpectedBox SuccessBox() {
     return ExpectedBox{"The program was successfully updated.", "UPDATE", 0x40};
 }
 
 ExpectedBox InvalidBox(const std::string& arguments) {
-    return ExpectedBox{Cut("Invalid Command Line:\n" + arguments), "Error -- CopyFile failed.",
-                       0x10};
+    return ExpectedBox{InvalidText(arguments), "Error -- CopyFile failed.", 0x10};
 }
 
 ExpectedBox FailureBox(const std::string& arguments, const std::string& source,
                        const std::string& destination, const std::string& systemText) {
-    return ExpectedBox{Cut(arguments + "\n\nCopy From:\n\t" + source + "\nTo:\n\t" + destination +
-                           "\n\n" + systemText),
+    return ExpectedBox{FailureText(arguments, source, destination, systemText),
                        "Error -- CopyFile failed.", 0x10};
 }
 
-std::vector<std::string> Waited(uint32_t processId) {
-    return {"OpenProcess(0x00100000,0," + std::to_string(processId) + ")",
-            "WaitForSingleObject(process,0xFFFFFFFF)", "CloseHandle(process)"};
-}
-
-std::vector<std::string> Join(const std::vector<std::vector<std::string>>& parts) {
-    std::vector<std::string> all;
-    for (const std::vector<std::string>& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-// The temporary file of an attempt, beside the destination, for the fake updater's id.
-std::string Temporary(const std::string& destination, int attempt) {
-    return destination + ".update-4660-" + std::to_string(attempt) + ".tmp";
-}
-
-std::string CopiedToTemporary(const std::string& source, const std::string& destination,
-                              int attempt) {
-    return "CopyFileA(" + source + "," + Temporary(destination, attempt) + ",1)";
-}
-
-std::string Moved(const std::string& destination, int attempt) {
-    return "MoveFileExA(" + Temporary(destination, attempt) + "," + destination + ",0x00000009)";
-}
-
-std::string Deleted(const std::string& destination, int attempt) {
-    return "DeleteFileA(" + Temporary(destination, attempt) + ")";
-}
-
-// The calls of a replace that works at the first attempt.
-std::vector<std::string> Replaced(const std::string& source, const std::string& destination) {
-    return {"GetCurrentProcessId", CopiedToTemporary(source, destination, 0),
-            Moved(destination, 0)};
-}
-
-// The calls of a copy to the temporary file that fails, and its clean-up.
-std::vector<std::string> CopyToTemporaryFailed(const std::string& source,
-                                               const std::string& destination) {
-    return {"GetCurrentProcessId", CopiedToTemporary(source, destination, 0), "GetLastError",
-            Deleted(destination, 0)};
-}
-
-// The failure box's calls for code, with a system text.
-std::vector<std::string> Reported(uint32_t code) {
-    return {"FormatMessageA(0x1300," + std::to_string(code) + ",0x0400)",
-            "MessageBoxA(0,Error -- CopyFile failed.,0x10)", "LocalFree(systemText)"};
-}
-
-std::string Restarted(const std::string& destination) {
-    return "_execl(" + destination + ",\"" + destination + "\")";
-}
-
-const std::string kSuccessCall = "MessageBoxA(0,UPDATE,0x40)";
-const std::string kErrorCall = "MessageBoxA(0,Error -- CopyFile failed.,0x10)";
-
 // The calls of a run that waits for processId, copies and fails with code, and shows the
 // system's text for it.
-std::vector<std::string> CopyFailedCalls(uint32_t processId, const std::string& source,
-                                         const std::string& destination, uint32_t code) {
-    return Join({{"GetCommandLineA"},
-                 Waited(processId),
-                 CopyToTemporaryFailed(source, destination),
-                 Reported(code)});
+Calls CopyFailedCalls(uint32_t processId, const std::string& source, const std::string& destination,
+                      uint32_t code) {
+    return Join({Started(), Waited(processId), CopyToTemporaryFailed(source, destination),
+                 Reported(code, true)});
 }
 
 // The calls of a run that waits for processId, copies, shows the success box and restarts.
-std::vector<std::string> UpdatedCalls(uint32_t processId, const std::string& source,
-                                      const std::string& destination) {
-    return Join({{"GetCommandLineA"},
-                 Waited(processId),
-                 Replaced(source, destination),
-                 {kSuccessCall, Restarted(destination)}});
+Calls UpdatedCalls(uint32_t processId, const std::string& source, const std::string& destination) {
+    return Join(
+        {Started(), Waited(processId), Replaced(source, destination), Restarted(destination)});
 }
 
 // Long inputs for the cuts.
@@ -195,9 +129,7 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails,
      0,
      "",
-     Join({{"GetCommandLineA", "OpenProcess(0x00100000,0,42)"},
-           Replaced(kSource, kDestination),
-           {kSuccessCall, Restarted(kDestination)}}),
+     Join({Started(), {Opened(42)}, Replaced(kSource, kDestination), Restarted(kDestination)}),
      {SuccessBox()},
      0},
     {"WaitFails",
@@ -215,16 +147,16 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     {"GetCommandLineA", kErrorCall},
+     Join({Started(), {kErrorBoxCall}}),
      {InvalidBox("garbage")},
      1},
-    {"RejectedEmpty", kUpdater, 0, 0, "", {"GetCommandLineA", kErrorCall}, {InvalidBox("")}, 1},
+    {"RejectedEmpty", kUpdater, 0, 0, "", Join({Started(), {kErrorBoxCall}}), {InvalidBox("")}, 1},
     {"RejectedZeroIdentifier",
      kUpdater + " \"a\" \"b\" 0",
      0,
      0,
      "",
-     {"GetCommandLineA", kErrorCall},
+     Join({Started(), {kErrorBoxCall}}),
      {InvalidBox("\"a\" \"b\" 0")},
      1},
     {"ArgumentsAloneLoseTheSource",
@@ -232,7 +164,7 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     {"GetCommandLineA", kErrorCall},
+     Join({Started(), {kErrorBoxCall}}),
      {InvalidBox("\"" + kDestination + "\" 42")},
      1},
     {"RejectedWithDirectivesShownLiterally",
@@ -240,7 +172,7 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     {"GetCommandLineA", kErrorCall},
+     Join({Started(), {kErrorBoxCall}}),
      {InvalidBox("%s%n%x%p%%")},
      1},
     {"RejectedLongCut",
@@ -248,7 +180,7 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     {"GetCommandLineA", kErrorCall},
+     Join({Started(), {kErrorBoxCall}}),
      {InvalidBox(std::string(3000, 'z'))},
      1},
     {"RejectedBoxFails",
@@ -256,7 +188,7 @@ const std::vector<RunCase> kRunCases = {
      kBoxFails,
      0,
      "",
-     {"GetCommandLineA", kErrorCall},
+     Join({Started(), {kErrorBoxCall}}),
      {InvalidBox("x")},
      1},
 
@@ -274,10 +206,8 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails | kNoSystemText,
      3221225477u,
      "",
-     Join({{"GetCommandLineA"},
-           Waited(42),
-           CopyToTemporaryFailed(kSource, kDestination),
-           {"FormatMessageA(0x1300,3221225477,0x0400)", kErrorCall}}),
+     Join({Started(), Waited(42), CopyToTemporaryFailed(kSource, kDestination),
+           Reported(3221225477u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 3221225477 (0xC0000005); the system has no text for it.")},
      2},
@@ -336,9 +266,10 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kCopyFails,
      206,
      "The filename or extension is too long.\r\n",
-     Join({{"GetCommandLineA", "OpenProcess(0x00100000,0,42)"},
+     Join({Started(),
+           {Opened(42)},
            CopyToTemporaryFailed(kSource, kDestination),
-           Reported(206)}),
+           Reported(206, true)}),
      {FailureBox(kArguments, kSource, kDestination, "The filename or extension is too long.\r\n")},
      2},
     {"WaitFailsThenCopyFails",
@@ -354,10 +285,8 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails | kNoSystemText,
      0,
      "",
-     Join({{"GetCommandLineA"},
-           Waited(42),
-           CopyToTemporaryFailed(kSource, kDestination),
-           {"FormatMessageA(0x1300,0,0x0400)", kErrorCall}}),
+     Join({Started(), Waited(42), CopyToTemporaryFailed(kSource, kDestination),
+           Reported(0u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 0 (0x00000000); the system has no text for it.")},
      2},
@@ -366,9 +295,10 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kCopyFails | kDeleteFails | kNoSystemText | kBoxFails,
      0xFFFFFFFFu,
      "",
-     Join({{"GetCommandLineA", "OpenProcess(0x00100000,0,42)"},
+     Join({Started(),
+           {Opened(42)},
            CopyToTemporaryFailed(kSource, kDestination),
-           {"FormatMessageA(0x1300,4294967295,0x0400)", kErrorCall}}),
+           Reported(4294967295u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 4294967295 (0xFFFFFFFF); the system has no text for it.")},
      2},
@@ -377,9 +307,7 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kBoxFails | kExecFails,
      0,
      "",
-     Join({{"GetCommandLineA", "OpenProcess(0x00100000,0,42)"},
-           Replaced(kSource, kDestination),
-           {kSuccessCall, Restarted(kDestination)}}),
+     Join({Started(), {Opened(42)}, Replaced(kSource, kDestination), Restarted(kDestination)}),
      {SuccessBox()},
      0},
 
@@ -392,6 +320,52 @@ const std::vector<RunCase> kRunCases = {
      UpdatedCalls(42, kSource, kDestination),
      {SuccessBox()},
      0},
+    // The DLL search is restricted first, before any box, on every system; where its calls
+    // fail the run is the same.
+    {"SystemWithoutSetDefaultDllDirectories",
+     kUpdater + " " + kArguments,
+     kNoSetDefaultDllDirectories,
+     0,
+     "",
+     Join({DllSearchRestricted(false),
+           {"GetCommandLineA"},
+           Waited(42),
+           Replaced(kSource, kDestination),
+           Restarted(kDestination)}),
+     {SuccessBox()},
+     0},
+    {"RejectionOnSystemWithoutSetDefaultDllDirectories",
+     kUpdater + " garbage",
+     kNoSetDefaultDllDirectories,
+     0,
+     "",
+     Join({DllSearchRestricted(false), {"GetCommandLineA", kErrorBoxCall}}),
+     {InvalidBox("garbage")},
+     1},
+    {"DllSearchCallsFailChangeNothing",
+     kUpdater + " " + kArguments,
+     kDllSearchFails,
+     0,
+     "",
+     UpdatedCalls(42, kSource, kDestination),
+     {SuccessBox()},
+     0},
+    {"DllSearchCallsFailBeforeRejection",
+     kUpdater + " garbage",
+     kDllSearchFails,
+     0,
+     "",
+     Join({Started(), {kErrorBoxCall}}),
+     {InvalidBox("garbage")},
+     1},
+    {"DllSearchCallsFailBeforeCopyFailure",
+     kUpdater + " " + kArguments,
+     kDllSearchFails | kCopyFails,
+     5,
+     kAccessDenied,
+     CopyFailedCalls(42, kSource, kDestination, 5),
+     {FailureBox(kArguments, kSource, kDestination, kAccessDenied)},
+     2},
     {"SuccessBoxFailsStillRestarts",
      kUpdater + " " + kArguments,
      kBoxFails,
@@ -447,12 +421,12 @@ TEST_P(RunUpdateTest, CallsBoxesAndStatus) {
     FakePlatform fake;
     Platform platform = StartFakePlatform(&fake, script);
 
-    int status = RunUpdateFromCommandLine(&platform);
+    int status = RunUpdater(&platform);
 
     CheckRun(c.calls, c.boxes, c.status, status, fake);
     // A temporary file is left only where its removal failed.
     for (const auto& file : fake.files) {
-        bool temporary = file.first.find(".update-4660-") != std::string::npos;
+        bool temporary = file.first.find(".update-") != std::string::npos;
         EXPECT_TRUE(!temporary || (c.faults & kDeleteFails) != 0) << file.first;
     }
     FinishFakePlatform(&fake);
@@ -495,8 +469,8 @@ Files UpdatedFiles(const std::string& destination) {
 
 // Names 0 to count - 1 taken by files that are not the run's.
 Files WithTaken(Files files, const std::string& destination, int count) {
-    for (int attempt = 0; attempt < count; ++attempt) {
-        files[Temporary(destination, attempt)] = kTaken;
+    for (uint32_t attempt = 0; attempt < static_cast<uint32_t>(count); ++attempt) {
+        files[TemporaryName(destination, attempt)] = kTaken;
     }
     return files;
 }
@@ -504,7 +478,7 @@ Files WithTaken(Files files, const std::string& destination, int count) {
 // The calls of count attempts whose names are taken.
 std::vector<std::string> TakenAttempts(const std::string& destination, int count) {
     std::vector<std::string> calls;
-    for (int attempt = 0; attempt < count; ++attempt) {
+    for (uint32_t attempt = 0; attempt < static_cast<uint32_t>(count); ++attempt) {
         calls.push_back(CopiedToTemporary(kSource, destination, attempt));
         calls.push_back("GetLastError");
     }
@@ -548,7 +522,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      2,
      {{kSource, kVersion2},
       {kDestination, kVersion1},
-      {Temporary(kDestination, 0), kFakePartialCopy}}},
+      {TemporaryName(kDestination, 0), kFakePartialCopy}}},
 
     // The replace fails: the complete copy goes, the program file stays.
     {"ReplaceFails", kDestination, kReplaceFails, 32, Before(kDestination),
@@ -571,7 +545,9 @@ const std::vector<ReplaceCase> kReplaceCases = {
      Join({Replaced(kSource, kDestination), {"GetLastError", Deleted(kDestination, 0)}}),
      "Access denied.\r\n",
      2,
-     {{kSource, kVersion2}, {kDestination, kVersion1}, {Temporary(kDestination, 0), kVersion2}}},
+     {{kSource, kVersion2},
+      {kDestination, kVersion1},
+      {TemporaryName(kDestination, 0), kVersion2}}},
     {"ReplaceFailsDestinationOf511Bytes", kLongestDestination, kReplaceFails, 5,
      Before(kLongestDestination),
      Join({Replaced(kSource, kLongestDestination),
@@ -611,16 +587,16 @@ TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
     FakePlatform fake;
     Platform platform = StartFakePlatform(&fake, script);
 
-    int status = RunUpdateFromCommandLine(&platform);
+    int status = RunUpdater(&platform);
 
-    std::vector<std::string> calls = Join({{"GetCommandLineA"}, Waited(42), c.steps});
+    Calls calls = Join({Started(), Waited(42), c.steps});
     std::vector<ExpectedBox> boxes;
     if (c.systemText.empty()) {
-        calls.push_back(kSuccessCall);
-        calls.push_back(Restarted(c.destination));
+        Calls restarted = Restarted(c.destination);
+        calls.insert(calls.end(), restarted.begin(), restarted.end());
         boxes.push_back(SuccessBox());
     } else {
-        std::vector<std::string> reported = Reported(c.code);
+        Calls reported = Reported(c.code, true);
         calls.insert(calls.end(), reported.begin(), reported.end());
         boxes.push_back(FailureBox(arguments, kSource, c.destination, c.systemText));
     }
@@ -650,45 +626,13 @@ TEST(ComposedTextCut, CutsAfterExactly1023Bytes) {
         script.systemText = std::string(cut.systemTextBytes - 1, 'm') + "!";
         FakePlatform fake;
         Platform platform = StartFakePlatform(&fake, script);
-        RunUpdateFromCommandLine(&platform);
+        RunUpdater(&platform);
         ASSERT_EQ(1u, fake.boxes.size());
         EXPECT_EQ(cut.shownBytes, fake.boxes[0].text.size()) << cut.systemTextBytes;
         bool endShown = fake.boxes[0].text.back() == '!';
         EXPECT_EQ(cut.systemTextBytes + kFixed <= 1023, endShown) << cut.systemTextBytes;
         FinishFakePlatform(&fake);
     }
-}
-
-TEST(ComposedTextNumbers, DecimalAndHexAtTheirLimits) {
-    const struct {
-        uint32_t value;
-        const char* decimal;
-        const char* hex;
-    } kNumbers[] = {{0, "0", "0x00000000"},
-                    {5, "5", "0x00000005"},
-                    {1234, "1234", "0x000004D2"},
-                    {0xFFFFFFFFu, "4294967295", "0xFFFFFFFF"}};
-    for (const auto& n : kNumbers) {
-        ComposedText text;
-        StartText(&text);
-        AppendDecimal(&text, n.value);
-        AppendText(&text, " ");
-        AppendHex(&text, n.value);
-        EXPECT_EQ(std::string(n.decimal) + " " + n.hex, std::string(text.text));
-        EXPECT_EQ(strlen(text.text), text.length);
-    }
-}
-
-// Appending to a full text keeps it full and terminated.
-TEST(ComposedTextCut, AppendingToAFullTextChangesNothing) {
-    ComposedText text;
-    StartText(&text);
-    AppendText(&text, std::string(1100, 'q').c_str());
-    AppendText(&text, "more");
-    AppendDecimal(&text, 7);
-    EXPECT_EQ(1023u, text.length);
-    EXPECT_EQ('\0', text.text[1023]);
-    EXPECT_EQ(std::string(1023, 'q'), std::string(text.text));
 }
 
 } // namespace

@@ -21,6 +21,30 @@ static_assert(kLoadLibrarySearchSystem32 == LOAD_LIBRARY_SEARCH_SYSTEM32,
 
 namespace {
 
+// SetDefaultDllDirectories is looked up, not imported: systems before Windows 8 (without its
+// update) lack it, and an import would stop the updater from starting there.
+typedef BOOL(WINAPI* SetDefaultDllDirectoriesFunction)(DWORD directoryFlags);
+
+DllSearchFunction RealFindSetDefaultDllDirectories(void*) {
+    HMODULE kernel32 = ::GetModuleHandleA("kernel32.dll");
+    if (kernel32 == 0) {
+        return 0;
+    }
+    // Through void (*)(), the generic function type that -Wcast-function-type accepts.
+    return reinterpret_cast<DllSearchFunction>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+}
+
+int RealCallSetDefaultDllDirectories(void*, DllSearchFunction function, uint32_t directoryFlags) {
+    SetDefaultDllDirectoriesFunction setDefaultDllDirectories =
+        reinterpret_cast<SetDefaultDllDirectoriesFunction>(function);
+    return setDefaultDllDirectories(directoryFlags);
+}
+
+int RealSetDllDirectoryA(void*, const char* pathName) {
+    return ::SetDllDirectoryA(pathName);
+}
+
 const char* RealGetCommandLineA(void*) {
     return ::GetCommandLineA();
 }
@@ -91,6 +115,9 @@ intptr_t RealExecl(void*, const char* path, const char* argument) {
 
 const Platform kWin32Platform = {
     0,
+    RealFindSetDefaultDllDirectories,
+    RealCallSetDefaultDllDirectories,
+    RealSetDllDirectoryA,
     RealGetCommandLineA,
     RealIsDBCSLeadByte,
     RealOpenProcess,
@@ -107,43 +134,8 @@ const Platform kWin32Platform = {
     RealExecl,
 };
 
-// SetDefaultDllDirectories is looked up, not imported: systems before Windows 8 (without its
-// update) lack it, and an import would stop the updater from starting there.
-typedef BOOL(WINAPI* SetDefaultDllDirectoriesFunction)(DWORD directoryFlags);
-
-DllSearchFunction RealFindSetDefaultDllDirectories(void*) {
-    HMODULE kernel32 = ::GetModuleHandleA("kernel32.dll");
-    if (kernel32 == 0) {
-        return 0;
-    }
-    // Through void (*)(), the generic function type that -Wcast-function-type accepts.
-    return reinterpret_cast<DllSearchFunction>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
-}
-
-int RealCallSetDefaultDllDirectories(void*, DllSearchFunction function, uint32_t directoryFlags) {
-    SetDefaultDllDirectoriesFunction setDefaultDllDirectories =
-        reinterpret_cast<SetDefaultDllDirectoriesFunction>(function);
-    return setDefaultDllDirectories(directoryFlags);
-}
-
-int RealSetDllDirectoryA(void*, const char* pathName) {
-    return ::SetDllDirectoryA(pathName);
-}
-
-const DllSearchCalls kWin32DllSearchCalls = {
-    0,
-    RealFindSetDefaultDllDirectories,
-    RealCallSetDefaultDllDirectories,
-    RealSetDllDirectoryA,
-};
-
 } // namespace
 
 const Platform* Win32Platform() {
     return &kWin32Platform;
-}
-
-const DllSearchCalls* Win32DllSearchCalls() {
-    return &kWin32DllSearchCalls;
 }

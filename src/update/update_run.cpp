@@ -1,62 +1,41 @@
 #include "update/update_run.h"
 
-const char kErrorCaption[] = "Error -- CopyFile failed.";
-const char kSuccessCaption[] = "UPDATE";
+#include "update/composed_text.h"
+#include "update/program_name.h"
+#include "update/update_request.h"
+
 const char kSuccessText[] = "The program was successfully updated.";
-const char kInvalidCommandLineText[] = "Invalid Command Line:\n";
-const char kTemporaryNameInfix[] = ".update-";
-const char kTemporaryNameSuffix[] = ".tmp";
+const char kSuccessCaption[] = "UPDATE";
 
 namespace {
 
-const unsigned char kLastSeparator = 32; // bytes 1 to 32 end the program's name
+const char kErrorCaption[] = "Error -- CopyFile failed."; // both error boxes
+const char kInvalidCommandLineText[] = "Invalid Command Line:\n";
 
-bool IsSeparator(unsigned char byte) {
-    return byte != 0 && byte <= kLastSeparator;
-}
+// The new version is copied first to a file beside the program file, named after it:
+//   <program file>.update-<updater's process id>-<attempt>.tmp
+// The copy never replaces an existing file, so a name that is taken (by a file left behind
+// by an updater that was killed, say) is passed over for the next attempt's.
+const uint32_t kTemporaryNameAttempts = 10;
+const char kTemporaryNameInfix[] = ".update-";
+const char kTemporaryNameSuffix[] = ".tmp";
 
-} // namespace
-
-void StartText(ComposedText* composed) {
-    composed->length = 0;
-    composed->text[0] = '\0';
-}
-
-void AppendText(ComposedText* composed, const char* text) {
-    size_t length = composed->length;
-    while (length < kMaxMessageChars && *text != '\0') {
-        composed->text[length] = *text;
-        ++length;
-        ++text;
+// Keeps the DLL search to the system folder where the system can do that, and takes the
+// current directory out of it everywhere: the updater is usually started from a downloads or
+// temporary folder, where a planted DLL must not be picked up by the DLLs the boxes pull in.
+// A call that fails leaves the run as it is: nothing is shown.
+void RestrictDllSearch(const Platform* platform) {
+    DllSearchFunction setDefaultDllDirectories =
+        platform->FindSetDefaultDllDirectories(platform->context);
+    if (setDefaultDllDirectories != 0) {
+        platform->CallSetDefaultDllDirectories(platform->context, setDefaultDllDirectories,
+                                               kLoadLibrarySearchSystem32);
     }
-    composed->length = length;
-    composed->text[length] = '\0';
+    platform->SetDllDirectoryA(platform->context, "");
 }
 
-void AppendDecimal(ComposedText* composed, uint32_t value) {
-    char digits[11]; // 4294967295 and the terminator
-    size_t start = sizeof digits - 1;
-    digits[start] = '\0';
-    do {
-        --start;
-        digits[start] = static_cast<char>('0' + value % 10u);
-        value /= 10u;
-    } while (value != 0);
-    AppendText(composed, digits + start);
-}
-
-void AppendHex(ComposedText* composed, uint32_t value) {
-    static const char kHexDigits[] = "0123456789ABCDEF";
-    char digits[11]; // 0x, eight digits and the terminator
-    digits[0] = '0';
-    digits[1] = 'x';
-    for (int i = 0; i < 8; ++i) {
-        digits[2 + i] = kHexDigits[(value >> (28 - 4 * i)) & 0xFu];
-    }
-    digits[10] = '\0';
-    AppendText(composed, digits);
-}
-
+// The temporary file's name for a program file, the updater's process id and an attempt.
+// The program file's path is kept whole, so the file lies in the same folder.
 void ComposeTemporaryName(const char* destinationPath, uint32_t processId, uint32_t attempt,
                           ComposedText* name) {
     // At most 511 + 8 + 10 + 1 + 10 + 4 bytes: never cut.
@@ -69,29 +48,7 @@ void ComposeTemporaryName(const char* destinationPath, uint32_t processId, uint3
     AppendText(name, kTemporaryNameSuffix);
 }
 
-const char* SkipProgramName(const char* commandLine, const Platform* platform) {
-    const unsigned char* at = reinterpret_cast<const unsigned char*>(commandLine);
-
-    // The program's name: up to the first separator outside quotes.
-    bool inQuotes = false;
-    while (*at != 0) {
-        if (*at == '"') {
-            inQuotes = !inQuotes;
-        } else if (!inQuotes && IsSeparator(*at)) {
-            break;
-        } else if (platform->IsDBCSLeadByte(platform->context, *at) != 0 && at[1] != 0) {
-            ++at; // the trail byte belongs to the character, whatever its value
-        }
-        ++at;
-    }
-
-    // The separators after it.
-    while (IsSeparator(*at)) {
-        ++at;
-    }
-    return reinterpret_cast<const char*>(at);
-}
-
+// The box for an argument string that was rejected.
 void ReportInvalidCommandLine(const char* arguments, const Platform* platform) {
     ComposedText message;
     StartText(&message);
@@ -100,6 +57,7 @@ void ReportInvalidCommandLine(const char* arguments, const Platform* platform) {
     platform->MessageBoxA(platform->context, 0, message.text, kErrorCaption, kMbIconError);
 }
 
+// The failure box for errorCode, the code of the step that failed, with the system's text.
 void ReportCopyFailure(const char* arguments, const UpdateRequest* request, uint32_t errorCode,
                        const Platform* platform) {
     char* systemText = platform->FormatMessageA(platform->context, kFormatMessageFlags, errorCode,
@@ -131,18 +89,6 @@ void ReportCopyFailure(const char* arguments, const UpdateRequest* request, uint
         platform->LocalFree(platform->context, systemText);
     }
 }
-
-void RestartProgram(const UpdateRequest* request, const Platform* platform) {
-    // The quoted destination path is the new process's whole command line.
-    ComposedText restartArgument;
-    StartText(&restartArgument);
-    AppendText(&restartArgument, "\"");
-    AppendText(&restartArgument, request->destinationPath);
-    AppendText(&restartArgument, "\"");
-    platform->_execl(platform->context, request->destinationPath, restartArgument.text);
-}
-
-namespace {
 
 // Puts a complete copy of the new version in the program file's place in one step: the copy
 // goes to a temporary file beside the program file, which then replaces the program file.
@@ -180,6 +126,16 @@ int ReplaceProgramFile(const UpdateRequest* request, const Platform* platform,
 
 } // namespace
 
+void RestartProgram(const UpdateRequest* request, const Platform* platform) {
+    // The quoted destination path is the new process's whole command line.
+    ComposedText restartArgument;
+    StartText(&restartArgument);
+    AppendText(&restartArgument, "\"");
+    AppendText(&restartArgument, request->destinationPath);
+    AppendText(&restartArgument, "\"");
+    platform->_execl(platform->context, request->destinationPath, restartArgument.text);
+}
+
 int RunUpdate(const char* arguments, const Platform* platform) {
     // Read the request.
     UpdateRequest request;
@@ -212,4 +168,10 @@ int RunUpdate(const char* arguments, const Platform* platform) {
 int RunUpdateFromCommandLine(const Platform* platform) {
     const char* commandLine = platform->GetCommandLineA(platform->context);
     return RunUpdate(SkipProgramName(commandLine, platform), platform);
+}
+
+int RunUpdater(const Platform* platform) {
+    // Before any box can be shown, that is before anything else.
+    RestrictDllSearch(platform);
+    return RunUpdateFromCommandLine(platform);
 }

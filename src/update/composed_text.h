@@ -1,0 +1,26 @@
+// Composed texts: a box's text, the restart argument, a temporary file's name. Each is built
+// into a fixed buffer, cut where it is full and always terminated; nothing appended is read as
+// a format.
+#ifndef UPDATER_COMPOSED_TEXT_H
+#define UPDATER_COMPOSED_TEXT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The most bytes of a composed text; its buffer holds these and the terminator.
+const size_t kMaxMessageChars = 1023;
+
+struct ComposedText {
+    char text[kMaxMessageChars + 1];
+    size_t length;
+};
+
+void StartText(ComposedText* composed);
+// Appends text, cut where the buffer is full. Text is copied as it is.
+void AppendText(ComposedText* composed, const char* text);
+// Appends value in decimal.
+void AppendDecimal(ComposedText* composed, uint32_t value);
+// Appends value as 0x and eight hex digits.
+void AppendHex(ComposedText* composed, uint32_t value);
+
+#endif

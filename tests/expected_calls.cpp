@@ -1,0 +1,135 @@
+#include "expected_calls.h"
+
+#include <stdio.h>
+
+#include "fake_platform.h"
+
+const char kErrorBoxCall[] = "MessageBoxA(0,Error -- CopyFile failed.,0x10)";
+const char kSuccessBoxCall[] = "MessageBoxA(0,UPDATE,0x40)";
+
+namespace {
+
+std::string Number(const char* format, uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, format, static_cast<unsigned>(value));
+    return text;
+}
+
+// name(first,second,last)
+std::string Call(const char* name, const std::string& first, const std::string& second,
+                 const char* last) {
+    std::string call = name;
+    call += '(';
+    call += first;
+    call += ',';
+    call += second;
+    call += ',';
+    call += last;
+    call += ')';
+    return call;
+}
+
+} // namespace
+
+Calls Join(const std::vector<Calls>& parts) {
+    Calls all;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        all.insert(all.end(), parts[i].begin(), parts[i].end());
+    }
+    return all;
+}
+
+Calls DllSearchRestricted(bool hasSetDefaultDllDirectories) {
+    Calls calls(1, "FindSetDefaultDllDirectories");
+    if (hasSetDefaultDllDirectories) {
+        calls.push_back("SetDefaultDllDirectories(found,0x00000800)");
+    }
+    calls.push_back("SetDllDirectoryA(\"\")");
+    return calls;
+}
+
+Calls Started() {
+    return Join({DllSearchRestricted(true), {"GetCommandLineA"}});
+}
+
+std::string Opened(uint32_t processId) {
+    return "OpenProcess(0x00100000,0," + Number("%u", processId) + ")";
+}
+
+Calls Waited(uint32_t processId) {
+    return {Opened(processId), "WaitForSingleObject(process,0xFFFFFFFF)", "CloseHandle(process)"};
+}
+
+std::string TemporaryName(const std::string& destination, uint32_t attempt) {
+    return destination + ".update-" + Number("%u", kFakeUpdaterProcessId) + "-" +
+           Number("%u", attempt) + ".tmp";
+}
+
+std::string CopiedToTemporary(const std::string& source, const std::string& destination,
+                              uint32_t attempt) {
+    return Call("CopyFileA", source, TemporaryName(destination, attempt), "1");
+}
+
+std::string Moved(const std::string& destination, uint32_t attempt) {
+    return Call("MoveFileExA", TemporaryName(destination, attempt), destination, "0x00000009");
+}
+
+std::string Deleted(const std::string& destination, uint32_t attempt) {
+    return "DeleteFileA(" + TemporaryName(destination, attempt) + ")";
+}
+
+Calls Replaced(const std::string& source, const std::string& destination) {
+    return {"GetCurrentProcessId", CopiedToTemporary(source, destination, 0),
+            Moved(destination, 0)};
+}
+
+Calls CopyToTemporaryFailed(const std::string& source, const std::string& destination) {
+    return {"GetCurrentProcessId", CopiedToTemporary(source, destination, 0), "GetLastError",
+            Deleted(destination, 0)};
+}
+
+Calls Reported(uint32_t code, bool hasSystemText) {
+    Calls calls = {"FormatMessageA(0x1300," + Number("%u", code) + ",0x0400)", kErrorBoxCall};
+    if (hasSystemText) {
+        calls.push_back("LocalFree(systemText)");
+    }
+    return calls;
+}
+
+std::string RestartCall(const std::string& destination) {
+    std::string call = "_execl(";
+    call += destination;
+    call += ",\"";
+    call += destination;
+    call += "\")";
+    return call;
+}
+
+Calls Restarted(const std::string& destination) {
+    return {kSuccessBoxCall, RestartCall(destination)};
+}
+
+std::string Cut(const std::string& text) {
+    return text.substr(0, 1023);
+}
+
+std::string InvalidText(const std::string& arguments) {
+    return Cut("Invalid Command Line:\n" + arguments);
+}
+
+std::string FailureText(const std::string& arguments, const std::string& source,
+                        const std::string& destination, const std::string& systemText) {
+    std::string text = arguments;
+    text += "\n\nCopy From:\n\t";
+    text += source;
+    text += "\nTo:\n\t";
+    text += destination;
+    text += "\n\n";
+    text += systemText;
+    return Cut(text);
+}
+
+std::string NoSystemText(uint32_t code) {
+    return "System error " + Number("%u", code) + " (" + Number("0x%08X", code) +
+           "); the system has no text for it.";
+}
