@@ -34,8 +34,9 @@ else
     graphics=null demo_case=demo_headless timeout_ms=30000
     echo "No DISPLAY: Wine runs headless and the demo presses OK itself."
 fi
-bash tests/e2e/wine_prefix.sh start "$prefix" "$build/tests/e2e/e2e_driver.exe" "$graphics"
+# The clean-up is in place before the wineserver starts: a warm-up that fails leaves none.
 trap 'bash tests/e2e/wine_prefix.sh stop "$prefix"' EXIT
+bash tests/e2e/wine_prefix.sh start "$prefix" "$build/tests/e2e/e2e_driver.exe" "$graphics"
 
 echo
 echo "== $app/sample.exe (version 1) runs; the updater's boxes:"

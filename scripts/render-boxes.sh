@@ -37,14 +37,19 @@ for number in $(seq 90 120); do
     [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ] || { display=:$number; break; }
 done
 [ -n "$display" ] || { echo "no free X display number"; exit 1; }
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
+# The clean-up is in place before anything is started: whatever fails, the X server and the
+# prefix's wineserver end with this script.
+xvfb_pid=
 stop_all() {
     bash tests/e2e/wine_prefix.sh stop "$prefix"
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
 }
 trap stop_all EXIT
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
 for _ in $(seq 100); do
     [ -e "/tmp/.X11-unix/X${display#:}" ] && break
     sleep 0.1

@@ -31,6 +31,9 @@ start)
         echo "$*"
         exit 1
     }
+    # Whatever fails from here on, no server of this prefix is left running; only a prefix
+    # that is ready keeps its server.
+    trap 'timeout 30 wineserver -k </dev/null >/dev/null 2>&1' EXIT
     quiet timeout 120 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$graphics" /f ||
         fail "wine reg add failed"
     # Windows can't be created in a prefix used straight after that first start: restart the
@@ -42,6 +45,7 @@ start)
     for attempt in 1 2 3 4 5 6 7 8 9 10; do
         if quiet timeout 60 wine "$warm_up" --warm-up; then
             echo "prefix ready: $WINEPREFIX (warm-up attempt $attempt)"
+            trap - EXIT
             exit 0
         fi
     done
