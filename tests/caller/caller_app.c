@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
     (void)snprintf(report, sizeof report, "%s.failed", self);
     file = fopen(report, "wb");
     if (file != NULL) {
-        (void)fprintf(file, "%s (error %lu)", UpdateCallerResultText(result),
-                      (unsigned long)error);
+        (void)fprintf(file, "%s (error %lu)", UpdateCallerResultText(result), (unsigned long)error);
         (void)fclose(file);
     }
     return kFailedBase + (int)result;

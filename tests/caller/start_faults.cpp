@@ -26,16 +26,19 @@ struct Faults {
 };
 
 Faults gFaults;
-std::vector<DWORD> gCreateFlags;      // the flags of every creation tried
-HANDLE gUpdater = 0;                  // this test's own handle to the created updater
-DWORD gUpdaterId = 0;                 // its id
-DWORD gThreadId = 0;                  // the id of its thread
+std::vector<DWORD> gCreateFlags; // the flags of every creation tried
+HANDLE gUpdater = 0;             // this test's own handle to the created updater
+DWORD gUpdaterId = 0;            // its id
+DWORD gThreadId = 0;             // the id of its thread
+
+// Records the creation; fails it or creates the process and keeps a handle of the test's own.
 BOOL FaultyCreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES process,
-                          LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
-                          LPCSTR directory, LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info) {
+                          LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,
+                          LPVOID environment, LPCSTR directory, LPSTARTUPINFOA startup,
+                          LPPROCESS_INFORMATION info) {
     gCreateFlags.push_back(flags);
-    DWORD fault =
-        (flags & CREATE_BREAKAWAY_FROM_JOB) != 0 ? gFaults.createWithBreakaway : gFaults.createInJob;
+    DWORD fault = (flags & CREATE_BREAKAWAY_FROM_JOB) != 0 ? gFaults.createWithBreakaway
+                                                           : gFaults.createInJob;
     if (fault != 0) {
         SetLastError(fault);
         return FALSE;
@@ -76,7 +79,7 @@ DWORD FaultyResumeThread(HANDLE thread) {
 #define CreateProcessA FaultyCreateProcessA
 #define DuplicateHandle FaultyDuplicateHandle
 #define ResumeThread FaultyResumeThread
-#include "update_caller.c"
+#include "update_caller.c" // NOLINT(bugprone-suspicious-include): compiled in on purpose
 #undef CreateProcessA
 #undef DuplicateHandle
 #undef ResumeThread
@@ -100,18 +103,42 @@ struct Row {
 
 const Row kRows[] = {
     {"every_step_works", {0, 0, 0, 0}, kUpdateCallerOk, 0, {kBreakaway}, true},
-    {"job_forbids_breakaway", {ERROR_ACCESS_DENIED, 0, 0, 0}, kUpdateCallerOk, 0,
-     {kBreakaway, kSuspended}, true},
-    {"start_fails", {ERROR_FILE_NOT_FOUND, 0, 0, 0}, kUpdateCallerStartFailed,
-     ERROR_FILE_NOT_FOUND, {kBreakaway}, false},
-    {"start_fails_in_the_job_too", {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY, 0, 0},
-     kUpdateCallerStartFailed, ERROR_NOT_ENOUGH_MEMORY, {kBreakaway, kSuspended}, false},
-    {"no_handle_for_the_updater", {0, 0, ERROR_ACCESS_DENIED, 0}, kUpdateCallerReserveFailed,
-     ERROR_ACCESS_DENIED, {kBreakaway}, false},
-    {"no_handle_after_the_fallback", {ERROR_ACCESS_DENIED, 0, ERROR_NO_SYSTEM_RESOURCES, 0},
-     kUpdateCallerReserveFailed, ERROR_NO_SYSTEM_RESOURCES, {kBreakaway, kSuspended}, false},
-    {"resume_fails", {0, 0, 0, ERROR_INVALID_HANDLE}, kUpdateCallerResumeFailed,
-     ERROR_INVALID_HANDLE, {kBreakaway}, false},
+    {"job_forbids_breakaway",
+     {ERROR_ACCESS_DENIED, 0, 0, 0},
+     kUpdateCallerOk,
+     0,
+     {kBreakaway, kSuspended},
+     true},
+    {"start_fails",
+     {ERROR_FILE_NOT_FOUND, 0, 0, 0},
+     kUpdateCallerStartFailed,
+     ERROR_FILE_NOT_FOUND,
+     {kBreakaway},
+     false},
+    {"start_fails_in_the_job_too",
+     {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY, 0, 0},
+     kUpdateCallerStartFailed,
+     ERROR_NOT_ENOUGH_MEMORY,
+     {kBreakaway, kSuspended},
+     false},
+    {"no_handle_for_the_updater",
+     {0, 0, ERROR_ACCESS_DENIED, 0},
+     kUpdateCallerReserveFailed,
+     ERROR_ACCESS_DENIED,
+     {kBreakaway},
+     false},
+    {"no_handle_after_the_fallback",
+     {ERROR_ACCESS_DENIED, 0, ERROR_NO_SYSTEM_RESOURCES, 0},
+     kUpdateCallerReserveFailed,
+     ERROR_NO_SYSTEM_RESOURCES,
+     {kBreakaway, kSuspended},
+     false},
+    {"resume_fails",
+     {0, 0, 0, ERROR_INVALID_HANDLE},
+     kUpdateCallerResumeFailed,
+     ERROR_INVALID_HANDLE,
+     {kBreakaway},
+     false},
 };
 
 std::string Flags(const std::vector<DWORD>& flags) {
@@ -164,20 +191,20 @@ std::string RunRow(const Row& row, const char* updater) {
 
     uint32_t updaterId = 0xDEADu;
     uint32_t error = 0xDEADu;
-    UpdateCallerResult result = StartUpdater(updater, "Z:\\nowhere\\new.exe", program, &updaterId,
-                                             &error);
+    UpdateCallerResult result =
+        StartUpdater(updater, "Z:\\nowhere\\new.exe", program, &updaterId, &error);
 
     if (result != row.result) {
         failures += std::string(" result \"") + UpdateCallerResultText(result) + "\", expected \"" +
                     UpdateCallerResultText(row.result) + "\";";
     }
     if (error != row.error) {
-        failures += " error " + std::to_string(error) + ", expected " + std::to_string(row.error) +
-                    ";";
+        failures +=
+            " error " + std::to_string(error) + ", expected " + std::to_string(row.error) + ";";
     }
     if (gCreateFlags != row.createFlags) {
-        failures += " creations " + Flags(gCreateFlags) + ", expected " + Flags(row.createFlags) +
-                    ";";
+        failures +=
+            " creations " + Flags(gCreateFlags) + ", expected " + Flags(row.createFlags) + ";";
     }
     uint32_t expectedId = result == kUpdateCallerOk ? gUpdaterId : 0;
     if (updaterId != expectedId) {
