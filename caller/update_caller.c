@@ -71,14 +71,14 @@ UpdateCallerResult ComposeUpdaterCommandLine(const char* updaterPath, const char
 
     /* "UPDATER" "NEW" "PROGRAM" PID */
     for (i = 0; i < 3; ++i) {
-        if (!Append(buffer, bufferSize, &length, "\"") ||
-            !Append(buffer, bufferSize, &length, paths[i]) ||
-            !Append(buffer, bufferSize, &length, "\" ")) {
+        if (Append(buffer, bufferSize, &length, "\"") == 0 ||
+            Append(buffer, bufferSize, &length, paths[i]) == 0 ||
+            Append(buffer, bufferSize, &length, "\" ") == 0) {
             buffer[0] = '\0';
             return kUpdateCallerResultTooLong;
         }
     }
-    if (!Append(buffer, bufferSize, &length, digits + start)) {
+    if (Append(buffer, bufferSize, &length, digits + start) == 0) {
         buffer[0] = '\0';
         return kUpdateCallerResultTooLong;
     }
@@ -103,7 +103,7 @@ static BOOL CreateSuspendedUpdater(const char* updaterPath, char* commandLine,
     created =
         CreateProcessA(updaterPath, commandLine, NULL, NULL, FALSE,
                        CREATE_SUSPENDED | CREATE_BREAKAWAY_FROM_JOB, NULL, NULL, &startup, process);
-    if (!created && GetLastError() == ERROR_ACCESS_DENIED) {
+    if (created == FALSE && GetLastError() == ERROR_ACCESS_DENIED) {
         created = CreateProcessA(updaterPath, commandLine, NULL, NULL, FALSE, CREATE_SUSPENDED,
                                  NULL, NULL, &startup, process);
     }
@@ -118,7 +118,7 @@ static UpdateCallerResult AbandonUpdater(const PROCESS_INFORMATION* process,
     if (systemError != NULL) {
         *systemError = error;
     }
-    if (TerminateProcess(process->hProcess, 1)) {
+    if (TerminateProcess(process->hProcess, 1) != FALSE) {
         (void)WaitForSingleObject(process->hProcess, kEndWaitMs);
     }
     CloseHandle(process->hThread);
@@ -146,7 +146,7 @@ UpdateCallerResult StartUpdater(const char* updaterPath, const char* newProgramP
         return result;
     }
 
-    if (!CreateSuspendedUpdater(updaterPath, commandLine, &process)) {
+    if (CreateSuspendedUpdater(updaterPath, commandLine, &process) == FALSE) {
         if (systemError != NULL) {
             *systemError = GetLastError();
         }
@@ -158,8 +158,8 @@ UpdateCallerResult StartUpdater(const char* updaterPath, const char* newProgramP
      * process's id belongs to it, ended or not: the id on the updater's command line can't be
      * handed to another process before the updater has opened it, however late that is. The
      * updater never uses the handle itself; its end closes it. */
-    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), process.hProcess, &reservation,
-                         SYNCHRONIZE, FALSE, 0)) {
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), process.hProcess, &reservation,
+                        SYNCHRONIZE, FALSE, 0) == FALSE) {
         return AbandonUpdater(&process, kUpdateCallerReserveFailed, systemError);
     }
     if (ResumeThread(process.hThread) == (DWORD)-1) {
