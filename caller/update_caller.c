@@ -71,14 +71,14 @@ UpdateCallerResult ComposeUpdaterCommandLine(const char* updaterPath, const char
 
     /* "UPDATER" "NEW" "PROGRAM" PID */
     for (i = 0; i < 3; ++i) {
-        if (!Append(buffer, bufferSize, &length, "\"") ||
-            !Append(buffer, bufferSize, &length, paths[i]) ||
-            !Append(buffer, bufferSize, &length, "\" ")) {
+        if (Append(buffer, bufferSize, &length, "\"") == 0 ||
+            Append(buffer, bufferSize, &length, paths[i]) == 0 ||
+            Append(buffer, bufferSize, &length, "\" ") == 0) {
             buffer[0] = '\0';
             return kUpdateCallerResultTooLong;
         }
     }
-    if (!Append(buffer, bufferSize, &length, digits + start)) {
+    if (Append(buffer, bufferSize, &length, digits + start) == 0) {
         buffer[0] = '\0';
         return kUpdateCallerResultTooLong;
     }
@@ -86,12 +86,52 @@ UpdateCallerResult ComposeUpdaterCommandLine(const char* updaterPath, const char
 }
 
 #ifdef _WIN32
+/* How long to wait for a half-started updater to be gone after TerminateProcess. */
+enum { kEndWaitMs = 10000 };
+
+/* Creates the updater suspended, out of this process's job where the job lets it go. A job
+ * that forbids breakaway makes CreateProcessA fail with ERROR_ACCESS_DENIED; the updater is
+ * then started in the job, as any child. */
+static BOOL CreateSuspendedUpdater(const char* updaterPath, char* commandLine,
+                                   PROCESS_INFORMATION* process) {
+    STARTUPINFOA startup;
+    BOOL created;
+
+    /* The updater inherits no handle, so it holds nothing of this process's files open. */
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    created =
+        CreateProcessA(updaterPath, commandLine, NULL, NULL, FALSE,
+                       CREATE_SUSPENDED | CREATE_BREAKAWAY_FROM_JOB, NULL, NULL, &startup, process);
+    if (created == FALSE && GetLastError() == ERROR_ACCESS_DENIED) {
+        created = CreateProcessA(updaterPath, commandLine, NULL, NULL, FALSE, CREATE_SUSPENDED,
+                                 NULL, NULL, &startup, process);
+    }
+    return created;
+}
+
+/* Ends an updater that never ran and closes its handles, keeping the error code of the step
+ * that failed. */
+static UpdateCallerResult AbandonUpdater(const PROCESS_INFORMATION* process,
+                                         UpdateCallerResult result, uint32_t* systemError) {
+    DWORD error = GetLastError();
+    if (systemError != NULL) {
+        *systemError = error;
+    }
+    if (TerminateProcess(process->hProcess, 1) != FALSE) {
+        (void)WaitForSingleObject(process->hProcess, kEndWaitMs);
+    }
+    CloseHandle(process->hThread);
+    CloseHandle(process->hProcess);
+    return result;
+}
+
 UpdateCallerResult StartUpdater(const char* updaterPath, const char* newProgramPath,
                                 const char* programPath, uint32_t* updaterProcessId,
                                 uint32_t* systemError) {
     char commandLine[kUpdateCallerCommandLineSize];
-    STARTUPINFOA startup;
     PROCESS_INFORMATION process;
+    HANDLE reservation = NULL;
     UpdateCallerResult result;
 
     if (updaterProcessId != NULL) {
@@ -106,15 +146,24 @@ UpdateCallerResult StartUpdater(const char* updaterPath, const char* newProgramP
         return result;
     }
 
-    /* The updater inherits no handle, so it holds nothing of this process's files open. */
-    memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    if (!CreateProcessA(updaterPath, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup,
-                        &process)) {
+    if (CreateSuspendedUpdater(updaterPath, commandLine, &process) == FALSE) {
         if (systemError != NULL) {
             *systemError = GetLastError();
         }
         return kUpdateCallerStartFailed;
+    }
+
+    /* Before the updater runs, it gets a handle to this process (SYNCHRONIZE only, not
+     * inheritable), which it keeps until it ends. While a handle to a process is open, the
+     * process's id belongs to it, ended or not: the id on the updater's command line can't be
+     * handed to another process before the updater has opened it, however late that is. The
+     * updater never uses the handle itself; its end closes it. */
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), process.hProcess, &reservation,
+                        SYNCHRONIZE, FALSE, 0) == FALSE) {
+        return AbandonUpdater(&process, kUpdateCallerReserveFailed, systemError);
+    }
+    if (ResumeThread(process.hThread) == (DWORD)-1) {
+        return AbandonUpdater(&process, kUpdateCallerResumeFailed, systemError);
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -141,6 +190,10 @@ const char* UpdateCallerResultText(UpdateCallerResult result) {
         return "the command line does not fit its buffer";
     case kUpdateCallerStartFailed:
         return "the updater could not be started";
+    case kUpdateCallerReserveFailed:
+        return "the updater could not be given a handle to this process";
+    case kUpdateCallerResumeFailed:
+        return "the updater could not be resumed";
     }
     return "unknown result";
 }

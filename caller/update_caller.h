@@ -32,7 +32,11 @@ typedef enum UpdateCallerResult {
     kUpdateCallerPathTooLong = 3,   /* a path is longer than kUpdateCallerMaxPathChars */
     kUpdateCallerNoProcessId = 4,   /* the process id is 0, which the updater refuses */
     kUpdateCallerResultTooLong = 5, /* the command line does not fit the buffer */
-    kUpdateCallerStartFailed = 6    /* the updater could not be started (see systemError) */
+    kUpdateCallerStartFailed = 6,   /* the updater could not be started (see systemError) */
+    /* The updater was created, suspended, but a later step failed (see systemError); it was
+     * ended before it ran, and nothing of it is left open. */
+    kUpdateCallerReserveFailed = 7, /* it could not be given a handle to this process */
+    kUpdateCallerResumeFailed = 8   /* its thread could not be resumed */
 } UpdateCallerResult;
 
 /* Composes the updater's command line for updaterPath, newProgramPath and programPath and the
@@ -43,10 +47,19 @@ UpdateCallerResult ComposeUpdaterCommandLine(const char* updaterPath, const char
                                              char* buffer, size_t bufferSize);
 
 /* Windows only. Starts the updater for this process (its own id is passed) with the composed
- * command line, inheriting no handle, and closes the handles it gets: the caller should exit
- * promptly afterwards, holding no handle to programPath, since the copy waits for its end.
- * updaterProcessId (optional) receives the updater's id; systemError (optional) receives
- * GetLastError's code when the start failed, 0 otherwise. */
+ * command line and returns; the caller should then exit promptly, holding no handle to
+ * programPath, since the copy waits for its end. The updater
+ * - is created suspended, given a handle to this process (SYNCHRONIZE access, not
+ *   inheritable) and then resumed: this process's id stays taken, even after this process has
+ *   ended, until the updater has ended, so the updater can't wait for another process that was
+ *   given the same id;
+ * - leaves this process's job object where the job allows breakaway
+ *   (CREATE_BREAKAWAY_FROM_JOB), so a job that ends its processes when it is closed does not end
+ *   the updater with this process; where the job forbids breakaway it is started in the job;
+ * - inherits no handle; both handles StartUpdater gets are closed.
+ * When a step after the creation fails, the updater is ended before it ran. updaterProcessId
+ * (optional) receives the updater's id; systemError (optional) receives GetLastError's code of
+ * the step that failed, 0 otherwise. */
 UpdateCallerResult StartUpdater(const char* updaterPath, const char* newProgramPath,
                                 const char* programPath, uint32_t* updaterProcessId,
                                 uint32_t* systemError);

@@ -7,6 +7,7 @@ packages=(
     cmake make g++ libgtest-dev                  # the host build and its tests
     g++-mingw-w64-i686 binutils-mingw-w64-i686   # the 32-bit Windows build
     wine                                         # end-to-end tests of the real exe
+    libxml2-utils                                # xmllint: reading the exe's manifest
     clang libclang-rt-14-dev clang-tidy clang-format cppcheck  # fuzzing, sanitizers, analysis
     libbenchmark-dev osslsigncode openssl        # benchmarks, signing
     locales                                      # the Japanese locale of the code-page tests
@@ -19,7 +20,8 @@ i386_packages=(
 # gone (seen here once with the cross compiler's alternatives link); then it is reinstalled.
 commands=(
     cmake g++ i686-w64-mingw32-g++ i686-w64-mingw32-windres i686-w64-mingw32-objdump
-    wine wineserver wineboot clang clang++ clang-tidy clang-format cppcheck osslsigncode openssl
+    wine wineserver wineboot xmllint clang clang++ clang-tidy clang-format cppcheck osslsigncode
+    openssl
 )
 reinstall_packages=(
     g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-posix

@@ -1,8 +1,9 @@
 #!/bin/bash
 # The release is reproducible: two clean builds of the win32 preset from this tree, in two
-# folders of different names and depths, give the same updater.exe byte for byte, with no
-# time stamp in its PE header; and `cmake --install` makes the release folder of exactly
-# updater.exe and a SHA256SUMS that `sha256sum -c` accepts.
+# folders of different names and depths, give the same updater.exe and caller library byte for
+# byte, with no time stamp in the exe's PE header; and `cmake --install` makes the release
+# folder of exactly updater.exe, the caller library (header, static library, CMake package)
+# and a SHA256SUMS that `sha256sum -c` accepts.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
@@ -17,7 +18,7 @@ fail() {
 
 build() { # FOLDER
     timeout 300 cmake -S "$root" -B "$1" --preset win32 >"$1.log" 2>&1 &&
-        timeout 300 cmake --build "$1" --target updater -j 2 >>"$1.log" 2>&1 ||
+        timeout 300 cmake --build "$1" --target updater update_caller -j 2 >>"$1.log" 2>&1 ||
         { tail -20 "$1.log"; return 1; }
 }
 
@@ -33,6 +34,9 @@ second_sum=$(sha256sum <"$second/updater.exe" | cut -d' ' -f1)
     fail "the two builds differ: $first_sum and $second_sum ($(cmp "$first/updater.exe" \
         "$second/updater.exe" | head -1))"
 
+cmp -s "$first/caller/libupdate_caller.a" "$second/caller/libupdate_caller.a" ||
+    fail "the two builds' caller libraries differ"
+
 stamp=$("$objdump" -p "$first/updater.exe" | awk '/^Time\/Date/ { $1 = ""; print }')
 case "$stamp" in *1970*) ;; *) fail "the PE header has a time stamp:$stamp" ;; esac
 for folder in "$first" "$second" "$root"; do
@@ -43,15 +47,26 @@ done
 release=$scratch/dist
 timeout 60 cmake --install "$first" --prefix "$release" >"$scratch/install.log" 2>&1 ||
     { cat "$scratch/install.log"; fail "cmake --install failed"; }
-contents=$(cd "$release" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ')
-[ "$contents" = "./SHA256SUMS ./updater.exe " ] ||
-    fail "the release folder must hold updater.exe and SHA256SUMS only, not: $contents"
+contents=$(cd "$release" 2>/dev/null && find . -mindepth 1 -type f | sort | tr '\n' ' ')
+package=./lib/cmake/UpdateCaller
+expected="./SHA256SUMS ./include/update_caller.h $package/UpdateCallerConfig.cmake \
+$package/UpdateCallerConfigVersion.cmake $package/UpdateCallerTargets-minsizerel.cmake \
+$package/UpdateCallerTargets.cmake ./lib/libupdate_caller.a ./updater.exe "
+[ "$contents" = "$expected" ] ||
+    fail "the release folder must hold only updater.exe, the caller library and SHA256SUMS, \
+not: $contents"
 (cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
 cmp -s "$release/updater.exe" "$first/updater.exe" || fail "the installed exe is not the built one"
-grep -q "^$first_sum  updater.exe\$" "$release/SHA256SUMS" ||
-    fail "SHA256SUMS does not name the built exe's sum: $(cat "$release/SHA256SUMS")"
+library_sum=$(sha256sum <"$first/caller/libupdate_caller.a" | cut -d' ' -f1)
+header_sum=$(sha256sum <"$root/caller/update_caller.h" | cut -d' ' -f1)
+sums="$first_sum  updater.exe
+$header_sum  include/update_caller.h
+$library_sum  lib/libupdate_caller.a"
+[ "$(cat "$release/SHA256SUMS")" = "$sums" ] ||
+    fail "SHA256SUMS does not name the built files' sums: $(cat "$release/SHA256SUMS")"
 
 if [ "$failures" -ne 0 ]; then
     exit 1
 fi
-echo "ok: two builds give the same updater.exe ($first_sum), the release folder checks"
+echo "ok: two builds give the same updater.exe ($first_sum) and caller library, the release" \
+    "folder checks"

@@ -1,6 +1,7 @@
 // Composing the updater's command line: what the format carries, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,29 @@ TEST(ComposeNullTest, NullPathOrBufferIsRefused) {
     EXPECT_STREQ("", buffer);
     EXPECT_EQ(kUpdateCallerResultTooLong, ComposeUpdaterCommandLine("u", "n", "p", 8, 0, 64));
     EXPECT_EQ(kUpdateCallerResultTooLong, ComposeUpdaterCommandLine("u", "n", "p", 8, buffer, 0));
+}
+
+// Every result has a text of its own, so an application's log tells the failed step apart;
+// a value that is no result gets the generic one.
+TEST(ResultTextTest, EveryResultHasItsOwnText) {
+    const UpdateCallerResult kResults[] = {
+        kUpdateCallerOk,          kUpdateCallerEmptyPath,     kUpdateCallerPathHasQuote,
+        kUpdateCallerPathTooLong, kUpdateCallerNoProcessId,   kUpdateCallerResultTooLong,
+        kUpdateCallerStartFailed, kUpdateCallerReserveFailed, kUpdateCallerResumeFailed,
+    };
+    const std::string unknown = UpdateCallerResultText(static_cast<UpdateCallerResult>(99));
+    EXPECT_EQ("unknown result", unknown);
+    std::set<std::string> texts;
+    for (UpdateCallerResult result : kResults) {
+        std::string text = UpdateCallerResultText(result);
+        EXPECT_NE(unknown, text) << "result " << result;
+        EXPECT_TRUE(texts.insert(text).second)
+            << "result " << result << " shares \"" << text << "\"";
+    }
+    EXPECT_EQ("the updater could not be given a handle to this process",
+              std::string(UpdateCallerResultText(kUpdateCallerReserveFailed)));
+    EXPECT_EQ("the updater could not be resumed",
+              std::string(UpdateCallerResultText(kUpdateCallerResumeFailed)));
 }
 
 } // namespace

@@ -36,6 +36,9 @@
 //   run EXE CMDLINE           start EXE with CMDLINE as its exact command line; the boxes of
 //                             that process are the ones watched from then on
 //   watch-all                 watch the boxes of every process but this one
+//   watch-id PATH             wait until PATH exists and holds a process id (decimal); that
+//                             process becomes the program: its boxes are watched, `exit` and
+//                             `alive program` are about it (for a process started by another)
 //   box [CAPTION TEXT [cut N]]  wait for a box, record it, and compare it (TEXT cut after its
 //                             first N bytes when `cut N` is given)
 //   no-box MS                 check that no box appears within MS milliseconds
@@ -760,6 +763,32 @@ bool StepWatchAll(Driver* driver, const Words& /*words*/) {
     return true;
 }
 
+bool StepWatchId(Driver* driver, const Words& words) {
+    DWORD start = GetTickCount();
+    std::string bytes;
+    while (!ReadWholeFile(words[1], &bytes) || bytes.empty()) {
+        if (GetTickCount() - start > driver->timeoutMs) {
+            Fail(driver, words[1] + " did not appear within " + Decimal(driver->timeoutMs) + " ms");
+            return false;
+        }
+        Sleep(kPollMs);
+    }
+    DWORD processId = static_cast<DWORD>(strtoul(bytes.c_str(), 0, 10));
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == 0) {
+        Fail(driver, "cannot open process " + bytes + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    if (driver->program != 0) {
+        CloseHandle(driver->program);
+    }
+    driver->program = process;
+    driver->programId = processId;
+    driver->watchAll = false;
+    Record(driver, "watching process " + Decimal(processId));
+    return true;
+}
+
 bool StepBox(Driver* driver, const Words& words) {
     if (words.size() == 2 || (words.size() == 5 && words[3] != "cut")) {
         Fail(driver, "box takes no words, CAPTION TEXT, or CAPTION TEXT cut N");
@@ -906,6 +935,7 @@ const Step kSteps[] = {
     {"ended", 1, 1, StepEnded},
     {"run", 2, 2, StepRun},
     {"watch-all", 0, 0, StepWatchAll},
+    {"watch-id", 1, 1, StepWatchId},
     {"box", 0, 4, StepBox},
     {"no-box", 1, 1, StepNoBox},
     {"ok", 0, 0, StepOk},

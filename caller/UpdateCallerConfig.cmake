@@ -1,0 +1,3 @@
+# The caller library's CMake package: find_package(UpdateCaller CONFIG) gives the imported
+# target UpdateCaller::update_caller (the static library and the folder of update_caller.h).
+include("${CMAKE_CURRENT_LIST_DIR}/UpdateCallerTargets.cmake")

@@ -1,0 +1,63 @@
+/* caller_app: a test application that hands over to an updater through the caller library and
+ * exits at once, as an application does.
+ *   caller_app.exe UPDATER NEW_PROGRAM STATUS
+ * It calls StartUpdater(UPDATER, NEW_PROGRAM, <its own path>). When that worked, it writes the
+ * updater's process id in decimal to "<its own path>.updater" (whole or not at all) and exits
+ * with STATUS; when it did not, it writes the result's text and the system's error code to
+ * "<its own path>.failed" and exits with 100 + the result code. 98: the id could not be
+ * written; 99: bad usage. */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "update_caller.h"
+
+enum { kFailedBase = 100, kNotReported = 98, kBadUsage = 99, kReportSize = MAX_PATH + 16 };
+
+/* Writes text to path, under another name first, then renamed. Nonzero when it worked. */
+static int WriteReport(const char* path, const char* text) {
+    char partial[kReportSize];
+    FILE* file;
+
+    (void)snprintf(partial, sizeof partial, "%s.partial", path);
+    file = fopen(partial, "wb");
+    if (file == NULL) {
+        return 0;
+    }
+    (void)fputs(text, file);
+    if (fclose(file) != 0) {
+        return 0;
+    }
+    return MoveFileExA(partial, path, MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+int main(int argc, char** argv) {
+    char self[MAX_PATH];
+    char report[kReportSize];
+    char text[128];
+    DWORD length;
+    uint32_t updaterId = 0;
+    uint32_t error = 0;
+    UpdateCallerResult result;
+
+    if (argc != 4) {
+        (void)fprintf(stderr, "usage: caller_app UPDATER NEW_PROGRAM STATUS\n");
+        return kBadUsage;
+    }
+    length = GetModuleFileNameA(NULL, self, sizeof self);
+    if (length == 0 || length >= sizeof self) {
+        return kBadUsage;
+    }
+    result = StartUpdater(argv[1], argv[2], self, &updaterId, &error);
+    if (result == kUpdateCallerOk) {
+        (void)snprintf(report, sizeof report, "%s.updater", self);
+        (void)snprintf(text, sizeof text, "%lu", (unsigned long)updaterId);
+        return WriteReport(report, text) != 0 ? (int)strtol(argv[3], NULL, 10) : kNotReported;
+    }
+    (void)snprintf(report, sizeof report, "%s.failed", self);
+    (void)snprintf(text, sizeof text, "%s (error %lu)", UpdateCallerResultText(result),
+                   (unsigned long)error);
+    (void)WriteReport(report, text);
+    return kFailedBase + (int)result;
+}
