@@ -114,13 +114,7 @@ QuietPlatform* Quiet(void* context) {
     return quiet;
 }
 
-DllSearchFunction QuietFindSetDefaultDllDirectories(void* context) {
-    Quiet(context);
-    return 0;
-}
-
-int QuietCallSetDefaultDllDirectories(void* context, DllSearchFunction /*function*/,
-                                      uint32_t /*directoryFlags*/) {
+int QuietSetDefaultDllDirectories(void* context, uint32_t /*directoryFlags*/) {
     Quiet(context);
     return 1;
 }
@@ -206,8 +200,7 @@ intptr_t QuietExecl(void* context, const char* /*path*/, const char* /*argument*
 Platform QuietTable(QuietPlatform* quiet) {
     Platform platform = {
         quiet,
-        QuietFindSetDefaultDllDirectories,
-        QuietCallSetDefaultDllDirectories,
+        QuietSetDefaultDllDirectories,
         QuietSetDllDirectoryA,
         QuietGetCommandLineA,
         QuietIsDBCSLeadByte,

@@ -152,7 +152,7 @@ size_t OracleProgramNameLength(const std::string& commandLine, const std::string
 OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments,
                           const OracleRequest& request, const OracleFiles& filesBefore) {
     OracleRun run = OracleRun();
-    run.calls = DllSearchRestricted(!script.noSetDefaultDllDirectories);
+    run.calls = DllSearchRestricted();
     run.calls.push_back("GetCommandLineA");
     run.filesAfter = filesBefore;
     if (request.verdict != kAccepted) {

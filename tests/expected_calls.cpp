@@ -39,17 +39,12 @@ Calls Join(const std::vector<Calls>& parts) {
     return all;
 }
 
-Calls DllSearchRestricted(bool hasSetDefaultDllDirectories) {
-    Calls calls(1, "FindSetDefaultDllDirectories");
-    if (hasSetDefaultDllDirectories) {
-        calls.push_back("SetDefaultDllDirectories(found,0x00000800)");
-    }
-    calls.push_back("SetDllDirectoryA(\"\")");
-    return calls;
+Calls DllSearchRestricted() {
+    return {"SetDefaultDllDirectories(0x00000800)", "SetDllDirectoryA(\"\")"};
 }
 
 Calls Started() {
-    return Join({DllSearchRestricted(true), {"GetCommandLineA"}});
+    return Join({DllSearchRestricted(), {"GetCommandLineA"}});
 }
 
 std::string Opened(uint32_t processId) {

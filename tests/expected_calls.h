@@ -16,9 +16,9 @@ extern const char kSuccessBoxCall[]; // the success box
 // The parts one after the other.
 Calls Join(const std::vector<Calls>& parts);
 
-// The DLL search restricted, on a system with SetDefaultDllDirectories or without it.
-Calls DllSearchRestricted(bool hasSetDefaultDllDirectories);
-// What every run starts with on such a system: the DLL search restricted, the command line read.
+// The DLL search restricted: the same calls on a system that lacks SetDefaultDllDirectories.
+Calls DllSearchRestricted();
+// What every run starts with: the DLL search restricted, the command line read.
 Calls Started();
 
 // The awaited process opened, waited for and closed; or only the attempt to open it.

@@ -45,22 +45,11 @@ void Record(FakePlatform* fake, const std::string& call) {
     fake->lastError = kClobberedError;
 }
 
-// The system's SetDefaultDllDirectories, as the fake's lookup finds it.
-void FakeSetDefaultDllDirectoriesFunction() {}
-
-DllSearchFunction FakeFindSetDefaultDllDirectories(void* context) {
+int FakeSetDefaultDllDirectories(void* context, uint32_t directoryFlags) {
     FakePlatform* fake = Fake(context);
-    Record(fake, "FindSetDefaultDllDirectories");
-    return fake->script.noSetDefaultDllDirectories ? 0 : FakeSetDefaultDllDirectoriesFunction;
-}
-
-int FakeCallSetDefaultDllDirectories(void* context, DllSearchFunction function,
-                                     uint32_t directoryFlags) {
-    FakePlatform* fake = Fake(context);
-    bool found = function == FakeSetDefaultDllDirectoriesFunction;
-    Record(fake, std::string("SetDefaultDllDirectories(") + (found ? "found," : "?,") +
-                     Hex(directoryFlags, 8) + ")");
-    return fake->script.dllSearchFails ? 0 : 1;
+    Record(fake, "SetDefaultDllDirectories(" + Hex(directoryFlags, 8) + ")");
+    bool works = !fake->script.noSetDefaultDllDirectories && !fake->script.dllSearchFails;
+    return works ? 1 : 0;
 }
 
 int FakeSetDllDirectoryA(void* context, const char* pathName) {
@@ -273,8 +262,7 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
 
     Platform platform = {
         fake,
-        FakeFindSetDefaultDllDirectories,
-        FakeCallSetDefaultDllDirectories,
+        FakeSetDefaultDllDirectories,
         FakeSetDllDirectoryA,
         FakeGetCommandLineA,
         FakeIsDBCSLeadByte,

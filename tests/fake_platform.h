@@ -14,7 +14,7 @@
 // What the platform does. Zero-initialised, every call succeeds and the code page has no
 // lead bytes.
 struct FakeScript {
-    bool noSetDefaultDllDirectories; // a system older than SetDefaultDllDirectories
+    bool noSetDefaultDllDirectories; // a system older than SetDefaultDllDirectories: it gives 0
     bool dllSearchFails;             // SetDefaultDllDirectories and SetDllDirectoryA give 0
     std::string commandLine;         // what GetCommandLineA gives
     std::string leadBytes;           // the bytes IsDBCSLeadByte says yes to
@@ -70,8 +70,8 @@ struct FakePlatform {
     FakeScript script;
 
     // Every call but IsDBCSLeadByte, in order, as "Name(arg,...)". The process handle shows
-    // as "process", the system text as "systemText", the SetDefaultDllDirectories found as
-    // "found"; anything else as "?". Numbers are in decimal, but flags in hex.
+    // as "process", the system text as "systemText"; anything else as "?". Numbers are in
+    // decimal, but flags in hex.
     std::vector<std::string> calls;
     std::vector<FakeBox> boxes;
     std::string execPath;

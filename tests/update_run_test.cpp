@@ -320,18 +320,14 @@ const std::vector<RunCase> kRunCases = {
      UpdatedCalls(42, kSource, kDestination),
      {SuccessBox()},
      0},
-    // The DLL search is restricted first, before any box, on every system; where its calls
-    // fail the run is the same.
+    // The DLL search is restricted first, before any box, on every system; where the system
+    // lacks SetDefaultDllDirectories or the calls fail, the run is the same.
     {"SystemWithoutSetDefaultDllDirectories",
      kUpdater + " " + kArguments,
      kNoSetDefaultDllDirectories,
      0,
      "",
-     Join({DllSearchRestricted(false),
-           {"GetCommandLineA"},
-           Waited(42),
-           Replaced(kSource, kDestination),
-           Restarted(kDestination)}),
+     UpdatedCalls(42, kSource, kDestination),
      {SuccessBox()},
      0},
     {"RejectionOnSystemWithoutSetDefaultDllDirectories",
@@ -339,7 +335,7 @@ const std::vector<RunCase> kRunCases = {
      kNoSetDefaultDllDirectories,
      0,
      "",
-     Join({DllSearchRestricted(false), {"GetCommandLineA", kErrorBoxCall}}),
+     Join({Started(), {kErrorBoxCall}}),
      {InvalidBox("garbage")},
      1},
     {"DllSearchCallsFailChangeNothing",

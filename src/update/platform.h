@@ -22,20 +22,15 @@ const uint32_t kLoadLibrarySearchSystem32 = 0x00000800u; // LOAD_LIBRARY_SEARCH_
 // An opaque platform handle; 0 is "no handle".
 typedef void* PlatformHandle;
 
-// A function found at run time, opaque here; only the layer that found it knows its type.
-typedef void (*DllSearchFunction)();
-
 // Every function gets `context` first. Failure is reported by the result: 0 or no handle;
 // success by anything else.
 struct Platform {
     void* context;
 
     // kernel32's SetDefaultDllDirectories, looked up at run time (GetModuleHandleA and
-    // GetProcAddress), so that a system without it still runs the updater; 0 where it lacks it.
-    DllSearchFunction (*FindSetDefaultDllDirectories)(void* context);
-    // Calls the function FindSetDefaultDllDirectories found.
-    int (*CallSetDefaultDllDirectories)(void* context, DllSearchFunction function,
-                                        uint32_t directoryFlags);
+    // GetProcAddress), so that a system without it still runs the updater: there it gives 0
+    // and does nothing.
+    int (*SetDefaultDllDirectories)(void* context, uint32_t directoryFlags);
     int (*SetDllDirectoryA)(void* context, const char* pathName);
 
     // The process's whole command line.

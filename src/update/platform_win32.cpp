@@ -25,20 +25,16 @@ namespace {
 // update) lack it, and an import would stop the updater from starting there.
 typedef BOOL(WINAPI* SetDefaultDllDirectoriesFunction)(DWORD directoryFlags);
 
-DllSearchFunction RealFindSetDefaultDllDirectories(void*) {
+int RealSetDefaultDllDirectories(void*, uint32_t directoryFlags) {
     HMODULE kernel32 = ::GetModuleHandleA("kernel32.dll");
     if (kernel32 == 0) {
         return 0;
     }
     // Through void (*)(), the generic function type that -Wcast-function-type accepts.
-    return reinterpret_cast<DllSearchFunction>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
-}
-
-int RealCallSetDefaultDllDirectories(void*, DllSearchFunction function, uint32_t directoryFlags) {
     SetDefaultDllDirectoriesFunction setDefaultDllDirectories =
-        reinterpret_cast<SetDefaultDllDirectoriesFunction>(function);
-    return setDefaultDllDirectories(directoryFlags);
+        reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+            reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+    return setDefaultDllDirectories != 0 ? setDefaultDllDirectories(directoryFlags) : 0;
 }
 
 int RealSetDllDirectoryA(void*, const char* pathName) {
@@ -88,16 +84,11 @@ uint32_t RealGetLastError(void*) {
 
 char* RealFormatMessageA(void*, uint32_t flags, uint32_t messageId, uint32_t languageId) {
     // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument receives the allocated text.
+    // A call that fails allocates nothing.
     char* text = 0;
     DWORD length =
         ::FormatMessageA(flags, 0, messageId, languageId, reinterpret_cast<LPSTR>(&text), 0, 0);
-    if (length == 0) {
-        if (text != 0) {
-            ::LocalFree(text);
-        }
-        return 0;
-    }
-    return text;
+    return length != 0 ? text : 0;
 }
 
 void RealLocalFree(void*, char* memory) {
@@ -115,8 +106,7 @@ intptr_t RealExecl(void*, const char* path, const char* argument) {
 
 const Platform kWin32Platform = {
     0,
-    RealFindSetDefaultDllDirectories,
-    RealCallSetDefaultDllDirectories,
+    RealSetDefaultDllDirectories,
     RealSetDllDirectoryA,
     RealGetCommandLineA,
     RealIsDBCSLeadByte,

@@ -25,12 +25,7 @@ const char kTemporaryNameSuffix[] = ".tmp";
 // temporary folder, where a planted DLL must not be picked up by the DLLs the boxes pull in.
 // A call that fails leaves the run as it is: nothing is shown.
 void RestrictDllSearch(const Platform* platform) {
-    DllSearchFunction setDefaultDllDirectories =
-        platform->FindSetDefaultDllDirectories(platform->context);
-    if (setDefaultDllDirectories != 0) {
-        platform->CallSetDefaultDllDirectories(platform->context, setDefaultDllDirectories,
-                                               kLoadLibrarySearchSystem32);
-    }
+    platform->SetDefaultDllDirectories(platform->context, kLoadLibrarySearchSystem32);
     platform->SetDllDirectoryA(platform->context, "");
 }
 
@@ -38,13 +33,14 @@ void RestrictDllSearch(const Platform* platform) {
 // The program file's path is kept whole, so the file lies in the same folder.
 void ComposeTemporaryName(const char* destinationPath, uint32_t processId, uint32_t attempt,
                           ComposedText* name) {
-    // At most 511 + 8 + 10 + 1 + 10 + 4 bytes: never cut.
+    // At most 511 + 8 + 10 + 2 + 4 bytes: never cut.
     StartText(name);
     AppendText(name, destinationPath);
     AppendText(name, kTemporaryNameInfix);
     AppendDecimal(name, processId);
-    AppendText(name, "-");
-    AppendDecimal(name, attempt);
+    // The attempt is a single digit.
+    char attemptText[3] = {'-', static_cast<char>('0' + attempt), '\0'};
+    AppendText(name, attemptText);
     AppendText(name, kTemporaryNameSuffix);
 }
 
