@@ -25,13 +25,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "message_boxes.h"
+#include "no_process.h"
+
 namespace {
 
 const DWORD kStartTimeoutMs = 30000;
 const DWORD kRunTimeoutMs = 120000;
 const DWORD kBoxPollMs = 1;
 const DWORD kPauseMs = 200;             // between runs: the restarted program ends meanwhile
-const DWORD kNoProcessId = 0x7FFFFFF0u; // no process can have it (ids are multiples of 4)
 const int kMaxPrograms = 4;
 const int kMaxLabels = 8;
 const size_t kMaxCommandChars = 2048;
@@ -39,11 +41,6 @@ const size_t kMaxCommandChars = 2048;
 struct Program {
     char name[64];
     char path[MAX_PATH];
-};
-
-struct BoxSearch {
-    DWORD processId;
-    HWND box;
 };
 
 FILE* gRecord = 0;
@@ -61,29 +58,13 @@ bool ParseProgram(const char* argument, Program* program) {
     return true;
 }
 
-BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
-    // EnumWindows hands its parameter through as an integer.
-    BoxSearch* search =
-        reinterpret_cast<BoxSearch*>(parameter); // NOLINT(performance-no-int-to-ptr)
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    char className[16];
-    if (owner == search->processId && GetClassNameA(window, className, sizeof className) > 0 &&
-        strcmp(className, "#32770") == 0) {
-        search->box = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // Waits for a box of the process and presses its OK; false when none came in time.
 bool DismissBox(DWORD processId, HANDLE process) {
     DWORD start = GetTickCount();
     while (GetTickCount() - start < kRunTimeoutMs) {
-        BoxSearch search = {processId, 0};
-        EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
-        if (search.box != 0) {
-            PostMessageA(search.box, WM_COMMAND, IDOK, 0);
+        HWND box = FindMessageBox(processId);
+        if (box != 0) {
+            PressOk(box);
             return true;
         }
         if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
@@ -114,16 +95,6 @@ long Finish(PROCESS_INFORMATION* started, DWORD timeoutMs) {
     CloseHandle(started->hThread);
     CloseHandle(started->hProcess);
     return status;
-}
-
-int WarmUp() {
-    HWND window = CreateWindowExA(0, "STATIC", "warm-up", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0,
-                                  GetModuleHandleA(0), 0);
-    if (window == 0) {
-        return 1;
-    }
-    DestroyWindow(window);
-    return 0;
 }
 
 // One wake-up run of one program; writes its record.
@@ -309,7 +280,7 @@ int Overhead(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "--warm-up") == 0) {
-        return WarmUp();
+        return WarmUpWindows() ? 0 : 1;
     }
     if (argc < 3) {
         return 2;

@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "whole_files.h"
+
 namespace {
 
 const DWORD kStartDelayMs = 800;
@@ -36,20 +38,6 @@ std::string FoundUnder(DWORD processId) {
     return text;
 }
 
-bool WriteReport(const std::string& path, const std::string& text) {
-    std::string partial = path + ".partial";
-    HANDLE file =
-        CreateFileA(partial.c_str(), GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    DWORD written = 0;
-    BOOL wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, 0);
-    CloseHandle(file);
-    return wrote != FALSE &&
-           MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -59,5 +47,5 @@ int main(int argc, char** argv) {
     }
     Sleep(kStartDelayMs);
     DWORD processId = static_cast<DWORD>(strtoul(argv[3], 0, 10));
-    return WriteReport(std::string(argv[2]) + ".found", FoundUnder(processId)) ? 0 : 1;
+    return WriteWholeFileByRename(std::string(argv[2]) + ".found", FoundUnder(processId)) ? 0 : 1;
 }

@@ -1,0 +1,833 @@
+#include "steps.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "message_boxes.h"
+#include "no_process.h"
+#include "whole_files.h"
+
+namespace {
+
+const DWORD kPollMs = 10;
+// How long a check's read waits out a sharing violation: a file just renamed into place (the
+// probe's) may be unreadable for a moment under Wine.
+const DWORD kSharingWaitMs = 2000;
+
+// ---- Recording ------------------------------------------------------------------------------
+
+std::string Escaped(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\\' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 32 || c >= 127) {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void Echo(Driver* driver, const std::string& text) {
+    if (driver->echo) {
+        fwrite(text.data(), 1, text.size(), stdout);
+        fflush(stdout);
+    }
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+
+// Creates the folders above path that don't exist yet.
+// The path is walked character by character (CharNextA, in the code page in use), so the
+// second byte of a double-byte character is never taken for a backslash.
+void CreateParents(const std::string& path) {
+    const char* begin = path.c_str();
+    for (const char* at = begin; *at != '\0'; at = CharNextA(at)) {
+        if (*at == '\\' && at != begin) {
+            CreateDirectoryA(std::string(begin, at).c_str(), 0);
+        }
+    }
+}
+
+bool FileExists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Reads a file for a check, waiting out a sharing violation for a moment.
+bool ReadCheckedFile(Driver* driver, const std::string& path, std::string* bytes) {
+    DWORD start = GetTickCount();
+    while (!ReadWholeFile(path, bytes)) {
+        if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - start > kSharingWaitMs) {
+            return false;
+        }
+        Record(driver, "waiting: " + path + " is in use");
+        Sleep(kPollMs);
+    }
+    return true;
+}
+
+// ---- Processes and boxes --------------------------------------------------------------------
+
+HWND CurrentBox(Driver* driver) {
+    return FindMessageBox(driver->watchAll ? 0 : driver->programId);
+}
+
+bool ProgramEnded(Driver* driver) {
+    return driver->program == 0 || WaitForSingleObject(driver->program, 0) == WAIT_OBJECT_0;
+}
+
+// Records a box and returns its caption and text.
+void RecordBox(Driver* driver, HWND box, std::string* caption, std::string* text) {
+    ReadMessageBox(box, caption, text);
+    Record(driver, "box caption[" + Decimal(caption->size()) + "]=\"" + Escaped(*caption) +
+                       "\" text[" + Decimal(text->size()) + "]=\"" + Escaped(*text) + "\"");
+    Echo(driver, "[box] " + *caption + "\n" + *text + "\n");
+}
+
+bool WaitForBox(Driver* driver) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND box = CurrentBox(driver);
+        if (box != 0) {
+            driver->box = box;
+            return true;
+        }
+        if (!driver->watchAll && ProgramEnded(driver)) {
+            Fail(driver, "the program ended without showing a box");
+            return false;
+        }
+        if (GetTickCount() - start > driver->timeoutMs) {
+            Fail(driver, "no box within " + Decimal(driver->timeoutMs) + " ms");
+            return false;
+        }
+        Sleep(kPollMs);
+    }
+}
+
+// Waits until the current box has gone (or its process has ended).
+bool WaitBoxGone(Driver* driver, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    while (IsWindow(driver->box) != FALSE && !(!driver->watchAll && ProgramEnded(driver))) {
+        if (GetTickCount() - start > timeoutMs) {
+            Fail(driver, "the box is still there after " + Decimal(timeoutMs) + " ms");
+            return false;
+        }
+        Sleep(kPollMs);
+    }
+    driver->box = 0;
+    return true;
+}
+
+bool StartHeld(Driver* driver, const std::string& name, const std::string* path) {
+    char self[MAX_PATH];
+    DWORD length = GetModuleFileNameA(0, self, sizeof self);
+    if (length == 0 || length >= sizeof self) {
+        Fail(driver, "GetModuleFileNameA failed");
+        return false;
+    }
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (path != 0) {
+        // An inheritable handle without sharing, handed to the held process and then closed here,
+        // so the file is held open by that process alone.
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, 0, TRUE};
+        file = CreateFileA(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, 0);
+        if (file == INVALID_HANDLE_VALUE) {
+            Fail(driver, "cannot open " + *path + ": error " + Decimal(GetLastError()));
+            return false;
+        }
+    }
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info;
+    std::string quoted = "\"" + std::string(self) + "\" --held";
+    std::vector<char> commandLine(quoted.begin(), quoted.end());
+    commandLine.push_back('\0');
+    BOOL started = CreateProcessA(self, commandLine.data(), 0, 0, path != 0 ? TRUE : FALSE,
+                                  CREATE_SUSPENDED, 0, 0, &startup, &info);
+    DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    if (started == FALSE) {
+        Fail(driver, "cannot start a held process: error " + Decimal(error));
+        return false;
+    }
+    CloseHandle(info.hThread);
+    Held held = {info.hProcess, info.dwProcessId};
+    driver->held[name] = held;
+    driver->variables["pid:" + name] = Decimal(info.dwProcessId);
+    Record(driver, "held " + name + " pid " + Decimal(info.dwProcessId));
+    return true;
+}
+
+bool EndProcess(Driver* driver, HANDLE process) {
+    TerminateProcess(process, 0);
+    if (WaitForSingleObject(process, driver->timeoutMs) != WAIT_OBJECT_0) {
+        Fail(driver, "a process did not end within " + Decimal(driver->timeoutMs) + " ms");
+        return false;
+    }
+    return true;
+}
+
+bool StartProgram(Driver* driver, const std::string& exe, const std::string& commandLine) {
+    Record(driver, "run exe=\"" + Escaped(exe) + "\" cmdline=\"" + Escaped(commandLine) + "\"");
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info;
+    std::vector<char> writable(commandLine.begin(), commandLine.end());
+    writable.push_back('\0');
+    if (CreateProcessA(exe.c_str(), writable.data(), 0, 0, FALSE, 0, 0, 0, &startup, &info) ==
+        FALSE) {
+        Fail(driver, "cannot start " + exe + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    CloseHandle(info.hThread);
+    driver->program = info.hProcess;
+    driver->programId = info.dwProcessId;
+    driver->watchAll = false;
+    return true;
+}
+
+bool WaitExit(Driver* driver, const std::string& expected) {
+    if (driver->program == 0) {
+        Fail(driver, "exit: no program was started");
+        return false;
+    }
+    DWORD start = GetTickCount();
+    while (WaitForSingleObject(driver->program, kPollMs) == WAIT_TIMEOUT) {
+        HWND box = driver->watchAll ? 0 : CurrentBox(driver);
+        if (box != 0) {
+            std::string caption;
+            std::string text;
+            RecordBox(driver, box, &caption, &text);
+            Fail(driver, "a box appeared instead of the end");
+            return false;
+        }
+        if (GetTickCount() - start > driver->timeoutMs) {
+            Fail(driver, "the program did not end within " + Decimal(driver->timeoutMs) + " ms");
+            return false;
+        }
+    }
+    DWORD status = 0;
+    GetExitCodeProcess(driver->program, &status);
+    Record(driver, "exit " + Decimal(status));
+    if (expected != "any" && Decimal(status) != expected) {
+        Fail(driver, "exit status " + Decimal(status) + ", expected " + expected);
+        return false;
+    }
+    return true;
+}
+
+bool CheckHeldState(Driver* driver, const std::string& name, bool wantAlive) {
+    HANDLE process = 0;
+    if (name == "program") {
+        process = driver->program;
+    } else if (driver->held.count(name) != 0) {
+        process = driver->held[name].process;
+    }
+    if (process == 0) {
+        Fail(driver, "no process " + name);
+        return false;
+    }
+    bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    Record(driver, name + (alive ? " alive" : " ended"));
+    if (alive != wantAlive) {
+        Fail(driver, name + (alive ? " is still alive" : " has ended"));
+        return false;
+    }
+    return true;
+}
+
+// ---- Steps ----------------------------------------------------------------------------------
+
+bool CheckFile(Driver* driver, const std::string& path, const std::string& expected) {
+    std::string bytes;
+    if (!ReadCheckedFile(driver, path, &bytes)) {
+        Fail(driver, "cannot read " + path + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    if (bytes != expected) {
+        Fail(driver, path + " holds \"" + Escaped(bytes.substr(0, 200)) + "\", expected \"" +
+                         Escaped(expected.substr(0, 200)) + "\"");
+        return false;
+    }
+    Record(driver, "file " + path + " ok");
+    return true;
+}
+
+bool CheckBox(Driver* driver, const std::vector<std::string>& words) {
+    if (!WaitForBox(driver)) {
+        return false;
+    }
+    std::string caption;
+    std::string text;
+    RecordBox(driver, driver->box, &caption, &text);
+    if (words.size() < 3) {
+        return true;
+    }
+    std::string expected = words[2];
+    if (words.size() == 5) {
+        size_t cut = strtoul(words[4].c_str(), 0, 10);
+        if (expected.size() > cut) {
+            expected.resize(cut);
+        }
+    }
+    if (caption != words[1]) {
+        Fail(driver,
+             "caption \"" + Escaped(caption) + "\", expected \"" + Escaped(words[1]) + "\"");
+        return false;
+    }
+    if (text != expected) {
+        size_t at = 0;
+        while (at < text.size() && at < expected.size() && text[at] == expected[at]) {
+            ++at;
+        }
+        Fail(driver, "text differs at byte " + Decimal(at) + ": expected[" +
+                         Decimal(expected.size()) + "]=\"" + Escaped(expected) + "\"");
+        return false;
+    }
+    return true;
+}
+
+// The steps. Each gets the line's words, the step's name first, as the table allows them,
+// and returns false when it failed (the failure is recorded).
+
+DWORD Milliseconds(const std::string& word) {
+    return static_cast<DWORD>(strtoul(word.c_str(), 0, 10));
+}
+
+bool StepSet(Driver* driver, const Words& words) {
+    driver->variables[words[1]] = words[2];
+    return true;
+}
+
+bool StepMkdir(Driver* driver, const Words& words) {
+    if (CreateDirectoryA(words[1].c_str(), 0) == FALSE) {
+        Fail(driver, "cannot create " + words[1]);
+        return false;
+    }
+    return true;
+}
+
+bool StepWrite(Driver* driver, const Words& words) {
+    CreateParents(words[1]);
+    if (!WriteWholeFile(words[1], words[2])) {
+        Fail(driver, "cannot write " + words[1] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    return true;
+}
+
+bool StepCopy(Driver* driver, const Words& words) {
+    CreateParents(words[2]);
+    if (CopyFileA(words[1].c_str(), words[2].c_str(), FALSE) == FALSE) {
+        Fail(driver, "cannot copy " + words[1] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    return true;
+}
+
+// A file of exactly BYTES bytes: TEXT over and over, cut where the size is reached. Written in
+// pieces, so sizes of megabytes need no word of that size.
+bool StepFill(Driver* driver, const Words& words) {
+    CreateParents(words[1]);
+    unsigned long size = strtoul(words[2].c_str(), 0, 10);
+    const std::string& text = words[3];
+    if (text.empty()) {
+        Fail(driver, "fill: empty TEXT");
+        return false;
+    }
+    std::string piece;
+    while (piece.size() < 65536) {
+        piece += text;
+    }
+    HANDLE file =
+        CreateFileA(words[1].c_str(), GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+    if (file == INVALID_HANDLE_VALUE) {
+        Fail(driver, "cannot create " + words[1] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    bool written = true;
+    for (unsigned long done = 0; written && done < size;) {
+        // Each piece starts where the pattern's period does, so the file is one pattern.
+        unsigned long period = static_cast<unsigned long>(text.size());
+        unsigned long chunk = static_cast<unsigned long>(piece.size()) / period * period;
+        DWORD length = static_cast<DWORD>(size - done < chunk ? size - done : chunk);
+        DWORD wrote = 0;
+        written = WriteFile(file, piece.data(), length, &wrote, 0) != FALSE && wrote == length;
+        done += length;
+    }
+    CloseHandle(file);
+    if (!written) {
+        Fail(driver, "cannot write " + words[1] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    return true;
+}
+
+// Checks that folder DIR holds exactly the entries NAME..., files and folders, in any order.
+bool StepFiles(Driver* driver, const Words& words) {
+    std::vector<std::string> expected(words.begin() + 2, words.end());
+    std::vector<std::string> found;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((words[1] + "\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        Fail(driver, "cannot list " + words[1] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    do {
+        std::string name = entry.cFileName;
+        if (name != "." && name != "..") {
+            found.push_back(name);
+        }
+    } while (FindNextFileA(search, &entry) != FALSE);
+    FindClose(search);
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    if (found != expected) {
+        std::string list;
+        for (size_t i = 0; i < found.size(); ++i) {
+            list += (i == 0 ? "\"" : " \"") + Escaped(found[i]) + "\"";
+        }
+        Fail(driver, words[1] + " holds " + (found.empty() ? "nothing" : list));
+        return false;
+    }
+    Record(driver, "files " + words[1] + " ok");
+    return true;
+}
+
+bool StepHold(Driver* driver, const Words& words) {
+    return StartHeld(driver, words[1], words.size() == 3 ? &words[2] : 0);
+}
+
+bool StepEnd(Driver* driver, const Words& words) {
+    if (driver->held.count(words[1]) == 0) {
+        Fail(driver, "no held process " + words[1]);
+        return false;
+    }
+    Record(driver, "end " + words[1]);
+    return EndProcess(driver, driver->held[words[1]].process);
+}
+
+bool StepAlive(Driver* driver, const Words& words) {
+    return CheckHeldState(driver, words[1], true);
+}
+
+bool StepEnded(Driver* driver, const Words& words) {
+    return CheckHeldState(driver, words[1], false);
+}
+
+bool StepRun(Driver* driver, const Words& words) {
+    return StartProgram(driver, words[1], words[2]);
+}
+
+bool StepWatchAll(Driver* driver, const Words& /*words*/) {
+    driver->watchAll = true;
+    return true;
+}
+
+bool StepWatchId(Driver* driver, const Words& words) {
+    DWORD start = GetTickCount();
+    std::string bytes;
+    while (!ReadWholeFile(words[1], &bytes) || bytes.empty()) {
+        if (GetTickCount() - start > driver->timeoutMs) {
+            Fail(driver, words[1] + " did not appear within " + Decimal(driver->timeoutMs) + " ms");
+            return false;
+        }
+        Sleep(kPollMs);
+    }
+    DWORD processId = static_cast<DWORD>(strtoul(bytes.c_str(), 0, 10));
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == 0) {
+        Fail(driver, "cannot open process " + bytes + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    if (driver->program != 0) {
+        CloseHandle(driver->program);
+    }
+    driver->program = process;
+    driver->programId = processId;
+    driver->watchAll = false;
+    Record(driver, "watching process " + Decimal(processId));
+    return true;
+}
+
+bool StepBox(Driver* driver, const Words& words) {
+    return CheckBox(driver, words);
+}
+
+bool StepNoBox(Driver* driver, const Words& words) {
+    DWORD waitMs = Milliseconds(words[1]);
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < waitMs) {
+        HWND box = CurrentBox(driver);
+        if (box != 0) {
+            std::string caption;
+            std::string text;
+            RecordBox(driver, box, &caption, &text);
+            Fail(driver, "a box appeared within " + words[1] + " ms");
+            return false;
+        }
+        Sleep(kPollMs);
+    }
+    Record(driver, "no box within " + words[1] + " ms");
+    return true;
+}
+
+bool StepOk(Driver* driver, const Words& /*words*/) {
+    if (driver->box == 0) {
+        Fail(driver, "ok: no box is up");
+        return false;
+    }
+    PressOk(driver->box);
+    Record(driver, "ok");
+    return WaitBoxGone(driver, driver->timeoutMs);
+}
+
+bool StepAwaitUser(Driver* driver, const Words& words) {
+    if (driver->box == 0) {
+        Fail(driver, "await-user: no box is up");
+        return false;
+    }
+    Record(driver, "waiting for the user to press OK");
+    return WaitBoxGone(driver, words.size() == 2 ? Milliseconds(words[1]) : driver->timeoutMs);
+}
+
+bool StepRect(Driver* driver, const Words& words) {
+    RECT rect;
+    if (driver->box == 0 || GetWindowRect(driver->box, &rect) == FALSE) {
+        Fail(driver, "rect: no box is up");
+        return false;
+    }
+    // As an X geometry: WIDTHxHEIGHT+LEFT+TOP.
+    std::string geometry = Decimal(rect.right - rect.left) + "x" + Decimal(rect.bottom - rect.top) +
+                           "+" + Decimal(rect.left) + "+" + Decimal(rect.top);
+    Record(driver, "rect " + geometry);
+    if (!WriteWholeFile(words[1], geometry)) {
+        Fail(driver, "cannot write " + words[1]);
+        return false;
+    }
+    return true;
+}
+
+bool StepExit(Driver* driver, const Words& words) {
+    return WaitExit(driver, words[1]);
+}
+
+bool StepFile(Driver* driver, const Words& words) {
+    return CheckFile(driver, words[1], words[2]);
+}
+
+bool StepSame(Driver* driver, const Words& words) {
+    std::string other;
+    if (!ReadCheckedFile(driver, words[2], &other)) {
+        Fail(driver, "cannot read " + words[2]);
+        return false;
+    }
+    return CheckFile(driver, words[1], other);
+}
+
+bool StepMissing(Driver* driver, const Words& words) {
+    if (FileExists(words[1])) {
+        Fail(driver, words[1] + " exists");
+        return false;
+    }
+    Record(driver, "missing " + words[1] + " ok");
+    return true;
+}
+
+bool StepWaitFile(Driver* driver, const Words& words) {
+    DWORD start = GetTickCount();
+    while (!FileExists(words[1])) {
+        if (GetTickCount() - start > driver->timeoutMs) {
+            Fail(driver, words[1] + " did not appear within " + Decimal(driver->timeoutMs) + " ms");
+            return false;
+        }
+        Sleep(kPollMs);
+    }
+    Record(driver, "appeared " + words[1]);
+    return true;
+}
+
+bool StepWaitFor(Driver* driver, const Words& words) {
+    DWORD start = GetTickCount();
+    std::string bytes;
+    while (!ReadWholeFile(words[1], &bytes) || bytes.find(words[2]) == std::string::npos) {
+        if (GetTickCount() - start > driver->timeoutMs) {
+            Fail(driver, words[1] + " did not come to hold \"" + Escaped(words[2]) + "\" within " +
+                             Decimal(driver->timeoutMs) + " ms");
+            return false;
+        }
+        Sleep(kPollMs);
+    }
+    Record(driver, "found in " + words[1] + ": \"" + Escaped(words[2]) + "\"");
+    return true;
+}
+
+bool StepShow(Driver* driver, const Words& words) {
+    std::string bytes;
+    if (!ReadCheckedFile(driver, words[1], &bytes)) {
+        Fail(driver, "cannot read " + words[1]);
+        return false;
+    }
+    Record(driver, "show " + words[1] + " \"" + Escaped(bytes) + "\"");
+    Echo(driver, "[file " + words[1] + "]\n" + bytes);
+    return true;
+}
+
+// ---- The table ------------------------------------------------------------------------------
+
+// A step: its name, the words it takes after it, and what it does. The words are written as in
+// e2e_driver.cpp's list: an upper-case word is any word, a lower-case one stands for itself,
+// [...] may be left out (as a whole), [...]... repeated; N, MS and BYTES are decimal numbers.
+struct Step {
+    const char* name;
+    const char* usage;
+    bool (*run)(Driver* driver, const Words& words);
+};
+
+const Step kSteps[] = {
+    {"set", "NAME VALUE", StepSet},
+    {"mkdir", "PATH", StepMkdir},
+    {"write", "PATH TEXT", StepWrite},
+    {"copy", "FROM TO", StepCopy},
+    {"fill", "PATH BYTES TEXT", StepFill},
+    {"hold", "NAME [PATH]", StepHold},
+    {"end", "NAME", StepEnd},
+    {"alive", "NAME", StepAlive},
+    {"ended", "NAME", StepEnded},
+    {"run", "EXE CMDLINE", StepRun},
+    {"watch-all", "", StepWatchAll},
+    {"watch-id", "PATH", StepWatchId},
+    {"box", "[CAPTION TEXT [cut N]]", StepBox},
+    {"no-box", "MS", StepNoBox},
+    {"ok", "", StepOk},
+    {"await-user", "[MS]", StepAwaitUser},
+    {"rect", "PATH", StepRect},
+    {"exit", "STATUS", StepExit},
+    {"file", "PATH TEXT", StepFile},
+    {"same", "PATH OTHER", StepSame},
+    {"missing", "PATH", StepMissing},
+    {"files", "DIR [NAME]...", StepFiles},
+    {"wait-file", "PATH", StepWaitFile},
+    {"wait-for", "PATH TEXT", StepWaitFor},
+    {"show", "PATH", StepShow},
+};
+
+const Step* FindStep(const std::string& name) {
+    for (size_t i = 0; i < sizeof kSteps / sizeof kSteps[0]; ++i) {
+        if (name == kSteps[i].name) {
+            return &kSteps[i];
+        }
+    }
+    return 0;
+}
+
+// A usage's parts: its words, with each "[", "]" and "..." a part of its own.
+Words UsageParts(const char* usage) {
+    Words parts;
+    std::string word;
+    for (const char* at = usage;; ++at) {
+        if (*at == ' ' || *at == '\0' || *at == '[' || *at == ']' || *at == '.') {
+            if (!word.empty()) {
+                parts.push_back(word);
+                word.clear();
+            }
+        }
+        if (*at == '\0') {
+            return parts;
+        }
+        if (*at == '[' || *at == ']') {
+            parts.push_back(std::string(1, *at));
+        } else if (*at == '.') {
+            if (parts.empty() || parts.back() != "...") {
+                parts.push_back("...");
+            }
+        } else if (*at != ' ') {
+            word += *at;
+        }
+    }
+}
+
+bool IsDecimal(const std::string& word) {
+    return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Whether a word fits a usage word. A word still holding a ${...} (checked before it is
+// substituted) fits any.
+bool Fits(const std::string& part, const std::string& word) {
+    if (word.find("${") != std::string::npos) {
+        return true;
+    }
+    if (part[0] >= 'a' && part[0] <= 'z') {
+        return word == part;
+    }
+    if (part == "N" || part == "MS" || part == "BYTES") {
+        return IsDecimal(word);
+    }
+    return true;
+}
+
+// The index of the "]" that closes the "[" at parts[open].
+size_t Closing(const Words& parts, size_t open) {
+    int depth = 0;
+    for (size_t i = open; i < parts.size(); ++i) {
+        depth += parts[i] == "[" ? 1 : parts[i] == "]" ? -1 : 0;
+        if (depth == 0) {
+            return i;
+        }
+    }
+    return parts.size();
+}
+
+// Matches parts[*part] up to the next "]" (or the end) against words[*word...], taking each
+// optional group whole where it fits. False when a word that must be there does not fit.
+bool Match(const Words& parts, size_t* part, const Words& words, size_t* word) {
+    while (*part < parts.size() && parts[*part] != "]") {
+        if (parts[*part] != "[") {
+            if (*word >= words.size() || !Fits(parts[*part], words[*word])) {
+                return false;
+            }
+            ++*part;
+            ++*word;
+            continue;
+        }
+        size_t close = Closing(parts, *part);
+        bool repeated = close + 1 < parts.size() && parts[close + 1] == "...";
+        for (;;) {
+            size_t groupPart = *part + 1;
+            size_t groupWord = *word;
+            if (!Match(parts, &groupPart, words, &groupWord) || groupWord == *word) {
+                break;
+            }
+            *word = groupWord;
+            if (!repeated) {
+                break;
+            }
+        }
+        *part = close + (repeated ? 2 : 1);
+    }
+    return true;
+}
+
+// Checks a step line's words (its name first) against the table. False, with why, when the
+// step is unknown or its words are not the ones it takes.
+bool CheckWords(const Words& words, std::string* why) {
+    const Step* step = FindStep(words[0]);
+    if (step == 0) {
+        *why = "no step " + words[0];
+        return false;
+    }
+    Words parts = UsageParts(step->usage);
+    Words given(words.begin() + 1, words.end());
+    size_t part = 0;
+    size_t word = 0;
+    if (!Match(parts, &part, given, &word) || part != parts.size() || word != given.size()) {
+        *why = std::string(step->name) + (*step->usage != '\0' ? " takes " : " takes no words") +
+               step->usage + ", not these " + Decimal(given.size()) + " words";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void StartDriver(Driver* driver, const Script* script) {
+    driver->script = script;
+    driver->record = INVALID_HANDLE_VALUE;
+    driver->echo = false;
+    driver->timeoutMs = 30000;
+    driver->program = 0;
+    driver->programId = 0;
+    driver->watchAll = false;
+    driver->box = 0;
+    driver->variables["no-process"] = Decimal(kNoProcessId);
+}
+
+void Record(Driver* driver, const std::string& line) {
+    std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(driver->record, text.data(), static_cast<DWORD>(text.size()), &written, 0);
+}
+
+
+void Fail(Driver* driver, const std::string& why) {
+    if (driver->failure.empty()) {
+        driver->failure = why;
+    }
+    Record(driver, "FAIL: " + why);
+    Echo(driver, "FAIL: " + why + "\n");
+}
+
+
+void CleanUp(Driver* driver) {
+    if (driver->program != 0) {
+        if (WaitForSingleObject(driver->program, 0) == WAIT_TIMEOUT) {
+            Record(driver, "ending the program, still running");
+            EndProcess(driver, driver->program);
+        }
+        CloseHandle(driver->program);
+        driver->program = 0;
+    }
+    for (std::map<std::string, Held>::iterator it = driver->held.begin(); it != driver->held.end();
+         ++it) {
+        if (WaitForSingleObject(it->second.process, 0) == WAIT_TIMEOUT) {
+            EndProcess(driver, it->second.process);
+        }
+        CloseHandle(it->second.process);
+    }
+    driver->held.clear();
+}
+
+bool CheckSteps(const Script& script, std::string* error) {
+    for (int kind = 0; kind < 2; ++kind) {
+        const std::vector<Block>& blocks = kind == 0 ? script.cases : script.templates;
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            for (size_t i = 0; i < blocks[b].steps.size(); ++i) {
+                const ScriptLine& line = blocks[b].steps[i];
+                Words words;
+                std::string why;
+                if (!SplitWords(line.text, 0, &words, &why) ||
+                    (words[0].find("${") == std::string::npos && !CheckWords(words, &why))) {
+                    *error = At(script, line.number) + why;
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool RunStepLine(Driver* driver, const ScriptLine& line) {
+    Words words;
+    std::string why;
+    bool ran = false;
+    if (!SplitWords(line.text, &driver->variables, &words, &why) || !CheckWords(words, &why)) {
+        Fail(driver, At(*driver->script, line.number) + why);
+    } else {
+        ran = FindStep(words[0])->run(driver, words);
+    }
+    if (!ran) {
+        Record(driver, "at " + At(*driver->script, line.number) + line.text);
+    }
+    return ran;
+}
