@@ -33,7 +33,7 @@ namespace {
 const DWORD kStartTimeoutMs = 30000;
 const DWORD kRunTimeoutMs = 120000;
 const DWORD kBoxPollMs = 1;
-const DWORD kPauseMs = 200;             // between runs: the restarted program ends meanwhile
+const DWORD kPauseMs = 200; // between runs: the restarted program ends meanwhile
 const int kMaxPrograms = 4;
 const int kMaxLabels = 8;
 const size_t kMaxCommandChars = 2048;

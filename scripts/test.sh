@@ -27,15 +27,21 @@ cmake --preset host
 cmake --build --preset host
 run_ctest host
 
-# Each end-to-end case has its own time-out, and the whole suite one too; whatever is left in
-# the tests' Wine prefix after a failure is ended by that prefix's own wineserver.
+# Each end-to-end case has its own time-out, and the whole suite one too. CTest's fixtures end
+# the tests' wineserver and unmount their small file system afterwards; where CTest itself is
+# cut short (the suite's time-out, an interrupt) this script does, its clean-up set before the
+# suite starts either: that prefix's own wineserver ends whatever is left in it.
 cmake --preset win32
 cmake --build --preset win32
-if ! run_ctest win32 900; then
-    e2e_prefix=$(pwd)/build/win32/tests/e2e/wineprefix
-    [ ! -d "$e2e_prefix" ] || WINEPREFIX=$e2e_prefix wineserver -k 2>/dev/null || true
-    exit 1
-fi
+e2e_prefix=$(pwd)/build/win32/tests/e2e/wineprefix
+e2e_small_fs=$(pwd)/build/win32/tests/e2e/smallfs
+end_e2e() {
+    [ ! -d "$e2e_prefix" ] || WINEPREFIX=$e2e_prefix timeout 30 wineserver -k 2>/dev/null || true
+    [ ! -d "$e2e_small_fs" ] || bash tests/e2e/small_fs.sh unmount "$e2e_small_fs" || true
+}
+trap end_e2e EXIT
+run_ctest win32 900
+trap - EXIT
 # The end-to-end cases are registered only where CMake found Wine: here they must have run.
 grep -q '^e2e ' "$log_dir/ctest-win32.log" || { echo "test: no end-to-end case ran"; exit 1; }
 

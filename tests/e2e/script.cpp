@@ -97,6 +97,29 @@ bool ReadHeader(const ScriptLine& line, const Words& words, Script* script, std:
     return true;
 }
 
+// The line that starts at bytes[*at], without its line end; *at moves to the next one.
+std::string NextLine(const std::string& bytes, size_t* at) {
+    size_t end = bytes.find('\n', *at);
+    if (end == std::string::npos) {
+        end = bytes.size();
+    }
+    std::string line = bytes.substr(*at, end - *at);
+    *at = end + 1;
+    return line;
+}
+
+// Checks that every row names a template of the script.
+bool CheckRows(const Script& script, std::string* error) {
+    for (size_t i = 0; i < script.rows.size(); ++i) {
+        if (FindBlock(script.templates, script.rows[i].templateName) == 0) {
+            *error = At(script, script.rows[i].line.number) + "no template " +
+                     script.rows[i].templateName;
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string SystemText(DWORD code) {
     char* text = 0;
     DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -146,7 +169,7 @@ bool Substitute(const Variables& variables, const std::string& name, std::string
     Variables::const_iterator it = variables.find(name);
     if (it == variables.end()) {
         *error = name.compare(0, 4, "pid:") == 0 ? "no held process " + name.substr(4)
-                                                  : "no variable " + name;
+                                                 : "no variable " + name;
         return false;
     }
     *value = it->second;
@@ -262,12 +285,7 @@ bool ReadScript(const std::string& path, Script* script, std::string* error) {
     std::vector<Block>* blocks = 0; // whose last case or template the step lines go to
     size_t at = 0;
     for (int number = 1; at < bytes.size(); ++number) {
-        size_t end = bytes.find('\n', at);
-        if (end == std::string::npos) {
-            end = bytes.size();
-        }
-        std::string text = bytes.substr(at, end - at);
-        at = end + 1;
+        std::string text = NextLine(bytes, &at);
         size_t first = text.find_first_not_of(" \t\r");
         if (first == std::string::npos || text[first] == '#') {
             continue;
@@ -295,18 +313,10 @@ bool ReadScript(const std::string& path, Script* script, std::string* error) {
         }
         blocks->back().steps.push_back(line);
     }
-    for (size_t i = 0; i < script->rows.size(); ++i) {
-        if (FindBlock(script->templates, script->rows[i].templateName) == 0) {
-            *error = At(*script, script->rows[i].line.number) + "no template " +
-                     script->rows[i].templateName;
-            return false;
-        }
-    }
-    return true;
+    return CheckRows(*script, error);
 }
 
-bool FindCase(const Script& script, const std::string& name, const Block** steps,
-              const Row** row) {
+bool FindCase(const Script& script, const std::string& name, const Block** steps, const Row** row) {
     *row = 0;
     *steps = FindBlock(script.cases, name);
     for (size_t i = 0; *steps == 0 && i < script.rows.size(); ++i) {

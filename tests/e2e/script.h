@@ -47,8 +47,7 @@ struct Script {
 bool ReadScript(const std::string& path, Script* script, std::string* error);
 
 // The steps of case or row `name`, and for a row its line (else 0). False when there is none.
-bool FindCase(const Script& script, const std::string& name, const Block** steps,
-              const Row** row);
+bool FindCase(const Script& script, const std::string& name, const Block** steps, const Row** row);
 
 // Splits a line into words: blank-separated, each bare or "quoted", with \n \t \r \\ \" \$ and
 // \xHH escapes in either. With variables, ${...} is replaced in any word: ${NAME} from

@@ -598,10 +598,12 @@ bool StepShow(Driver* driver, const Words& words) {
 
 // A step: its name, the words it takes after it, and what it does. The words are written as in
 // e2e_driver.cpp's list: an upper-case word is any word, a lower-case one stands for itself,
-// [...] may be left out (as a whole), [...]... repeated; N, MS and BYTES are decimal numbers.
+// [...] may be left out (as a whole, and only at the end), [...]... also repeated; N, MS and
+// BYTES are decimal numbers.
 struct Step {
     const char* name;
     const char* usage;
+    // cppcheck-suppress unusedStructMember ; called through FindStep
     bool (*run)(Driver* driver, const Words& words);
 };
 
@@ -642,32 +644,6 @@ const Step* FindStep(const std::string& name) {
     return 0;
 }
 
-// A usage's parts: its words, with each "[", "]" and "..." a part of its own.
-Words UsageParts(const char* usage) {
-    Words parts;
-    std::string word;
-    for (const char* at = usage;; ++at) {
-        if (*at == ' ' || *at == '\0' || *at == '[' || *at == ']' || *at == '.') {
-            if (!word.empty()) {
-                parts.push_back(word);
-                word.clear();
-            }
-        }
-        if (*at == '\0') {
-            return parts;
-        }
-        if (*at == '[' || *at == ']') {
-            parts.push_back(std::string(1, *at));
-        } else if (*at == '.') {
-            if (parts.empty() || parts.back() != "...") {
-                parts.push_back("...");
-            }
-        } else if (*at != ' ') {
-            word += *at;
-        }
-    }
-}
-
 bool IsDecimal(const std::string& word) {
     return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -687,44 +663,56 @@ bool Fits(const std::string& part, const std::string& word) {
     return true;
 }
 
-// The index of the "]" that closes the "[" at parts[open].
-size_t Closing(const Words& parts, size_t open) {
-    int depth = 0;
-    for (size_t i = open; i < parts.size(); ++i) {
-        depth += parts[i] == "[" ? 1 : parts[i] == "]" ? -1 : 0;
-        if (depth == 0) {
-            return i;
+// A usage read as its words, the counts of words it may end after (each "[" is such a place,
+// as is the end: an optional part only ever ends a usage), and where the repeated part starts
+// when it ends in "..." (else its size).
+struct Usage {
+    Words parts;
+    std::vector<size_t> ends;
+    size_t repeatFrom;
+};
+
+Usage ReadUsage(const char* text) {
+    Usage usage;
+    size_t lastOpen = 0;
+    std::string word;
+    for (const char* at = text;; ++at) {
+        bool mark = *at == '[' || *at == ']' || *at == '.';
+        if ((*at == ' ' || *at == '\0' || mark) && !word.empty()) {
+            usage.parts.push_back(word);
+            word.clear();
+        }
+        if (*at == '\0') {
+            break;
+        }
+        if (*at == '[') {
+            lastOpen = usage.parts.size();
+            usage.ends.push_back(lastOpen);
+        } else if (!mark && *at != ' ') {
+            word += *at;
         }
     }
-    return parts.size();
+    usage.ends.push_back(usage.parts.size());
+    usage.repeatFrom = strstr(text, "...") != 0 ? lastOpen : usage.parts.size();
+    return usage;
 }
 
-// Matches parts[*part] up to the next "]" (or the end) against words[*word...], taking each
-// optional group whole where it fits. False when a word that must be there does not fit.
-bool Match(const Words& parts, size_t* part, const Words& words, size_t* word) {
-    while (*part < parts.size() && parts[*part] != "]") {
-        if (parts[*part] != "[") {
-            if (*word >= words.size() || !Fits(parts[*part], words[*word])) {
-                return false;
-            }
-            ++*part;
-            ++*word;
-            continue;
+// Whether the words after a step's name are ones its usage allows.
+bool Allows(const Usage& usage, const Words& given) {
+    size_t repeated = usage.parts.size() - usage.repeatFrom;
+    bool counted =
+        std::find(usage.ends.begin(), usage.ends.end(), given.size()) != usage.ends.end() ||
+        (repeated != 0 && given.size() > usage.parts.size() &&
+         (given.size() - usage.repeatFrom) % repeated == 0);
+    if (!counted) {
+        return false;
+    }
+    for (size_t i = 0; i < given.size(); ++i) {
+        size_t part =
+            i < usage.parts.size() ? i : usage.repeatFrom + (i - usage.repeatFrom) % repeated;
+        if (!Fits(usage.parts[part], given[i])) {
+            return false;
         }
-        size_t close = Closing(parts, *part);
-        bool repeated = close + 1 < parts.size() && parts[close + 1] == "...";
-        for (;;) {
-            size_t groupPart = *part + 1;
-            size_t groupWord = *word;
-            if (!Match(parts, &groupPart, words, &groupWord) || groupWord == *word) {
-                break;
-            }
-            *word = groupWord;
-            if (!repeated) {
-                break;
-            }
-        }
-        *part = close + (repeated ? 2 : 1);
     }
     return true;
 }
@@ -737,11 +725,8 @@ bool CheckWords(const Words& words, std::string* why) {
         *why = "no step " + words[0];
         return false;
     }
-    Words parts = UsageParts(step->usage);
     Words given(words.begin() + 1, words.end());
-    size_t part = 0;
-    size_t word = 0;
-    if (!Match(parts, &part, given, &word) || part != parts.size() || word != given.size()) {
+    if (!Allows(ReadUsage(step->usage), given)) {
         *why = std::string(step->name) + (*step->usage != '\0' ? " takes " : " takes no words") +
                step->usage + ", not these " + Decimal(given.size()) + " words";
         return false;
@@ -769,7 +754,6 @@ void Record(Driver* driver, const std::string& line) {
     WriteFile(driver->record, text.data(), static_cast<DWORD>(text.size()), &written, 0);
 }
 
-
 void Fail(Driver* driver, const std::string& why) {
     if (driver->failure.empty()) {
         driver->failure = why;
@@ -777,7 +761,6 @@ void Fail(Driver* driver, const std::string& why) {
     Record(driver, "FAIL: " + why);
     Echo(driver, "FAIL: " + why + "\n");
 }
-
 
 void CleanUp(Driver* driver) {
     if (driver->program != 0) {
