@@ -22,7 +22,8 @@
 // bare or "quoted", with \n \t \r \\ \" \$ \xHH escapes in either. ${...} is replaced in any
 // word: ${NAME} (from --set or `set`; ${dir} is the current directory), ${pid:HELD} (a held
 // process's id in decimal), ${sys:CODE} (FormatMessageA's text for a decimal error code, as the
-// system in use words it), ${repeat:N:TEXT} (TEXT N times).
+// system in use words it), ${reason:CODE} (the same, or where the system has no text the
+// updater's line naming the code), ${repeat:N:TEXT} (TEXT N times).
 // Steps:
 //   set NAME VALUE            define ${NAME}
 //   mkdir PATH                create a directory
@@ -234,6 +235,20 @@ bool Substitute(Driver* driver, const std::string& name, std::string* value) {
         if (value->empty()) {
             Fail(driver, "the system has no text for " + name.substr(4));
             return false;
+        }
+        return true;
+    }
+    if (name.compare(0, 7, "reason:") == 0) {
+        // As the updater's failure box words a code: the system's text, or where the system
+        // has none a line that names the code.
+        DWORD code = static_cast<DWORD>(strtoul(name.c_str() + 7, 0, 10));
+        *value = SystemText(code);
+        if (value->empty()) {
+            char line[96];
+            snprintf(line, sizeof line,
+                     "System error %lu (0x%08lX); the system has no text for it.",
+                     static_cast<unsigned long>(code), static_cast<unsigned long>(code));
+            *value = line;
         }
         return true;
     }
