@@ -29,6 +29,8 @@ const uint32_t kTrustSubjectFormUnknown = 0x800B0003u;  // TRUST_E_SUBJECT_FORM_
 const uint32_t kTrustSubjectNotTrusted = 0x800B0004u;   // TRUST_E_SUBJECT_NOT_TRUSTED
 const uint32_t kTrustFileNotFound = 0x80070002u;        // HRESULT of ERROR_FILE_NOT_FOUND
 const uint32_t kTrustPathNotFound = 0x80070003u;        // HRESULT of ERROR_PATH_NOT_FOUND
+const uint32_t kErrorFileNotFound = 2u;                 // ERROR_FILE_NOT_FOUND
+const uint32_t kErrorPathNotFound = 3u;                 // ERROR_PATH_NOT_FOUND
 
 // Who signed a file: the encoded subject of its signer's certificate.
 const size_t kMaxSignerSubjectBytes = 1024;

@@ -81,8 +81,8 @@ PlatformHandle RealLoadLibraryExA(void*, const char* fileName, uint32_t flags) {
 
 PlatformHandle RealCreateFileA(void*, const char* fileName, uint32_t desiredAccess,
                                uint32_t shareMode, uint32_t creationDisposition) {
-    HANDLE file = ::CreateFileA(fileName, desiredAccess, shareMode, 0, creationDisposition,
-                                FILE_ATTRIBUTE_NORMAL, 0);
+    // No attributes: the file exists (OPEN_EXISTING is all the run asks for).
+    HANDLE file = ::CreateFileA(fileName, desiredAccess, shareMode, 0, creationDisposition, 0, 0);
     return file != INVALID_HANDLE_VALUE ? file : 0;
 }
 
@@ -113,11 +113,10 @@ void (*Find(HMODULE module, const char* name))() {
 
 // In wintrust.dll, which the run has loaded, and crypt32.dll, which that loaded with it.
 bool FindTrustFunctions(TrustFunctions* functions) {
+    // A module that is not loaded gives no handle, and GetProcAddress on that no function (the
+    // exe exports none).
     HMODULE wintrust = ::GetModuleHandleA("wintrust.dll");
     HMODULE crypt32 = ::GetModuleHandleA("crypt32.dll");
-    if (wintrust == 0 || crypt32 == 0) {
-        return false;
-    }
     functions->winVerifyTrust =
         reinterpret_cast<WinVerifyTrustFunction>(Find(wintrust, "WinVerifyTrust"));
     functions->providerData =
@@ -175,7 +174,7 @@ uint32_t RealWinVerifyTrust(void*, const char* fileName, PlatformHandle file,
     WINTRUST_DATA data = WINTRUST_DATA();
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    // fdwRevocationChecks stays WTD_REVOKE_NONE (0).
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &fileInfo;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
@@ -214,12 +213,11 @@ uint32_t RealGetLastError(void*) {
 }
 
 char* RealFormatMessageA(void*, uint32_t flags, uint32_t messageId, uint32_t languageId) {
-    // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument receives the allocated text.
-    // A call that fails allocates nothing.
+    // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument receives the allocated text; a
+    // call that fails allocates nothing and leaves it as it is.
     char* text = 0;
-    DWORD length =
-        ::FormatMessageA(flags, 0, messageId, languageId, reinterpret_cast<LPSTR>(&text), 0, 0);
-    return length != 0 ? text : 0;
+    ::FormatMessageA(flags, 0, messageId, languageId, reinterpret_cast<LPSTR>(&text), 0, 0);
+    return text;
 }
 
 void RealLocalFree(void*, char* memory) {

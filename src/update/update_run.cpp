@@ -85,10 +85,20 @@ void ReportCopyFailure(const char* arguments, const UpdateRequest* request, uint
 }
 
 // What the check of a program file's signature takes as "not signed": no signature, a file of
-// a kind that can't carry one, or no file at all. Any other answer but trust refuses.
+// a kind that can't carry one, or no file at all (as an HRESULT, or as the bare Windows error
+// some systems give). Any other answer but trust refuses: a file that can't be read is not
+// taken for unsigned.
+const uint32_t kUnsignedAnswers[] = {kTrustNoSignature,  kTrustSubjectFormUnknown,
+                                     kTrustFileNotFound, kTrustPathNotFound,
+                                     kErrorFileNotFound, kErrorPathNotFound};
+
 bool IsUnsigned(uint32_t trust) {
-    return trust == kTrustNoSignature || trust == kTrustSubjectFormUnknown ||
-           trust == kTrustFileNotFound || trust == kTrustPathNotFound;
+    for (size_t i = 0; i < sizeof kUnsignedAnswers / sizeof kUnsignedAnswers[0]; ++i) {
+        if (trust == kUnsignedAnswers[i]) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool SameSigner(const PlatformSigner* one, const PlatformSigner* other) {
