@@ -149,6 +149,57 @@ size_t OracleProgramNameLength(const std::string& commandLine, const std::string
     return length;
 }
 
+// What the fake's WinVerifyTrust says of a file.
+FakeSignature SignatureOf(const FakeScript& script, const std::string& path) {
+    std::map<std::string, FakeSignature>::const_iterator found = script.signatures.find(path);
+    return found != script.signatures.end() ? found->second : FakeSignature{0x800B0100u, ""};
+}
+
+bool IsUnsigned(uint32_t trust) {
+    return trust == 0x800B0100u || trust == 0x800B0003u || trust == 0x80070002u ||
+           trust == 0x80070003u;
+}
+
+// The check of the new version: the trust services loaded, the program file's signature, and
+// where that is valid the new file opened and checked, the same publisher required. Adds its
+// calls and says whether it refused, with which code; *opened tells whether the new file is
+// held open (to be let go before the box).
+bool ExpectCheck(const FakeScript& script, const OracleRequest& request, OracleRun* run,
+                 uint32_t* errorCode, bool* opened) {
+    *opened = false;
+    run->calls.push_back(TrustLoaded());
+    if (script.loadFails) {
+        run->calls.push_back("GetLastError");
+        *errorCode = script.loadError;
+        return true;
+    }
+    run->calls.push_back(ProgramFileVerified(request.destinationPath));
+    const FakeSignature installed = SignatureOf(script, request.destinationPath);
+    if (IsUnsigned(installed.trust)) {
+        return false;
+    }
+    if (installed.trust != 0) {
+        *errorCode = installed.trust;
+        return true;
+    }
+    Calls verified = NewFileVerified(request.sourcePath);
+    run->calls.push_back(verified[0]);
+    if (script.createFileFails) {
+        run->calls.push_back("GetLastError");
+        *errorCode = script.createFileError;
+        return true;
+    }
+    *opened = true;
+    run->calls.push_back(verified[1]);
+    const FakeSignature offered = SignatureOf(script, request.sourcePath);
+    *errorCode = offered.trust;
+    if (offered.trust == 0 && offered.subject.substr(0, kMaxSignerSubjectBytes) !=
+                                  installed.subject.substr(0, kMaxSignerSubjectBytes)) {
+        *errorCode = 0x800B0004u;
+    }
+    return *errorCode != 0;
+}
+
 OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments,
                           const OracleRequest& request, const OracleFiles& filesBefore) {
     OracleRun run = OracleRun();
@@ -169,7 +220,12 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
     }
 
     uint32_t errorCode = 0;
-    run.updateFailed = ExpectReplace(script, request, filesBefore, &run, &errorCode);
+    bool opened = false;
+    run.updateFailed = ExpectCheck(script, request, &run, &errorCode, &opened) ||
+                       ExpectReplace(script, request, filesBefore, &run, &errorCode);
+    if (opened) {
+        run.calls.push_back(kNewFileClosed);
+    }
     if (run.updateFailed) {
         Calls reported = Reported(errorCode, !script.noSystemText);
         run.calls.insert(run.calls.end(), reported.begin(), reported.end());

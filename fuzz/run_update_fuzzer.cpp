@@ -1,13 +1,16 @@
-// A whole run, RunUpdater against the fake platform, where the input chooses
-// the command line, which platform calls fail, the failing step's error code, the system's
-// text (or none), how many temporary names are taken already and the DLL search's faults. On every
-// input the run must make exactly the calls, show exactly the boxes, give exactly the status and
-// leave exactly the files that the oracle's reading of the command line calls for.
+// A whole run, RunUpdater against the fake platform, where the input chooses the command line,
+// which platform calls fail, the failing step's error code, the system's text (or none), how
+// many temporary names are taken already, the DLL search's faults and what the program file's
+// and the new file's signatures are. On every input the run must make exactly the calls, show
+// exactly the boxes, give exactly the status and leave exactly the files that the oracle's
+// reading of the command line calls for.
 //
 // Input: a byte of faults, four bytes of the error code (little-endian), one byte that is the
 // code page's lead byte when not 0, one byte whose low four bits are how many of the
-// temporary names are taken (its bit 4: no SetDefaultDllDirectories; bit 5: the DLL search's
-// calls fail), then the command line up to a NUL byte and the system text after
+// temporary names are taken (bit 4: no SetDefaultDllDirectories; bit 5: the DLL search's
+// calls fail; bit 6: the trust services can't be loaded; bit 7: the new file can't be opened),
+// one byte of signatures (bits 0 to 2: the program file's, bits 3 to 5: the new file's, as
+// kSignatures lists them), then the command line up to a NUL byte and the system text after
 // it (up to the next NUL).
 #include <stdint.h>
 #include <string.h>
@@ -24,7 +27,22 @@
 
 namespace {
 
-const size_t kHeaderBytes = 7;
+const size_t kHeaderBytes = 8;
+
+// The signatures a file can have: none, a publisher's or another's (valid), ones that do not
+// verify (a changed file, an untrusted root, an expired certificate), none of a file of no
+// signable kind, or no file to look at.
+const FakeSignature kSignatures[8] = {
+    {0x800B0100u, ""}, {0, "CN=The Publisher"}, {0, "CN=Somebody Else"}, {0x80096010u, ""},
+    {0x800B0109u, ""}, {0x800B0003u, ""},       {0x80070002u, ""},       {0x800B0101u, ""},
+};
+
+// What the input says beyond the script.
+struct InputExtras {
+    uint32_t takenNames;
+    const FakeSignature* programSignature;
+    const FakeSignature* newSignature;
+};
 
 // The index of the first call that starts with prefix, or calls.size().
 size_t FindCall(const std::vector<std::string>& calls, const std::string& prefix) {
@@ -53,8 +71,8 @@ std::string Joined(const std::vector<std::string>& calls) {
 }
 
 // Reads an input into the fake's script; returns how many temporary names are taken.
-uint32_t ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
-    uint8_t header[kHeaderBytes] = {0, 0, 0, 0, 0, 0, 0};
+InputExtras ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
+    uint8_t header[kHeaderBytes] = {0, 0, 0, 0, 0, 0, 0, 0};
     memcpy(header, data, size < kHeaderBytes ? size : kHeaderBytes);
     const char* body =
         reinterpret_cast<const char*>(data) + (size < kHeaderBytes ? size : kHeaderBytes);
@@ -67,7 +85,7 @@ uint32_t ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
         std::string tail(nul + 1, bodySize - lineSize - 1);
         script->systemText = tail.substr(0, tail.find('\0'));
     }
-    int faults = header[0] | (header[6] & 0x30) << 4; // the DLL search's two fault bits
+    int faults = header[0] | (header[6] & 0xF0) << 4; // the DLL search's and the check's
     SetFakeFaults(script, faults);
     script->copyError = static_cast<uint32_t>(header[1]) | static_cast<uint32_t>(header[2]) << 8 |
                         static_cast<uint32_t>(header[3]) << 16 |
@@ -76,7 +94,11 @@ uint32_t ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
     if (header[5] != 0) {
         script->leadBytes.assign(1, static_cast<char>(header[5]));
     }
-    return header[6] & 0x0Fu;
+    script->loadError = script->copyError;
+    script->createFileError = script->copyError;
+    InputExtras extras = {header[6] & 0x0Fu, &kSignatures[header[7] & 7],
+                          &kSignatures[(header[7] >> 3) & 7]};
+    return extras;
 }
 
 // Properties that hold on every road, whatever the oracle expects.
@@ -88,6 +110,7 @@ void CheckEveryRoad(const FakePlatform& fake) {
     }
     Check(fake.execArgument.size() <= kMaxMessageChars, "the restart argument is at most 1023");
     Check(fake.openHandles == 0, "the process handle is closed");
+    Check(fake.openFiles == 0, "the new file is let go");
     Check(fake.liveText == 0 && fake.textsFreed == fake.textsAllocated,
           "the system text is released exactly once");
     Check(CountCalls(calls, "LocalFree(") == static_cast<size_t>(fake.textsAllocated),
@@ -131,7 +154,7 @@ void CheckFiles(const FakeScript& script, const FakePlatform& fake, const Oracle
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FakeScript script = FakeScript();
-    const uint32_t takenNames = ReadInput(data, size, &script);
+    const InputExtras extras = ReadInput(data, size, &script);
 
     // The argument string, found on a fake of its own so the run's record stays untouched.
     FakePlatform skipper;
@@ -143,10 +166,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The files before the run: the new version, the program file, and the taken names.
     if (request.verdict == kAccepted) {
         script.files[request.destinationPath] = "old version";
-        for (uint32_t attempt = 0; attempt < takenNames; ++attempt) {
+        for (uint32_t attempt = 0; attempt < extras.takenNames; ++attempt) {
             script.files[TemporaryName(request.destinationPath, attempt)] = "taken";
         }
         script.files[request.sourcePath] = "new version";
+        script.signatures[request.destinationPath] = *extras.programSignature;
+        script.signatures[request.sourcePath] = *extras.newSignature;
     }
     const OracleRun expected = OracleExpectRun(script, arguments, request, script.files);
 

@@ -6,6 +6,7 @@
 
 const char kErrorBoxCall[] = "MessageBoxA(0,Error -- CopyFile failed.,0x10)";
 const char kSuccessBoxCall[] = "MessageBoxA(0,UPDATE,0x40)";
+const char kNewFileClosed[] = "CloseHandle(file)";
 
 namespace {
 
@@ -53,6 +54,22 @@ std::string Opened(uint32_t processId) {
 
 Calls Waited(uint32_t processId) {
     return {Opened(processId), "WaitForSingleObject(process,0xFFFFFFFF)", "CloseHandle(process)"};
+}
+
+std::string TrustLoaded() {
+    return "LoadLibraryExA(wintrust.dll,0x00000800)";
+}
+
+std::string ProgramFileVerified(const std::string& destination) {
+    return "WinVerifyTrust(" + destination + ",0)";
+}
+
+Calls UnsignedChecked(const std::string& destination) {
+    return {TrustLoaded(), ProgramFileVerified(destination)};
+}
+
+Calls NewFileVerified(const std::string& source) {
+    return {"CreateFileA(" + source + ",0x80000000,1,3)", "WinVerifyTrust(" + source + ",file)"};
 }
 
 std::string TemporaryName(const std::string& destination, uint32_t attempt) {

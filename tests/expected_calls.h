@@ -25,6 +25,14 @@ Calls Started();
 std::string Opened(uint32_t processId);
 Calls Waited(uint32_t processId);
 
+// The check of the new version: the trust services loaded, the program file's signature
+// looked at; where that is signed, the new file opened and its signature checked through it.
+std::string TrustLoaded();
+std::string ProgramFileVerified(const std::string& destination);
+Calls UnsignedChecked(const std::string& destination); // the first two alone
+Calls NewFileVerified(const std::string& source);
+extern const char kNewFileClosed[];
+
 // The temporary file of an attempt beside destination, for the fake updater's process id, and
 // the calls on it.
 std::string TemporaryName(const std::string& destination, uint32_t attempt);

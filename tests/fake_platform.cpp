@@ -12,6 +12,10 @@ namespace {
 // The one process object the fake hands out; the handle to it never changes.
 char gProcessObject;
 void* const kProcessHandle = &gProcessObject;
+// The one file object, likewise, and the one module.
+char gFileObject;
+void* const kFileHandle = &gFileObject;
+char gModuleObject;
 
 // What a call that isn't GetLastError leaves as the last error: anything but the copy's code,
 // so a run that fetches the code too late shows the wrong one.
@@ -36,6 +40,9 @@ std::string Decimal(uint32_t value) {
 std::string HandleName(const void* handle) {
     if (handle == 0) {
         return "0";
+    }
+    if (handle == kFileHandle) {
+        return "file";
     }
     return handle == kProcessHandle ? "process" : "?";
 }
@@ -93,11 +100,56 @@ uint32_t FakeWaitForSingleObject(void* context, PlatformHandle handle, uint32_t 
 int FakeCloseHandle(void* context, PlatformHandle handle) {
     FakePlatform* fake = Fake(context);
     Record(fake, "CloseHandle(" + HandleName(handle) + ")");
-    if (handle != kProcessHandle || fake->openHandles == 0) {
+    if (handle == kProcessHandle && fake->openHandles > 0) {
+        --fake->openHandles;
+        return 1;
+    }
+    if (handle == kFileHandle && fake->openFiles > 0) {
+        --fake->openFiles;
+        return 1;
+    }
+    return 0;
+}
+
+PlatformHandle FakeLoadLibraryExA(void* context, const char* fileName, uint32_t flags) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, std::string("LoadLibraryExA(") + fileName + "," + Hex(flags, 8) + ")");
+    if (fake->script.loadFails) {
+        fake->lastError = fake->script.loadError;
         return 0;
     }
-    --fake->openHandles;
-    return 1;
+    return &gModuleObject;
+}
+
+PlatformHandle FakeCreateFileA(void* context, const char* fileName, uint32_t desiredAccess,
+                               uint32_t shareMode, uint32_t creationDisposition) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, std::string("CreateFileA(") + fileName + "," + Hex(desiredAccess, 8) + "," +
+                     Decimal(shareMode) + "," + Decimal(creationDisposition) + ")");
+    if (fake->script.createFileFails) {
+        fake->lastError = fake->script.createFileError;
+        return 0;
+    }
+    ++fake->openFiles;
+    return kFileHandle;
+}
+
+uint32_t FakeWinVerifyTrust(void* context, const char* fileName, PlatformHandle file,
+                            PlatformSigner* signer) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, std::string("WinVerifyTrust(") + fileName + "," + HandleName(file) + ")");
+    std::map<std::string, FakeSignature>::const_iterator signature =
+        fake->script.signatures.find(fileName);
+    if (signature == fake->script.signatures.end()) {
+        return 0x800B0100u; // TRUST_E_NOSIGNATURE
+    }
+    if (signature->second.trust == 0) {
+        const std::string& subject = signature->second.subject;
+        signer->subjectLength =
+            subject.size() < kMaxSignerSubjectBytes ? subject.size() : kMaxSignerSubjectBytes;
+        memcpy(signer->subject, subject.data(), signer->subjectLength);
+    }
+    return signature->second.trust;
 }
 
 uint32_t FakeGetCurrentProcessId(void* context) {
@@ -243,6 +295,8 @@ void SetFakeFaults(FakeScript* script, int faults) {
     script->deleteFails = (faults & kDeleteFails) != 0;
     script->noSetDefaultDllDirectories = (faults & kNoSetDefaultDllDirectories) != 0;
     script->dllSearchFails = (faults & kDllSearchFails) != 0;
+    script->loadFails = (faults & kLoadFails) != 0;
+    script->createFileFails = (faults & kCreateFileFails) != 0;
 }
 
 Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
@@ -254,6 +308,7 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
     fake->leadByteQueries = 0;
     fake->lastError = 0;
     fake->openHandles = 0;
+    fake->openFiles = 0;
     fake->textsAllocated = 0;
     fake->textsFreed = 0;
     fake->liveText = 0;
@@ -269,6 +324,9 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
         FakeOpenProcess,
         FakeWaitForSingleObject,
         FakeCloseHandle,
+        FakeLoadLibraryExA,
+        FakeCreateFileA,
+        FakeWinVerifyTrust,
         FakeGetCurrentProcessId,
         FakeCopyFileA,
         FakeMoveFileExA,

@@ -11,6 +11,12 @@
 
 #include "update/platform.h"
 
+// What WinVerifyTrust says of a file: trust 0 and the signer's subject for a trusted one.
+struct FakeSignature {
+    uint32_t trust;
+    std::string subject;
+};
+
 // What the platform does. Zero-initialised, every call succeeds and the code page has no
 // lead bytes.
 struct FakeScript {
@@ -26,6 +32,12 @@ struct FakeScript {
     bool replaceFails; // MoveFileExA gives 0 and sets replaceError, changing nothing
     uint32_t replaceError;
     bool deleteFails; // DeleteFileA gives 0, changing nothing
+    bool loadFails;   // LoadLibraryExA gives no module and sets loadError
+    uint32_t loadError;
+    bool createFileFails; // CreateFileA gives no handle and sets createFileError
+    uint32_t createFileError;
+    // What WinVerifyTrust says of each file by its path; of any other, TRUST_E_NOSIGNATURE.
+    std::map<std::string, FakeSignature> signatures;
     // The files that exist before the run, with their contents. Only the calls that write
     // change them; a copy's source that is not among them reads as kFakeNewVersion.
     std::map<std::string, std::string> files;
@@ -47,6 +59,8 @@ enum {
     kDeleteFails = 128,
     kNoSetDefaultDllDirectories = 256,
     kDllSearchFails = 512,
+    kLoadFails = 1024,
+    kCreateFileFails = 2048,
 };
 
 // What GetCurrentProcessId gives: the updater's own id.
@@ -70,8 +84,8 @@ struct FakePlatform {
     FakeScript script;
 
     // Every call but IsDBCSLeadByte, in order, as "Name(arg,...)". The process handle shows
-    // as "process", the system text as "systemText"; anything else as "?". Numbers are in
-    // decimal, but flags in hex.
+    // as "process", a file handle as "file", the system text as "systemText"; anything else
+    // as "?". Numbers are in decimal, but flags in hex.
     std::vector<std::string> calls;
     std::vector<FakeBox> boxes;
     std::string execPath;
@@ -84,6 +98,7 @@ struct FakePlatform {
 
     uint32_t lastError; // as GetLastError would give it now
     int openHandles;    // process handles given out and not closed
+    int openFiles;      // file handles given out and not closed
     int textsAllocated; // system texts given out by FormatMessageA
     int textsFreed;     // ... and released with LocalFree
     char* liveText;     // the one given out and not yet released

@@ -54,14 +54,14 @@ ExpectedBox FailureBox(const std::string& arguments, const std::string& source,
 // system's text for it.
 Calls CopyFailedCalls(uint32_t processId, const std::string& source, const std::string& destination,
                       uint32_t code) {
-    return Join({Started(), Waited(processId), CopyToTemporaryFailed(source, destination),
-                 Reported(code, true)});
+    return Join({Started(), Waited(processId), UnsignedChecked(destination),
+                 CopyToTemporaryFailed(source, destination), Reported(code, true)});
 }
 
 // The calls of a run that waits for processId, copies, shows the success box and restarts.
 Calls UpdatedCalls(uint32_t processId, const std::string& source, const std::string& destination) {
-    return Join(
-        {Started(), Waited(processId), Replaced(source, destination), Restarted(destination)});
+    return Join({Started(), Waited(processId), UnsignedChecked(destination),
+                 Replaced(source, destination), Restarted(destination)});
 }
 
 // Long inputs for the cuts.
@@ -129,7 +129,11 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails,
      0,
      "",
-     Join({Started(), {Opened(42)}, Replaced(kSource, kDestination), Restarted(kDestination)}),
+     Join({Started(),
+           {Opened(42)},
+           UnsignedChecked(kDestination),
+           Replaced(kSource, kDestination),
+           Restarted(kDestination)}),
      {SuccessBox()},
      0},
     {"WaitFails",
@@ -206,8 +210,8 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails | kNoSystemText,
      3221225477u,
      "",
-     Join({Started(), Waited(42), CopyToTemporaryFailed(kSource, kDestination),
-           Reported(3221225477u, false)}),
+     Join({Started(), Waited(42), UnsignedChecked(kDestination),
+           CopyToTemporaryFailed(kSource, kDestination), Reported(3221225477u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 3221225477 (0xC0000005); the system has no text for it.")},
      2},
@@ -268,6 +272,7 @@ const std::vector<RunCase> kRunCases = {
      "The filename or extension is too long.\r\n",
      Join({Started(),
            {Opened(42)},
+           UnsignedChecked(kDestination),
            CopyToTemporaryFailed(kSource, kDestination),
            Reported(206, true)}),
      {FailureBox(kArguments, kSource, kDestination, "The filename or extension is too long.\r\n")},
@@ -285,8 +290,8 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails | kNoSystemText,
      0,
      "",
-     Join({Started(), Waited(42), CopyToTemporaryFailed(kSource, kDestination),
-           Reported(0u, false)}),
+     Join({Started(), Waited(42), UnsignedChecked(kDestination),
+           CopyToTemporaryFailed(kSource, kDestination), Reported(0u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 0 (0x00000000); the system has no text for it.")},
      2},
@@ -297,6 +302,7 @@ const std::vector<RunCase> kRunCases = {
      "",
      Join({Started(),
            {Opened(42)},
+           UnsignedChecked(kDestination),
            CopyToTemporaryFailed(kSource, kDestination),
            Reported(4294967295u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
@@ -307,7 +313,11 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kBoxFails | kExecFails,
      0,
      "",
-     Join({Started(), {Opened(42)}, Replaced(kSource, kDestination), Restarted(kDestination)}),
+     Join({Started(),
+           {Opened(42)},
+           UnsignedChecked(kDestination),
+           Replaced(kSource, kDestination),
+           Restarted(kDestination)}),
      {SuccessBox()},
      0},
 
@@ -405,6 +415,7 @@ void CheckRun(const std::vector<std::string>& calls, const std::vector<ExpectedB
     }
     // Nothing left behind: the process handle is closed, the system text released once.
     EXPECT_EQ(0, fake.openHandles);
+    EXPECT_EQ(0, fake.openFiles);
     EXPECT_EQ(fake.textsAllocated, fake.textsFreed);
     EXPECT_EQ(nullptr, fake.liveText);
 }
@@ -585,7 +596,7 @@ TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
 
     int status = RunUpdater(&platform);
 
-    Calls calls = Join({Started(), Waited(42), c.steps});
+    Calls calls = Join({Started(), Waited(42), UnsignedChecked(c.destination), c.steps});
     std::vector<ExpectedBox> boxes;
     if (c.systemText.empty()) {
         Calls restarted = Restarted(c.destination);
@@ -603,6 +614,155 @@ TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplaceProgramFileTest, ::testing::ValuesIn(kReplaceCases),
                          [](const ::testing::TestParamInfo<ReplaceCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The check of the new version. Where the program file is validly signed, only a new file
+// signed by the same publisher replaces it: the new file is opened with read sharing only
+// before its check and closed only once the copy has been made. Where the program file is not
+// signed, nothing is opened or checked but the program file. Each row gives the calls between
+// the wait and the box, the code the box shows (0 for an update), and the files are checked:
+// a refused update leaves every file as it was.
+const std::string kPublisher = "CN=The Publisher, O=Example";
+const std::string kOtherPublisher = "CN=Somebody Else, O=Example";
+const uint32_t kBadDigest = 0x80096010u;     // TRUST_E_BAD_DIGEST
+const uint32_t kUntrustedRoot = 0x800B0109u; // CERT_E_UNTRUSTEDROOT
+const uint32_t kNoSignature = 0x800B0100u;   // TRUST_E_NOSIGNATURE
+const uint32_t kNotTrusted = 0x800B0004u;    // TRUST_E_SUBJECT_NOT_TRUSTED
+
+struct SignatureCase {
+    const char* name;
+    int faults;
+    uint32_t error; // the last error of a call that fails
+    FakeSignature installed;
+    FakeSignature offered;
+    Calls steps;   // from after the wait to before the box
+    uint32_t code; // in the failure box; 0: updated
+};
+
+FakeSignature Signed(const std::string& subject) {
+    return FakeSignature{0, subject};
+}
+
+FakeSignature NotTrusted(uint32_t trust) {
+    return FakeSignature{trust, ""};
+}
+
+// The signed check that passes, then the replace, then the new file let go.
+Calls SignedAndReplaced() {
+    return Join({{TrustLoaded(), ProgramFileVerified(kDestination)},
+                 NewFileVerified(kSource),
+                 Replaced(kSource, kDestination),
+                 {kNewFileClosed}});
+}
+
+// The signed check, refused for the new file.
+Calls SignedAndRefused() {
+    return Join({{TrustLoaded(), ProgramFileVerified(kDestination)},
+                 NewFileVerified(kSource),
+                 {kNewFileClosed}});
+}
+
+const std::vector<SignatureCase> kSignatureCases = {
+    {"SamePublisherUpdated", 0, 0, Signed(kPublisher), Signed(kPublisher), SignedAndReplaced(), 0},
+    {"NewFileUnsignedRefused", 0, 0, Signed(kPublisher), NotTrusted(kNoSignature),
+     SignedAndRefused(), kNoSignature},
+    {"OtherPublisherRefused", 0, 0, Signed(kPublisher), Signed(kOtherPublisher), SignedAndRefused(),
+     kNotTrusted},
+    {"PublisherNameLongerRefused", 0, 0, Signed(kPublisher), Signed(kPublisher + "x"),
+     SignedAndRefused(), kNotTrusted},
+    {"NewFileTamperedRefused", 0, 0, Signed(kPublisher), NotTrusted(kBadDigest), SignedAndRefused(),
+     kBadDigest},
+    {"NewFileFromUntrustedRootRefused", 0, 0, Signed(kPublisher), NotTrusted(kUntrustedRoot),
+     SignedAndRefused(), kUntrustedRoot},
+
+    // An unsigned program file: no check of the new file, whatever it is.
+    {"UnsignedProgramTakesASignedFile", 0, 0, NotTrusted(kNoSignature), Signed(kOtherPublisher),
+     Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
+    {"UnsignedProgramTakesATamperedFile", 0, 0, NotTrusted(kNoSignature), NotTrusted(kBadDigest),
+     Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
+    {"ProgramFileOfNoSignableKind", 0, 0, NotTrusted(0x800B0003u), NotTrusted(kNoSignature),
+     Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
+    {"ProgramFileMissing", 0, 0, NotTrusted(0x80070002u), NotTrusted(kNoSignature),
+     Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
+    {"ProgramFolderMissing", 0, 0, NotTrusted(0x80070003u), NotTrusted(kNoSignature),
+     Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
+
+    // A program file whose signature does not verify is not taken for unsigned.
+    {"ProgramFileTamperedRefused", 0, 0, NotTrusted(kBadDigest), Signed(kPublisher),
+     UnsignedChecked(kDestination), kBadDigest},
+    {"ProgramFileFromUntrustedRootRefused", 0, 0, NotTrusted(kUntrustedRoot), Signed(kPublisher),
+     UnsignedChecked(kDestination), kUntrustedRoot},
+
+    // The calls of the check that fail.
+    {"TrustServicesCannotBeLoaded",
+     kLoadFails,
+     126,
+     NotTrusted(kNoSignature),
+     NotTrusted(kNoSignature),
+     {TrustLoaded(), "GetLastError"},
+     126},
+    {"NewFileCannotBeOpened",
+     kCreateFileFails,
+     32,
+     Signed(kPublisher),
+     Signed(kPublisher),
+     {TrustLoaded(), ProgramFileVerified(kDestination), NewFileVerified(kSource)[0],
+      "GetLastError"},
+     32},
+    {"SignedThenCopyFails", kCopyFails, 112, Signed(kPublisher), Signed(kPublisher),
+     Join({{TrustLoaded(), ProgramFileVerified(kDestination)},
+           NewFileVerified(kSource),
+           CopyToTemporaryFailed(kSource, kDestination),
+           {kNewFileClosed}}),
+     112},
+    {"SignedThenReplaceFails", kReplaceFails, 5, Signed(kPublisher), Signed(kPublisher),
+     Join({{TrustLoaded(), ProgramFileVerified(kDestination)},
+           NewFileVerified(kSource),
+           Replaced(kSource, kDestination),
+           {"GetLastError", Deleted(kDestination, 0), kNewFileClosed}}),
+     5},
+};
+
+void PrintTo(const SignatureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NewVersionCheckTest : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(NewVersionCheckTest, CallsBoxStatusAndFiles) {
+    const SignatureCase& c = GetParam();
+    const std::string systemText = "The system's text.\r\n";
+    FakeScript script = ScriptFor(kUpdater + " " + kArguments, c.faults, c.error, systemText);
+    script.loadError = c.error;
+    script.createFileError = c.error;
+    script.signatures[kDestination] = c.installed;
+    script.signatures[kSource] = c.offered;
+    script.files = Before(kDestination);
+    FakePlatform fake;
+    Platform platform = StartFakePlatform(&fake, script);
+
+    int status = RunUpdater(&platform);
+
+    Calls calls = Join({Started(), Waited(42), c.steps});
+    std::vector<ExpectedBox> boxes;
+    if (c.code == 0) {
+        Calls restarted = Restarted(kDestination);
+        calls.insert(calls.end(), restarted.begin(), restarted.end());
+        boxes.push_back(SuccessBox());
+    } else {
+        Calls reported = Reported(c.code, true);
+        calls.insert(calls.end(), reported.begin(), reported.end());
+        boxes.push_back(FailureBox(kArguments, kSource, kDestination, systemText));
+    }
+    CheckRun(calls, boxes, c.code == 0 ? 0 : 2, status, fake);
+    EXPECT_EQ(0, fake.openFiles);
+    EXPECT_EQ(c.code == 0 ? UpdatedFiles(kDestination) : Before(kDestination), fake.files);
+    FinishFakePlatform(&fake);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewVersionCheckTest, ::testing::ValuesIn(kSignatureCases),
+                         [](const ::testing::TestParamInfo<SignatureCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -5,6 +5,7 @@
 #ifndef UPDATER_PLATFORM_H
 #define UPDATER_PLATFORM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 // The values the updater passes to the platform, as Windows defines them.
@@ -18,6 +19,25 @@ const uint32_t kMoveFileFlags = 0x9u;         // MOVEFILE_REPLACE_EXISTING|MOVEF
 const uint32_t kErrorFileExists = 80u;        // ERROR_FILE_EXISTS
 const uint32_t kErrorAlreadyExists = 183u;    // ERROR_ALREADY_EXISTS
 const uint32_t kLoadLibrarySearchSystem32 = 0x00000800u; // LOAD_LIBRARY_SEARCH_SYSTEM32
+const uint32_t kGenericRead = 0x80000000u;               // GENERIC_READ
+const uint32_t kFileShareRead = 0x1u;                    // FILE_SHARE_READ
+const uint32_t kOpenExisting = 3u;                       // OPEN_EXISTING
+
+// What WinVerifyTrust says of a file, as Windows defines it (HRESULTs).
+const uint32_t kTrustNoSignature = 0x800B0100u;         // TRUST_E_NOSIGNATURE
+const uint32_t kTrustSubjectFormUnknown = 0x800B0003u;  // TRUST_E_SUBJECT_FORM_UNKNOWN
+const uint32_t kTrustSubjectNotTrusted = 0x800B0004u;   // TRUST_E_SUBJECT_NOT_TRUSTED
+const uint32_t kTrustFileNotFound = 0x80070002u;        // HRESULT of ERROR_FILE_NOT_FOUND
+const uint32_t kTrustPathNotFound = 0x80070003u;        // HRESULT of ERROR_PATH_NOT_FOUND
+const uint32_t kErrorFileNotFound = 2u;                 // ERROR_FILE_NOT_FOUND
+const uint32_t kErrorPathNotFound = 3u;                 // ERROR_PATH_NOT_FOUND
+
+// Who signed a file: the encoded subject of its signer's certificate.
+const size_t kMaxSignerSubjectBytes = 1024;
+struct PlatformSigner {
+    unsigned char subject[kMaxSignerSubjectBytes];
+    size_t subjectLength;
+};
 
 // An opaque platform handle; 0 is "no handle".
 typedef void* PlatformHandle;
@@ -41,6 +61,20 @@ struct Platform {
                                   uint32_t processId);
     uint32_t (*WaitForSingleObject)(void* context, PlatformHandle handle, uint32_t milliseconds);
     int (*CloseHandle)(void* context, PlatformHandle handle);
+    // LoadLibraryExA(fileName, NULL, flags): the module, or no handle.
+    PlatformHandle (*LoadLibraryExA)(void* context, const char* fileName, uint32_t flags);
+    // CreateFileA with no security attributes, no flags and no template: the open file, or no
+    // handle.
+    PlatformHandle (*CreateFileA)(void* context, const char* fileName, uint32_t desiredAccess,
+                                  uint32_t shareMode, uint32_t creationDisposition);
+    // WinVerifyTrust with WINTRUST_ACTION_GENERIC_VERIFY_V2 on the file fileName, read
+    // through file where that is a handle: no user interface, no revocation check, nothing
+    // fetched from the network. Where it trusts the file, the signer's certificate chain must
+    // also pass CertVerifyCertificateChainPolicy with the Authenticode policy, and signer
+    // receives the signer certificate's subject. Needs wintrust.dll and crypt32.dll loaded.
+    // Returns 0 for a trusted file, otherwise the error (an HRESULT).
+    uint32_t (*WinVerifyTrust)(void* context, const char* fileName, PlatformHandle file,
+                               PlatformSigner* signer);
     uint32_t (*GetCurrentProcessId)(void* context);
     int (*CopyFileA)(void* context, const char* existingFileName, const char* newFileName,
                      int failIfExists);

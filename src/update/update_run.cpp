@@ -18,7 +18,7 @@ const char kInvalidCommandLineText[] = "Invalid Command Line:\n";
 // by an updater that was killed, say) is passed over for the next attempt's.
 const uint32_t kTemporaryNameAttempts = 10;
 const char kTemporaryNameInfix[] = ".update-";
-const char kTemporaryNameSuffix[] = ".tmp";
+const char kTemporaryNameSuffix[] = "-0.tmp"; // the 0 is the attempt's digit
 
 // Keeps the DLL search to the system folder where the system can do that, and takes the
 // current directory out of it everywhere: the updater is usually started from a downloads or
@@ -29,19 +29,17 @@ void RestrictDllSearch(const Platform* platform) {
     platform->SetDllDirectoryA(platform->context, "");
 }
 
-// The temporary file's name for a program file, the updater's process id and an attempt.
-// The program file's path is kept whole, so the file lies in the same folder.
-void ComposeTemporaryName(const char* destinationPath, uint32_t processId, uint32_t attempt,
-                          ComposedText* name) {
+// The temporary file's name for a program file and the updater's process id, for the first
+// attempt; returns where the attempt's digit is. The program file's path is kept whole, so the
+// file lies in the same folder.
+size_t ComposeTemporaryName(const char* destinationPath, uint32_t processId, ComposedText* name) {
     // At most 511 + 8 + 10 + 2 + 4 bytes: never cut.
     StartText(name);
     AppendText(name, destinationPath);
     AppendText(name, kTemporaryNameInfix);
     AppendDecimal(name, processId);
-    // The attempt is a single digit.
-    char attemptText[3] = {'-', static_cast<char>('0' + attempt), '\0'};
-    AppendText(name, attemptText);
     AppendText(name, kTemporaryNameSuffix);
+    return name->length - (sizeof kTemporaryNameSuffix - 1) + 1;
 }
 
 // The box for an argument string that was rejected.
@@ -86,16 +84,94 @@ void ReportCopyFailure(const char* arguments, const UpdateRequest* request, uint
     }
 }
 
+// What the check of a program file's signature takes as "not signed": no signature, a file of
+// a kind that can't carry one, or no file at all (as an HRESULT, or as the bare Windows error
+// some systems give). Any other answer but trust refuses: a file that can't be read is not
+// taken for unsigned.
+const uint32_t kUnsignedAnswers[] = {kTrustNoSignature,  kTrustSubjectFormUnknown,
+                                     kTrustFileNotFound, kTrustPathNotFound,
+                                     kErrorFileNotFound, kErrorPathNotFound};
+
+bool IsUnsigned(uint32_t trust) {
+    for (size_t i = 0; i < sizeof kUnsignedAnswers / sizeof kUnsignedAnswers[0]; ++i) {
+        if (trust == kUnsignedAnswers[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SameSigner(const PlatformSigner* one, const PlatformSigner* other) {
+    if (one->subjectLength != other->subjectLength) {
+        return false;
+    }
+    for (size_t i = 0; i < one->subjectLength; ++i) {
+        if (one->subject[i] != other->subject[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Only the publisher's own code replaces a signed program. Where the program file is validly
+// signed, the new file must be too, by the same publisher (the same subject, so a renewed
+// certificate keeps working), its certificate chain ending in a trusted root. The new file is
+// then held open with read sharing only, from before its check until the copy has been made,
+// so that nobody can change, rename or delete it in between: *newFile is that file (0 where
+// the program file is not signed and nothing was checked), which the caller closes. Returns 1
+// when the new version may be installed; otherwise 0, with errorCode the code of the check or
+// the call that failed.
+int CheckNewVersion(const UpdateRequest* request, const Platform* platform, PlatformHandle* newFile,
+                    uint32_t* errorCode) {
+    *newFile = 0;
+
+    // The trust services, from the system folder only, crypt32.dll with wintrust.dll: the
+    // flag keeps the search for the DLLs a DLL needs to the system folder too.
+    if (platform->LoadLibraryExA(platform->context, "wintrust.dll", kLoadLibrarySearchSystem32) ==
+        0) {
+        *errorCode = platform->GetLastError(platform->context);
+        return 0;
+    }
+
+    PlatformSigner installed;
+    uint32_t trust =
+        platform->WinVerifyTrust(platform->context, request->destinationPath, 0, &installed);
+    if (IsUnsigned(trust)) {
+        return 1;
+    }
+    if (trust != 0) {
+        // A signature that does not verify protects the program all the same.
+        *errorCode = trust;
+        return 0;
+    }
+
+    *newFile = platform->CreateFileA(platform->context, request->sourcePath, kGenericRead,
+                                     kFileShareRead, kOpenExisting);
+    if (*newFile == 0) {
+        *errorCode = platform->GetLastError(platform->context);
+        return 0;
+    }
+    PlatformSigner offered;
+    trust = platform->WinVerifyTrust(platform->context, request->sourcePath, *newFile, &offered);
+    if (trust == 0 && !SameSigner(&installed, &offered)) {
+        trust = kTrustSubjectNotTrusted;
+    }
+    *errorCode = trust;
+    return trust == 0 ? 1 : 0;
+}
+
 // Puts a complete copy of the new version in the program file's place in one step: the copy
 // goes to a temporary file beside the program file, which then replaces the program file.
 // Returns 1 when it did. Otherwise the program file is as it was, the temporary file is
 // removed, and errorCode is the code of the step that failed, fetched straight after it.
 int ReplaceProgramFile(const UpdateRequest* request, const Platform* platform,
                        uint32_t* errorCode) {
-    uint32_t processId = platform->GetCurrentProcessId(platform->context);
     ComposedText temporary;
+    const size_t attemptAt = ComposeTemporaryName(
+        request->destinationPath, platform->GetCurrentProcessId(platform->context), &temporary);
     for (uint32_t attempt = 0;; ++attempt) {
-        ComposeTemporaryName(request->destinationPath, processId, attempt, &temporary);
+        // The attempt is a single digit.
+        temporary.text[attemptAt] = static_cast<char>('0' + attempt);
         if (platform->CopyFileA(platform->context, request->sourcePath, temporary.text, 1) != 0) {
             break;
         }
@@ -148,9 +224,17 @@ int RunUpdate(const char* arguments, const Platform* platform) {
         platform->CloseHandle(platform->context, process);
     }
 
-    // Put the new version in the program file's place.
+    // Check the new version, then put it in the program file's place.
     uint32_t errorCode = 0;
-    if (ReplaceProgramFile(&request, platform, &errorCode) == 0) {
+    PlatformHandle newFile = 0;
+    int done = CheckNewVersion(&request, platform, &newFile, &errorCode);
+    if (done != 0) {
+        done = ReplaceProgramFile(&request, platform, &errorCode);
+    }
+    if (newFile != 0) {
+        platform->CloseHandle(platform->context, newFile);
+    }
+    if (done == 0) {
         ReportCopyFailure(arguments, &request, errorCode, platform);
         return kExitCopyFailed;
     }

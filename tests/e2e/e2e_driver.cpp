@@ -27,9 +27,10 @@
 // bare or "quoted", with \n \t \r \\ \" \$ \xHH escapes in either. ${...} is replaced in any
 // word: ${NAME} (from --set or `set`; ${dir} is the current directory), ${pid:HELD} (a held
 // process's id in decimal), ${sys:CODE} (FormatMessageA's text for a decimal error code, as the
-// system in use words it), ${repeat:N:TEXT} (TEXT N times), ${no-process} (2147483632, an id no
-// process can have). The whole script is checked before a case runs: a step with other words
-// than the list below gives it is an error naming its line (PATH:LINE); N, MS and BYTES are
+// system in use words it), ${reason:CODE} (the same, or where the system has no text the
+// updater's line naming the code), ${repeat:N:TEXT} (TEXT N times), ${no-process} (2147483632,
+// an id no process can have). The whole script is checked before a case runs: a step with other
+// words than the list below gives it is an error naming its line (PATH:LINE); N, MS and BYTES are
 // decimal.
 // Steps:
 //   set NAME VALUE            define ${NAME}

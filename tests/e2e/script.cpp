@@ -147,6 +147,20 @@ bool Substitute(const Variables& variables, const std::string& name, std::string
         }
         return true;
     }
+    if (name.compare(0, 7, "reason:") == 0) {
+        // As the updater's failure box words a code: the system's text, or where the system
+        // has none a line that names the code.
+        DWORD code = static_cast<DWORD>(strtoul(name.c_str() + 7, 0, 10));
+        *value = SystemText(code);
+        if (value->empty()) {
+            char line[96];
+            snprintf(line, sizeof line,
+                     "System error %lu (0x%08lX); the system has no text for it.",
+                     static_cast<unsigned long>(code), static_cast<unsigned long>(code));
+            *value = line;
+        }
+        return true;
+    }
     if (name.compare(0, 7, "repeat:") == 0) {
         size_t colon = name.find(':', 7);
         if (colon == std::string::npos) {
