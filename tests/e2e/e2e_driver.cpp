@@ -40,6 +40,8 @@
 //   fill PATH BYTES TEXT      create or replace PATH holding BYTES bytes: TEXT repeated
 //   hold NAME [PATH]          start a process that stays alive (this exe, suspended); with
 //                             PATH it holds that file open without any sharing
+//   hold-readable NAME PATH   the same, but the file open for reading only, and others may
+//                             read it (and only read it)
 //   end NAME                  end a held process and wait until it has ended
 //   alive NAME / ended NAME   check a held process, or `program` (the one `run` started)
 //   run EXE CMDLINE           start EXE with CMDLINE as its exact command line; the boxes of

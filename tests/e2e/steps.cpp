@@ -134,7 +134,7 @@ bool WaitBoxGone(Driver* driver, DWORD timeoutMs) {
     return true;
 }
 
-bool StartHeld(Driver* driver, const std::string& name, const std::string* path) {
+bool StartHeld(Driver* driver, const std::string& name, const std::string* path, DWORD shareMode) {
     char self[MAX_PATH];
     DWORD length = GetModuleFileNameA(0, self, sizeof self);
     if (length == 0 || length >= sizeof self) {
@@ -143,10 +143,12 @@ bool StartHeld(Driver* driver, const std::string& name, const std::string* path)
     }
     HANDLE file = INVALID_HANDLE_VALUE;
     if (path != 0) {
-        // An inheritable handle without sharing, handed to the held process and then closed here,
-        // so the file is held open by that process alone.
+        // An inheritable handle, sharing as asked, handed to the held process and then closed
+        // here, so the file is held open by that process alone.
         SECURITY_ATTRIBUTES inherit = {sizeof inherit, 0, TRUE};
-        file = CreateFileA(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+        // One that lets others read opens for reading alone, or they could not.
+        DWORD access = shareMode != 0 ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+        file = CreateFileA(path->c_str(), access, shareMode, &inherit, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, 0);
         if (file == INVALID_HANDLE_VALUE) {
             Fail(driver, "cannot open " + *path + ": error " + Decimal(GetLastError()));
@@ -416,7 +418,11 @@ bool StepFiles(Driver* driver, const Words& words) {
 }
 
 bool StepHold(Driver* driver, const Words& words) {
-    return StartHeld(driver, words[1], words.size() == 3 ? &words[2] : 0);
+    return StartHeld(driver, words[1], words.size() == 3 ? &words[2] : 0, 0);
+}
+
+bool StepHoldReadable(Driver* driver, const Words& words) {
+    return StartHeld(driver, words[1], &words[2], FILE_SHARE_READ);
 }
 
 bool StepEnd(Driver* driver, const Words& words) {
@@ -614,6 +620,7 @@ const Step kSteps[] = {
     {"copy", "FROM TO", StepCopy},
     {"fill", "PATH BYTES TEXT", StepFill},
     {"hold", "NAME [PATH]", StepHold},
+    {"hold-readable", "NAME PATH", StepHoldReadable},
     {"end", "NAME", StepEnd},
     {"alive", "NAME", StepAlive},
     {"ended", "NAME", StepEnded},
