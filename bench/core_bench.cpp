@@ -150,6 +150,24 @@ int QuietCloseHandle(void* context, PlatformHandle /*handle*/) {
     return 1;
 }
 
+PlatformHandle QuietLoadLibraryExA(void* context, const char* /*fileName*/, uint32_t /*flags*/) {
+    Quiet(context);
+    return &gProcessObject;
+}
+
+PlatformHandle QuietCreateFileA(void* context, const char* /*fileName*/, uint32_t /*desiredAccess*/,
+                                uint32_t /*shareMode*/, uint32_t /*creationDisposition*/) {
+    Quiet(context);
+    return &gProcessObject;
+}
+
+// An unsigned program file, as most are: nothing more is checked.
+uint32_t QuietWinVerifyTrust(void* context, const char* /*fileName*/, PlatformHandle /*file*/,
+                             PlatformSigner* /*signer*/) {
+    Quiet(context);
+    return kTrustNoSignature;
+}
+
 uint32_t QuietGetCurrentProcessId(void* context) {
     Quiet(context);
     return 4660;
@@ -207,6 +225,9 @@ Platform QuietTable(QuietPlatform* quiet) {
         QuietOpenProcess,
         QuietWaitForSingleObject,
         QuietCloseHandle,
+        QuietLoadLibraryExA,
+        QuietCreateFileA,
+        QuietWinVerifyTrust,
         QuietGetCurrentProcessId,
         QuietCopyFileA,
         QuietMoveFileExA,

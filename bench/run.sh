@@ -133,12 +133,24 @@ latency_count() { awk -v name="$1" '$1 == name' "$out/latency_us.txt" | wc -l; }
 echo "bench: overhead ($overhead_runs runs each: updater, its bare platform calls, a one-call copy)"
 for label in 1MiB 256MiB; do
     cp "$win/bench_target.exe" "$work/big-$label.src"
+    truncate -s "${label%iB}" "$work/big-$label.src"
 done
-truncate -s 1M "$work/big-1MiB.src"
-truncate -s 256M "$work/big-256MiB.src"
+# The same files signed by a publisher whose throwaway root the prefix trusts: from the second
+# round on, the program file a run replaces is signed too, so the updater checks both files.
+source tests/e2e/test_certificates.sh
+mkdir -p "$work/certificates"
+(
+    cd "$work/certificates"
+    make_root root "/CN=Updater Bench Root"
+    make_signer publisher "/CN=Updater Bench Publisher" root
+    for label in 1MiB 256MiB; do
+        sign_file publisher "$work/big-$label.src" "$work/big-$label-signed.src"
+    done
+    trust_root_in_prefix root "$win/tests/e2e/trust_root.exe"
+) || { echo "bench: the signed files could not be made"; exit 1; }
 timeout 1800 wine "$win/bench_driver.exe" overhead "$(windows "$out/overhead.txt")" \
     "$overhead_runs" "$wwork" "updater=$(windows "$exe")" "bare=$(windows "$win/bench_bare.exe")" \
-    "copy=$(windows "$win/bench_copy.exe")" 1MiB 256MiB
+    "copy=$(windows "$win/bench_copy.exe")" 1MiB 256MiB 1MiB-signed 256MiB-signed
 overhead_bad=$(grep -vc ' 0 ok' "$out/overhead.txt" || true)
 overhead_median() { # NAME LABEL, in microseconds
     awk -v name="$1" -v label="$2" '$1 == "overhead" && $2 == name && $3 == label &&
@@ -159,6 +171,8 @@ o256u=$(overhead_median updater 256MiB)
 o256b=$(overhead_median bare 256MiB)
 o1c=$(overhead_median copy 1MiB)
 o256c=$(overhead_median copy 256MiB)
+o1s=$(overhead_median updater 1MiB-signed)
+o256s=$(overhead_median updater 256MiB-signed)
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git status --porcelain 2>/dev/null)" ]; then
     commit="$commit (with uncommitted changes)"
@@ -186,6 +200,10 @@ fi
         "$(ms "$o1u") / $(ms "$o1c") = $(ratio "$o1u" "$o1c") |"
     echo "| whole run, 256 MiB: updater / one-call copy (medians of $overhead_runs) |" \
         "$(ms "$o256u") / $(ms "$o256c") = $(ratio "$o256u" "$o256c") |"
+    echo "| the signature check, 1 MiB: updater signed / unsigned (medians of $overhead_runs) |" \
+        "$(ms "$o1s") / $(ms "$o1u") = $(ratio "$o1s" "$o1u") |"
+    echo "| the signature check, 256 MiB: updater signed / unsigned (medians of $overhead_runs) |" \
+        "$(ms "$o256s") / $(ms "$o256u") = $(ratio "$o256s" "$o256u") |"
     for benchmark in BM_ParseUpdateRequest_Typical BM_ParseUpdateRequest_Longest \
         BM_RunUpdate_Quiet_Updated BM_RunUpdate_Quiet_CopyFailed \
         BM_RunUpdate_RecordingFake_Updated; do
@@ -205,6 +223,10 @@ fi
     echo "program file, moves it over the program file, shows the box and starts the program,"
     echo "as the updater does; the one-call copy does the same with one CopyFileA straight over"
     echo "the program file instead (the cost of an update without the temporary file)."
+    echo "Signed: the same files signed (throwaway certificates, their root trusted in the"
+    echo "prefix), the program file signed by the same publisher, so the updater checks both"
+    echo "signatures (each a hash of the whole file) before it copies; unsigned: it finds the"
+    echo "program file unsigned and checks nothing more."
     if [ "$latency_bad" -ne 0 ] || [ "$overhead_bad" -ne 0 ]; then
         echo
         echo "Left out: $latency_bad latency and $overhead_bad overhead runs that failed" \

@@ -59,9 +59,15 @@ tidy() { # build, extra arguments...
     sources_of "$build" | xargs -r -P "$jobs" -n 1 \
         clang-tidy -p "$build" --quiet --warnings-as-errors='*' "$@" 2>/dev/null
 }
+# The Windows build's commands less the code-generation flags that only gcc knows (they change
+# nothing clang-tidy looks at).
+win32_commands=$log/win32-commands
+mkdir -p "$win32_commands"
+sed 's/ -mpreferred-stack-boundary=[0-9]*//g' "$win32_build/compile_commands.json" \
+    >"$win32_commands/compile_commands.json"
 tidy_failed=0
 tidy "$host_build" >"$log/clang-tidy-host.log" || tidy_failed=1
-tidy "$win32_build" "${win32_includes[@]}" >"$log/clang-tidy-win32.log" || tidy_failed=1
+tidy "$win32_commands" "${win32_includes[@]}" >"$log/clang-tidy-win32.log" || tidy_failed=1
 if [ "$tidy_failed" -eq 0 ]; then
     echo "analyze: clang-tidy clean ($(sources_of "$host_build" | wc -l) host files," \
         "$(sources_of "$win32_build" | wc -l) win32 files)"

@@ -688,7 +688,17 @@ const std::vector<SignatureCase> kSignatureCases = {
     {"ProgramFolderMissing", 0, 0, NotTrusted(0x80070003u), NotTrusted(kNoSignature),
      Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
 
-    // A program file whose signature does not verify is not taken for unsigned.
+    {"ProgramFileMissingBareError", 0, 0, NotTrusted(2), NotTrusted(kNoSignature),
+     Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
+    {"ProgramFolderMissingBareError", 0, 0, NotTrusted(3), NotTrusted(kNoSignature),
+     Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
+
+    // A program file whose signature does not verify, or can't be read, is not taken for
+    // unsigned.
+    {"ProgramFileUnreadableRefused", 0, 0, NotTrusted(32), NotTrusted(kNoSignature),
+     UnsignedChecked(kDestination), 32},
+    {"ProgramFileAFolderRefused", 0, 0, NotTrusted(0x80070005u), NotTrusted(kNoSignature),
+     UnsignedChecked(kDestination), 0x80070005u},
     {"ProgramFileTamperedRefused", 0, 0, NotTrusted(kBadDigest), Signed(kPublisher),
      UnsignedChecked(kDestination), kBadDigest},
     {"ProgramFileFromUntrustedRootRefused", 0, 0, NotTrusted(kUntrustedRoot), Signed(kPublisher),

@@ -24,13 +24,13 @@ const uint32_t kFileShareRead = 0x1u;                    // FILE_SHARE_READ
 const uint32_t kOpenExisting = 3u;                       // OPEN_EXISTING
 
 // What WinVerifyTrust says of a file, as Windows defines it (HRESULTs).
-const uint32_t kTrustNoSignature = 0x800B0100u;         // TRUST_E_NOSIGNATURE
-const uint32_t kTrustSubjectFormUnknown = 0x800B0003u;  // TRUST_E_SUBJECT_FORM_UNKNOWN
-const uint32_t kTrustSubjectNotTrusted = 0x800B0004u;   // TRUST_E_SUBJECT_NOT_TRUSTED
-const uint32_t kTrustFileNotFound = 0x80070002u;        // HRESULT of ERROR_FILE_NOT_FOUND
-const uint32_t kTrustPathNotFound = 0x80070003u;        // HRESULT of ERROR_PATH_NOT_FOUND
-const uint32_t kErrorFileNotFound = 2u;                 // ERROR_FILE_NOT_FOUND
-const uint32_t kErrorPathNotFound = 3u;                 // ERROR_PATH_NOT_FOUND
+const uint32_t kTrustNoSignature = 0x800B0100u;        // TRUST_E_NOSIGNATURE
+const uint32_t kTrustSubjectFormUnknown = 0x800B0003u; // TRUST_E_SUBJECT_FORM_UNKNOWN
+const uint32_t kTrustSubjectNotTrusted = 0x800B0004u;  // TRUST_E_SUBJECT_NOT_TRUSTED
+const uint32_t kTrustFileNotFound = 0x80070002u;       // HRESULT of ERROR_FILE_NOT_FOUND
+const uint32_t kTrustPathNotFound = 0x80070003u;       // HRESULT of ERROR_PATH_NOT_FOUND
+const uint32_t kErrorFileNotFound = 2u;                // ERROR_FILE_NOT_FOUND
+const uint32_t kErrorPathNotFound = 3u;                // ERROR_PATH_NOT_FOUND
 
 // Who signed a file: the encoded subject of its signer's certificate.
 const size_t kMaxSignerSubjectBytes = 1024;

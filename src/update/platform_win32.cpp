@@ -83,6 +83,7 @@ PlatformHandle RealCreateFileA(void*, const char* fileName, uint32_t desiredAcce
                                uint32_t shareMode, uint32_t creationDisposition) {
     // No attributes: the file exists (OPEN_EXISTING is all the run asks for).
     HANDLE file = ::CreateFileA(fileName, desiredAccess, shareMode, 0, creationDisposition, 0, 0);
+    // cppcheck-suppress resourceLeak ; the handle is the caller's, who closes it
     return file != INVALID_HANDLE_VALUE ? file : 0;
 }
 

@@ -11,8 +11,9 @@
 #   unsigned.exe       PROBE as it is
 # and makes the test root a trusted root of the prefix's user (TRUST_ROOT_EXE under Wine).
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/test_certificates.sh"
 out=$1
-probe=$2
+probe=$(realpath "$2")
 trust_root=$3
 export WINEPREFIX=$4
 export WINEDEBUG=-all
@@ -20,26 +21,6 @@ export WINEDEBUG=-all
 rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
-
-# A CA: KEY.key and NAME.pem, self-signed.
-make_root() { # name subject
-    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -keyout "$1.key" -out "$1.pem" \
-        -subj "$2" -addext "basicConstraints=critical,CA:TRUE" \
-        -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-}
-# A code-signing certificate NAME.pem for SUBJECT, issued by ROOT, with its chain NAME.chain.
-make_signer() { # name subject root
-    openssl req -new -newkey rsa:2048 -nodes -sha256 -keyout "$1.key" -out "$1.csr" \
-        -subj "$2" 2>/dev/null
-    printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
-        "extendedKeyUsage=codeSigning" >"$1.ext"
-    openssl x509 -req -in "$1.csr" -CA "$3.pem" -CAkey "$3.key" -set_serial "0x$(openssl rand -hex 8)" \
-        -sha256 -days 30 -extfile "$1.ext" -out "$1.pem" 2>/dev/null
-    cat "$1.pem" "$3.pem" >"$1.chain"
-}
-sign() { # signer output
-    osslsigncode sign -certs "$1.chain" -key "$1.key" -h sha256 -in "$probe" -out "$2" >/dev/null
-}
 
 make_root root "/CN=Updater Test Root"
 make_root stranger "/CN=Updater Test Stranger"
@@ -49,10 +30,9 @@ make_signer renewed "$publisher" root
 make_signer other "/CN=Another Publisher/O=Example" root
 make_signer untrusted "$publisher" stranger
 
-sign publisher publisher.exe
-sign renewed renewed.exe
-sign other other.exe
-sign untrusted untrusted.exe
+for signer in publisher renewed other untrusted; do
+    sign_file "$signer" "$probe" "$signer.exe"
+done
 cp "$probe" unsigned.exe
 # One byte of the code, well inside the first section, after signing.
 cp publisher.exe tampered.exe
@@ -62,8 +42,6 @@ printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
     dd of=tampered.exe bs=1 seek="$offset" conv=notrunc status=none
 cmp -s publisher.exe tampered.exe && { echo "signatures: tampering changed nothing"; exit 1; }
 
-openssl x509 -in root.pem -outform DER -out root.der
-windows_root=$(winepath -w "$out/root.der" 2>/dev/null)
-timeout 60 wine "$trust_root" "$windows_root" </dev/null ||
+trust_root_in_prefix root "$trust_root" ||
     { echo "signatures: the test root could not be trusted in $WINEPREFIX"; exit 1; }
 echo "signatures: signed probes in $out, root trusted in $WINEPREFIX"
