@@ -15,7 +15,10 @@ if(WIN32)
     add_executable(bench_copy WIN32 bench/bench_bare.cpp)
     target_compile_definitions(bench_copy PRIVATE BENCH_ONE_CALL_COPY)
     foreach(program bench_bare bench_copy)
-        target_sources(${program} PRIVATE src/updater.rc)
+        # The updater's resources, and its Win32 layer for the look at the program file's
+        # signature.
+        target_sources(${program} PRIVATE src/updater.rc src/update/platform_win32.cpp)
+        target_include_directories(${program} PRIVATE src)
     endforeach()
     add_executable(bench_poll WIN32 bench/bench_poll.cpp src/update/platform_win32.cpp)
     target_include_directories(bench_poll PRIVATE src)

@@ -1,17 +1,22 @@
 // bench_bare: the overhead baseline, the platform's calls of an update and nothing else.
 //   bench_bare.exe SOURCE DESTINATION
-// Keeps the DLL search to the system folder, copies SOURCE to a temporary file beside
+// Keeps the DLL search to the system folder, loads the trust services and looks at
+// DESTINATION's signature (through the updater's own Win32 layer; the files it is given are
+// unsigned, so that is all the check does), copies SOURCE to a temporary file beside
 // DESTINATION (named as the updater names it) and moves that over DESTINATION, shows the
 // success box and starts DESTINATION with its quoted path as the whole command line, as the
 // updater does, without reading a request, waiting, or composing any text but the two names.
-// Built as bench_copy (BENCH_ONE_CALL_COPY), it copies SOURCE straight over DESTINATION in one
-// CopyFileA instead: what an update costs without the temporary file. It is linked with the
+// Built as bench_copy (BENCH_ONE_CALL_COPY), it neither looks at signatures nor uses a temporary
+// file, but copies SOURCE straight over DESTINATION in one CopyFileA: what an update costs
+// without either. It is linked with the
 // updater's resources, so the two show the same box.
 #include <windows.h>
 
 #include <process.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#include "update/platform_win32.h"
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {
@@ -29,6 +34,17 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
         setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
     SetDllDirectoryA("");
+
+#ifndef BENCH_ONE_CALL_COPY
+    const Platform* platform = Win32Platform();
+    if (platform->LoadLibraryExA(0, "wintrust.dll", kLoadLibrarySearchSystem32) == 0) {
+        return 2;
+    }
+    PlatformSigner signer;
+    if (platform->WinVerifyTrust(0, destination, 0, &signer) == 0) {
+        return 2; // a signed destination is not what this baseline is for
+    }
+#endif
 
 #ifdef BENCH_ONE_CALL_COPY
     if (CopyFileA(source, destination, FALSE) == 0) {
