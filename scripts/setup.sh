@@ -79,5 +79,9 @@ if japanese_locale_missing; then
     grep -qx 'ja_JP.UTF-8 UTF-8' /etc/locale.gen ||
         echo 'ja_JP.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
     "${sudo_cmd[@]}" locale-gen
-    japanese_locale_missing && { echo "setup: ja_JP.UTF-8 could not be generated"; exit 1; }
+    if japanese_locale_missing; then
+        echo "setup: ja_JP.UTF-8 could not be generated"
+        exit 1
+    fi
 fi
+exit 0
