@@ -42,8 +42,9 @@ struct PlatformSigner {
 // An opaque platform handle; 0 is "no handle".
 typedef void* PlatformHandle;
 
-// Every function gets `context` first. Failure is reported by the result: 0 or no handle;
-// success by anything else.
+// Every function gets `context` first. Failure is reported by the result: 0 or no handle, and
+// success by anything else; but WinVerifyTrust, like the Windows call, gives 0 for success and
+// the error otherwise.
 struct Platform {
     void* context;
 

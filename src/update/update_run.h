@@ -1,6 +1,6 @@
 // The update run, from the command line to the exit status: the program's entry, reading the
-// request, waiting for the process, replacing the program file, the boxes and the restart. It
-// is written against the Platform table alone.
+// request, waiting for the process, checking the new version, replacing the program file, the
+// boxes and the restart. It is written against the Platform table alone.
 #ifndef UPDATER_UPDATE_RUN_H
 #define UPDATER_UPDATE_RUN_H
 
