@@ -1,8 +1,8 @@
 // bench_bare: the overhead baseline, the platform's calls of an update and nothing else.
 //   bench_bare.exe SOURCE DESTINATION
 // Keeps the DLL search to the system folder, loads the trust services and looks at
-// DESTINATION's signature (through the updater's own Win32 layer; the files it is given are
-// unsigned, so that is all the check does), copies SOURCE to a temporary file beside
+// DESTINATION's signature (through the updater's own Win32 layer; for an unsigned program file
+// that is all the updater's check does), copies SOURCE to a temporary file beside
 // DESTINATION (named as the updater names it) and moves that over DESTINATION, shows the
 // success box and starts DESTINATION with its quoted path as the whole command line, as the
 // updater does, without reading a request, waiting, or composing any text but the two names.
@@ -40,10 +40,10 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     if (platform->LoadLibraryExA(0, "wintrust.dll", kLoadLibrarySearchSystem32) == 0) {
         return 2;
     }
+    // The call the updater makes on every program file; what it says is not this baseline's
+    // business (the benchmark's signed files are the updater's alone to measure).
     PlatformSigner signer;
-    if (platform->WinVerifyTrust(0, destination, 0, &signer) == 0) {
-        return 2; // a signed destination is not what this baseline is for
-    }
+    platform->WinVerifyTrust(0, destination, 0, &signer);
 #endif
 
 #ifdef BENCH_ONE_CALL_COPY
