@@ -141,7 +141,7 @@ uint32_t FakeWinVerifyTrust(void* context, const char* fileName, PlatformHandle 
     std::map<std::string, FakeSignature>::const_iterator signature =
         fake->script.signatures.find(fileName);
     if (signature == fake->script.signatures.end()) {
-        return 0x800B0100u; // TRUST_E_NOSIGNATURE
+        return kTrustNoSignature;
     }
     if (signature->second.trust == 0) {
         const std::string& subject = signature->second.subject;
@@ -158,7 +158,7 @@ uint32_t FakeGetCurrentProcessId(void* context) {
 }
 
 bool IsExistsError(uint32_t code) {
-    return code == 80u || code == 183u; // ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS
+    return code == kErrorFileExists || code == kErrorAlreadyExists;
 }
 
 int FakeCopyFileA(void* context, const char* existingFileName, const char* newFileName,
@@ -168,7 +168,7 @@ int FakeCopyFileA(void* context, const char* existingFileName, const char* newFi
                      Decimal(failIfExists) + ")");
     std::map<std::string, std::string>& files = fake->files;
     if (failIfExists != 0 && files.count(newFileName) != 0) {
-        fake->lastError = 80u; // ERROR_FILE_EXISTS: nothing written
+        fake->lastError = kErrorFileExists; // nothing written
         return 0;
     }
     if (fake->script.copyFails) {
@@ -202,7 +202,7 @@ int FakeMoveFileExA(void* context, const char* existingFileName, const char* new
     }
     const bool replace = (flags & 1u) != 0; // MOVEFILE_REPLACE_EXISTING
     if (!replace && files.count(newFileName) != 0) {
-        fake->lastError = 183u;
+        fake->lastError = kErrorAlreadyExists;
         return 0;
     }
     std::string contents = moved->second;

@@ -627,8 +627,6 @@ const std::string kPublisher = "CN=The Publisher, O=Example";
 const std::string kOtherPublisher = "CN=Somebody Else, O=Example";
 const uint32_t kBadDigest = 0x80096010u;     // TRUST_E_BAD_DIGEST
 const uint32_t kUntrustedRoot = 0x800B0109u; // CERT_E_UNTRUSTEDROOT
-const uint32_t kNoSignature = 0x800B0100u;   // TRUST_E_NOSIGNATURE
-const uint32_t kNotTrusted = 0x800B0004u;    // TRUST_E_SUBJECT_NOT_TRUSTED
 
 struct SignatureCase {
     const char* name;
@@ -665,39 +663,42 @@ Calls SignedAndRefused() {
 
 const std::vector<SignatureCase> kSignatureCases = {
     {"SamePublisherUpdated", 0, 0, Signed(kPublisher), Signed(kPublisher), SignedAndReplaced(), 0},
-    {"NewFileUnsignedRefused", 0, 0, Signed(kPublisher), NotTrusted(kNoSignature),
-     SignedAndRefused(), kNoSignature},
+    {"NewFileUnsignedRefused", 0, 0, Signed(kPublisher), NotTrusted(kTrustNoSignature),
+     SignedAndRefused(), kTrustNoSignature},
     {"OtherPublisherRefused", 0, 0, Signed(kPublisher), Signed(kOtherPublisher), SignedAndRefused(),
-     kNotTrusted},
+     kTrustSubjectNotTrusted},
     {"PublisherNameLongerRefused", 0, 0, Signed(kPublisher), Signed(kPublisher + "x"),
-     SignedAndRefused(), kNotTrusted},
+     SignedAndRefused(), kTrustSubjectNotTrusted},
     {"NewFileTamperedRefused", 0, 0, Signed(kPublisher), NotTrusted(kBadDigest), SignedAndRefused(),
      kBadDigest},
     {"NewFileFromUntrustedRootRefused", 0, 0, Signed(kPublisher), NotTrusted(kUntrustedRoot),
      SignedAndRefused(), kUntrustedRoot},
 
     // An unsigned program file: no check of the new file, whatever it is.
-    {"UnsignedProgramTakesASignedFile", 0, 0, NotTrusted(kNoSignature), Signed(kOtherPublisher),
+    {"UnsignedProgramTakesASignedFile", 0, 0, NotTrusted(kTrustNoSignature),
+     Signed(kOtherPublisher),
      Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
-    {"UnsignedProgramTakesATamperedFile", 0, 0, NotTrusted(kNoSignature), NotTrusted(kBadDigest),
+    {"UnsignedProgramTakesATamperedFile", 0, 0, NotTrusted(kTrustNoSignature),
+     NotTrusted(kBadDigest), Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}),
+     0},
+    {"ProgramFileOfNoSignableKind", 0, 0, NotTrusted(kTrustSubjectFormUnknown),
+     NotTrusted(kTrustNoSignature),
      Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
-    {"ProgramFileOfNoSignableKind", 0, 0, NotTrusted(0x800B0003u), NotTrusted(kNoSignature),
+    {"ProgramFileMissing", 0, 0, NotTrusted(kTrustFileNotFound), NotTrusted(kTrustNoSignature),
      Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
-    {"ProgramFileMissing", 0, 0, NotTrusted(0x80070002u), NotTrusted(kNoSignature),
-     Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
-    {"ProgramFolderMissing", 0, 0, NotTrusted(0x80070003u), NotTrusted(kNoSignature),
+    {"ProgramFolderMissing", 0, 0, NotTrusted(kTrustPathNotFound), NotTrusted(kTrustNoSignature),
      Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
 
-    {"ProgramFileMissingBareError", 0, 0, NotTrusted(2), NotTrusted(kNoSignature),
+    {"ProgramFileMissingBareError", 0, 0, NotTrusted(2), NotTrusted(kTrustNoSignature),
      Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
-    {"ProgramFolderMissingBareError", 0, 0, NotTrusted(3), NotTrusted(kNoSignature),
+    {"ProgramFolderMissingBareError", 0, 0, NotTrusted(3), NotTrusted(kTrustNoSignature),
      Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
 
     // A program file whose signature does not verify, or can't be read, is not taken for
     // unsigned.
-    {"ProgramFileUnreadableRefused", 0, 0, NotTrusted(32), NotTrusted(kNoSignature),
+    {"ProgramFileUnreadableRefused", 0, 0, NotTrusted(32), NotTrusted(kTrustNoSignature),
      UnsignedChecked(kDestination), 32},
-    {"ProgramFileAFolderRefused", 0, 0, NotTrusted(0x80070005u), NotTrusted(kNoSignature),
+    {"ProgramFileAFolderRefused", 0, 0, NotTrusted(0x80070005u), NotTrusted(kTrustNoSignature),
      UnsignedChecked(kDestination), 0x80070005u},
     {"ProgramFileTamperedRefused", 0, 0, NotTrusted(kBadDigest), Signed(kPublisher),
      UnsignedChecked(kDestination), kBadDigest},
@@ -708,8 +709,8 @@ const std::vector<SignatureCase> kSignatureCases = {
     {"TrustServicesCannotBeLoaded",
      kLoadFails,
      126,
-     NotTrusted(kNoSignature),
-     NotTrusted(kNoSignature),
+     NotTrusted(kTrustNoSignature),
+     NotTrusted(kTrustNoSignature),
      {TrustLoaded(), "GetLastError"},
      126},
     {"NewFileCannotBeOpened",
