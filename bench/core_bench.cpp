@@ -189,6 +189,28 @@ int QuietDeleteFileA(void* context, const char* /*fileName*/) {
     return 1;
 }
 
+int QuietFlushFileBuffers(void* context, PlatformHandle /*file*/) {
+    Quiet(context);
+    return 1;
+}
+
+// An empty folder: nothing to clean up.
+PlatformHandle QuietFindFirstFileA(void* context, const char* /*fileName*/,
+                                   PlatformFindData* /*findData*/) {
+    Quiet(context);
+    return 0;
+}
+
+int QuietFindNextFileA(void* context, PlatformHandle /*findFile*/, PlatformFindData* /*findData*/) {
+    Quiet(context);
+    return 0;
+}
+
+int QuietFindClose(void* context, PlatformHandle /*findFile*/) {
+    Quiet(context);
+    return 1;
+}
+
 uint32_t QuietGetLastError(void* context) {
     Quiet(context);
     return 5;
@@ -232,6 +254,10 @@ Platform QuietTable(QuietPlatform* quiet) {
         QuietCopyFileA,
         QuietMoveFileExA,
         QuietDeleteFileA,
+        QuietFlushFileBuffers,
+        QuietFindFirstFileA,
+        QuietFindNextFileA,
+        QuietFindClose,
         QuietGetLastError,
         QuietFormatMessageA,
         QuietLocalFree,

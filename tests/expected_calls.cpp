@@ -53,7 +53,20 @@ std::string Opened(uint32_t processId) {
 }
 
 Calls Waited(uint32_t processId) {
-    return {Opened(processId), "WaitForSingleObject(process,0xFFFFFFFF)", "CloseHandle(process)"};
+    return {"GetCurrentProcessId", Opened(processId), "WaitForSingleObject(process,0xFFFFFFFF)",
+            "CloseHandle(process)"};
+}
+
+Calls OpenFailed(uint32_t processId) {
+    return {"GetCurrentProcessId", Opened(processId)};
+}
+
+Calls NotWaited() {
+    return {"GetCurrentProcessId"};
+}
+
+std::string NewFileOpened(const std::string& source) {
+    return "CreateFileA(" + source + ",0x80000000,1,3)";
 }
 
 std::string TrustLoaded() {
@@ -68,13 +81,39 @@ Calls UnsignedChecked(const std::string& destination) {
     return {TrustLoaded(), ProgramFileVerified(destination)};
 }
 
-Calls NewFileVerified(const std::string& source) {
-    return {"CreateFileA(" + source + ",0x80000000,1,3)", "WinVerifyTrust(" + source + ",file)"};
+Calls Checked(const std::string& source, const std::string& destination) {
+    return Join({{NewFileOpened(source)}, UnsignedChecked(destination)});
 }
 
-std::string TemporaryName(const std::string& destination, uint32_t attempt) {
-    return destination + ".update-" + Number("%u", kFakeUpdaterProcessId) + "-" +
-           Number("%u", attempt) + ".tmp";
+Calls NewFileVerified(const std::string& source) {
+    return {"WinVerifyTrust(" + source + ",file)"};
+}
+
+std::string TemporaryName(const std::string& destination, uint32_t attempt, uint32_t processId) {
+    return destination + ".update-" + Number("%u", processId) + "-" + Number("%u", attempt) +
+           ".tmp";
+}
+
+Calls Flushed(const std::string& destination, uint32_t attempt) {
+    return {"CreateFileA(" + TemporaryName(destination, attempt) + ",0xC0000000,1,3)",
+            "FlushFileBuffers(file2)", "CloseHandle(file2)"};
+}
+
+Calls Searched(const std::string& destination, int entries) {
+    return Searched(destination, std::vector<Calls>(static_cast<size_t>(entries)));
+}
+
+Calls Searched(const std::string& destination, const std::vector<Calls>& entries) {
+    const std::string folder = destination.substr(0, destination.find_last_of("\\/:") + 1);
+    Calls calls = {"FindFirstFileA(" + folder + "*)"};
+    if (!entries.empty()) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            calls.insert(calls.end(), entries[i].begin(), entries[i].end());
+            calls.push_back("FindNextFileA(find)");
+        }
+        calls.push_back("FindClose(find)");
+    }
+    return calls;
 }
 
 std::string CopiedToTemporary(const std::string& source, const std::string& destination,
@@ -90,14 +129,18 @@ std::string Deleted(const std::string& destination, uint32_t attempt) {
     return "DeleteFileA(" + TemporaryName(destination, attempt) + ")";
 }
 
-Calls Replaced(const std::string& source, const std::string& destination) {
-    return {"GetCurrentProcessId", CopiedToTemporary(source, destination, 0),
-            Moved(destination, 0)};
+Calls Replaced(const std::string& source, const std::string& destination, int entries) {
+    return Join({Searched(destination, entries),
+                 {CopiedToTemporary(source, destination, 0)},
+                 Flushed(destination, 0),
+                 {Moved(destination, 0)}});
 }
 
-Calls CopyToTemporaryFailed(const std::string& source, const std::string& destination) {
-    return {"GetCurrentProcessId", CopiedToTemporary(source, destination, 0), "GetLastError",
-            Deleted(destination, 0)};
+Calls CopyToTemporaryFailed(const std::string& source, const std::string& destination,
+                            int entries) {
+    return Join({Searched(destination, entries),
+                 {CopiedToTemporary(source, destination, 0), "GetLastError",
+                  Deleted(destination, 0)}});
 }
 
 Calls Reported(uint32_t code, bool hasSystemText) {
@@ -139,6 +182,10 @@ std::string FailureText(const std::string& arguments, const std::string& source,
     text += "\n\n";
     text += systemText;
     return Cut(text);
+}
+
+std::string FileLine(const std::string& line, const std::string& file) {
+    return "\n" + line + "\n\t" + file;
 }
 
 std::string NoSystemText(uint32_t code) {

@@ -12,10 +12,14 @@ namespace {
 // The one process object the fake hands out; the handle to it never changes.
 char gProcessObject;
 void* const kProcessHandle = &gProcessObject;
-// The one file object, likewise, and the one module.
-char gFileObject;
-void* const kFileHandle = &gFileObject;
+// The file objects, one for each file open at once, and the one module and search.
+const size_t kFakeFileHandles = 4;
+char gFileObjects[kFakeFileHandles];
 char gModuleObject;
+char gSearchObject;
+void* const kSearchHandle = &gSearchObject;
+const uint32_t kErrorSharingViolation = 32u;
+const uint32_t kWaitTimeout = 258u;
 
 // What a call that isn't GetLastError leaves as the last error: anything but the copy's code,
 // so a run that fetches the code too late shows the wrong one.
@@ -37,14 +41,46 @@ std::string Decimal(uint32_t value) {
     return text;
 }
 
+// The index of a file handle, or kFakeFileHandles for anything else.
+size_t FileIndex(const void* handle) {
+    for (size_t i = 0; i < kFakeFileHandles; ++i) {
+        if (handle == &gFileObjects[i]) {
+            return i;
+        }
+    }
+    return kFakeFileHandles;
+}
+
 std::string HandleName(const void* handle) {
     if (handle == 0) {
         return "0";
     }
-    if (handle == kFileHandle) {
+    const size_t file = FileIndex(handle);
+    if (file == 0) {
         return "file";
     }
+    if (file < kFakeFileHandles) {
+        return "file" + Decimal(static_cast<uint32_t>(file + 1));
+    }
+    if (handle == kSearchHandle) {
+        return "find";
+    }
     return handle == kProcessHandle ? "process" : "?";
+}
+
+bool IsOpen(const FakePlatform* fake, const std::string& fileName) {
+    const std::vector<std::string>& held = fake->script.heldFiles;
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (held[i] == fileName) {
+            return true;
+        }
+    }
+    for (size_t i = 0; i < fake->openFileNames.size(); ++i) {
+        if (fake->fileHandleOpen[i] && fake->openFileNames[i] == fileName) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Record(FakePlatform* fake, const std::string& call) {
@@ -88,13 +124,23 @@ PlatformHandle FakeOpenProcess(void* context, uint32_t desiredAccess, int inheri
         return 0;
     }
     ++fake->openHandles;
+    fake->openedProcessId = processId;
     return kProcessHandle;
 }
 
 uint32_t FakeWaitForSingleObject(void* context, PlatformHandle handle, uint32_t milliseconds) {
     FakePlatform* fake = Fake(context);
     Record(fake, "WaitForSingleObject(" + HandleName(handle) + "," + Hex(milliseconds, 8) + ")");
-    return fake->script.waitFails ? 0xFFFFFFFFu : 0u;
+    if (fake->script.waitFails) {
+        return 0xFFFFFFFFu;
+    }
+    const std::vector<uint32_t>& live = fake->script.liveProcessIds;
+    for (size_t i = 0; i < live.size(); ++i) {
+        if (milliseconds == 0 && (live[i] & ~3u) == (fake->openedProcessId & ~3u)) {
+            return kWaitTimeout;
+        }
+    }
+    return 0u;
 }
 
 int FakeCloseHandle(void* context, PlatformHandle handle) {
@@ -104,7 +150,9 @@ int FakeCloseHandle(void* context, PlatformHandle handle) {
         --fake->openHandles;
         return 1;
     }
-    if (handle == kFileHandle && fake->openFiles > 0) {
+    const size_t file = FileIndex(handle);
+    if (file < fake->fileHandleOpen.size() && fake->fileHandleOpen[file]) {
+        fake->fileHandleOpen[file] = false;
         --fake->openFiles;
         return 1;
     }
@@ -126,12 +174,32 @@ PlatformHandle FakeCreateFileA(void* context, const char* fileName, uint32_t des
     FakePlatform* fake = Fake(context);
     Record(fake, std::string("CreateFileA(") + fileName + "," + Hex(desiredAccess, 8) + "," +
                      Decimal(shareMode) + "," + Decimal(creationDisposition) + ")");
-    if (fake->script.createFileFails) {
+    const bool forWriting = (desiredAccess & kGenericWrite) != 0;
+    if (forWriting ? fake->script.writeOpenFails : fake->script.createFileFails) {
         fake->lastError = fake->script.createFileError;
         return 0;
     }
+    if (fake->files.count(fileName) == 0 && fake->script.files.empty() == false) {
+        fake->lastError = 2u; // ERROR_FILE_NOT_FOUND: a row that lists its files has no other
+        return 0;
+    }
+    size_t file = 0;
+    while (file < fake->fileHandleOpen.size() && fake->fileHandleOpen[file]) {
+        ++file;
+    }
+    if (file == kFakeFileHandles) {
+        fake->lastError = 4u; // ERROR_TOO_MANY_OPEN_FILES
+        return 0;
+    }
+    if (file == fake->openFileNames.size()) {
+        fake->openFileNames.push_back(fileName);
+        fake->fileHandleOpen.push_back(true);
+    } else {
+        fake->openFileNames[file] = fileName;
+        fake->fileHandleOpen[file] = true;
+    }
     ++fake->openFiles;
-    return kFileHandle;
+    return &gFileObjects[file];
 }
 
 uint32_t FakeWinVerifyTrust(void* context, const char* fileName, PlatformHandle file,
@@ -205,6 +273,10 @@ int FakeMoveFileExA(void* context, const char* existingFileName, const char* new
         fake->lastError = kErrorAlreadyExists;
         return 0;
     }
+    if (IsOpen(fake, existingFileName) || IsOpen(fake, newFileName)) {
+        fake->lastError = kErrorSharingViolation;
+        return 0;
+    }
     std::string contents = moved->second;
     files.erase(moved);
     files[newFileName] = contents;
@@ -220,11 +292,83 @@ int FakeDeleteFileA(void* context, const char* fileName) {
         fake->lastError = 5u; // ERROR_ACCESS_DENIED
         return 0;
     }
+    if (IsOpen(fake, fileName)) {
+        fake->lastError = kErrorSharingViolation;
+        return 0;
+    }
     if (fake->files.erase(fileName) == 0) {
         fake->lastError = 2u;
         return 0;
     }
     fake->writes.push_back(std::string("DeleteFileA:") + fileName);
+    return 1;
+}
+
+int FakeFlushFileBuffers(void* context, PlatformHandle file) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "FlushFileBuffers(" + HandleName(file) + ")");
+    if (fake->script.flushFails) {
+        fake->lastError = fake->script.flushError;
+        return 0;
+    }
+    const size_t index = FileIndex(file);
+    return index < fake->fileHandleOpen.size() && fake->fileHandleOpen[index] ? 1 : 0;
+}
+
+// Gives the search's next entry, a file of the fake's (never a folder).
+int GiveFound(FakePlatform* fake, PlatformFindData* findData) {
+    if (fake->foundNext == fake->foundNames.size()) {
+        fake->lastError = 18u; // ERROR_NO_MORE_FILES
+        return 0;
+    }
+    const std::string& name = fake->foundNames[fake->foundNext++];
+    findData->fileAttributes = 0x80u; // FILE_ATTRIBUTE_NORMAL
+    snprintf(findData->fileName, sizeof findData->fileName, "%s", name.c_str());
+    return 1;
+}
+
+// Only "<folder>*" is searched: every file whose path is the folder and a name.
+PlatformHandle FakeFindFirstFileA(void* context, const char* fileName,
+                                  PlatformFindData* findData) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, std::string("FindFirstFileA(") + fileName + ")");
+    std::string folder = fileName;
+    fake->foundNames.clear();
+    fake->foundNext = 0;
+    if (folder.empty() || folder[folder.size() - 1] != '*') {
+        fake->lastError = 123u; // ERROR_INVALID_NAME
+        return 0;
+    }
+    folder.erase(folder.size() - 1);
+    for (std::map<std::string, std::string>::const_iterator file = fake->files.begin();
+         file != fake->files.end(); ++file) {
+        const std::string& path = file->first;
+        if (path.compare(0, folder.size(), folder) == 0 && path.size() > folder.size() &&
+            path.find_first_of("\\/:", folder.size()) == std::string::npos) {
+            fake->foundNames.push_back(path.substr(folder.size()));
+        }
+    }
+    if (GiveFound(fake, findData) == 0) {
+        fake->lastError = kErrorFileNotFound;
+        return 0;
+    }
+    ++fake->openSearches;
+    return kSearchHandle;
+}
+
+int FakeFindNextFileA(void* context, PlatformHandle findFile, PlatformFindData* findData) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "FindNextFileA(" + HandleName(findFile) + ")");
+    return findFile == kSearchHandle ? GiveFound(fake, findData) : 0;
+}
+
+int FakeFindClose(void* context, PlatformHandle findFile) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "FindClose(" + HandleName(findFile) + ")");
+    if (findFile != kSearchHandle || fake->openSearches == 0) {
+        return 0;
+    }
+    --fake->openSearches;
     return 1;
 }
 
@@ -297,6 +441,8 @@ void SetFakeFaults(FakeScript* script, int faults) {
     script->dllSearchFails = (faults & kDllSearchFails) != 0;
     script->loadFails = (faults & kLoadFails) != 0;
     script->createFileFails = (faults & kCreateFileFails) != 0;
+    script->writeOpenFails = (faults & kWriteOpenFails) != 0;
+    script->flushFails = (faults & kFlushFails) != 0;
 }
 
 Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
@@ -314,6 +460,12 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
     fake->liveText = 0;
     fake->files = script.files;
     fake->writes.clear();
+    fake->openFileNames.clear();
+    fake->fileHandleOpen.clear();
+    fake->openedProcessId = 0;
+    fake->foundNames.clear();
+    fake->foundNext = 0;
+    fake->openSearches = 0;
 
     Platform platform = {
         fake,
@@ -331,6 +483,10 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
         FakeCopyFileA,
         FakeMoveFileExA,
         FakeDeleteFileA,
+        FakeFlushFileBuffers,
+        FakeFindFirstFileA,
+        FakeFindNextFileA,
+        FakeFindClose,
         FakeGetLastError,
         FakeFormatMessageA,
         FakeLocalFree,

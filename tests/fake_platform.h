@@ -34,8 +34,15 @@ struct FakeScript {
     bool deleteFails; // DeleteFileA gives 0, changing nothing
     bool loadFails;   // LoadLibraryExA gives no module and sets loadError
     uint32_t loadError;
-    bool createFileFails; // CreateFileA gives no handle and sets createFileError
+    bool createFileFails; // CreateFileA for reading gives no handle and sets createFileError
     uint32_t createFileError;
+    bool writeOpenFails; // CreateFileA for writing gives no handle and sets createFileError
+    bool flushFails;     // FlushFileBuffers gives 0 and sets flushError
+    uint32_t flushError;
+    // The files another program holds open without delete sharing: they can't be deleted.
+    std::vector<std::string> heldFiles;
+    // The processes that live: a wait of 0 ms on them times out; any other has ended.
+    std::vector<uint32_t> liveProcessIds;
     // What WinVerifyTrust says of each file by its path; of any other, TRUST_E_NOSIGNATURE.
     std::map<std::string, FakeSignature> signatures;
     // The files that exist before the run, with their contents. Only the calls that write
@@ -61,6 +68,8 @@ enum {
     kDllSearchFails = 512,
     kLoadFails = 1024,
     kCreateFileFails = 2048,
+    kWriteOpenFails = 4096,
+    kFlushFails = 8192,
 };
 
 // What GetCurrentProcessId gives: the updater's own id.
@@ -84,8 +93,9 @@ struct FakePlatform {
     FakeScript script;
 
     // Every call but IsDBCSLeadByte, in order, as "Name(arg,...)". The process handle shows
-    // as "process", a file handle as "file", the system text as "systemText"; anything else
-    // as "?". Numbers are in decimal, but flags in hex.
+    // as "process", the file handles as "file", "file2", ... in the order of their opening
+    // (among those open at once), a search as "find", the system text as "systemText";
+    // anything else as "?". Numbers are in decimal, but flags in hex.
     std::vector<std::string> calls;
     std::vector<FakeBox> boxes;
     std::string execPath;
@@ -99,6 +109,14 @@ struct FakePlatform {
     uint32_t lastError; // as GetLastError would give it now
     int openHandles;    // process handles given out and not closed
     int openFiles;      // file handles given out and not closed
+    // The file each file handle has open, and whether it is: such a file can't be deleted or
+    // moved, as the run opens files without delete sharing.
+    std::vector<std::string> openFileNames;
+    std::vector<bool> fileHandleOpen;
+    uint32_t openedProcessId;            // of the process handle given out last
+    std::vector<std::string> foundNames; // the entries of the search under way
+    size_t foundNext;                    // the next of them to give
+    int openSearches;                    // searches given out and not closed
     int textsAllocated; // system texts given out by FormatMessageA
     int textsFreed;     // ... and released with LocalFree
     char* liveText;     // the one given out and not yet released

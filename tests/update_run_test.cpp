@@ -54,14 +54,25 @@ ExpectedBox FailureBox(const std::string& arguments, const std::string& source,
 // system's text for it.
 Calls CopyFailedCalls(uint32_t processId, const std::string& source, const std::string& destination,
                       uint32_t code) {
-    return Join({Started(), Waited(processId), UnsignedChecked(destination),
-                 CopyToTemporaryFailed(source, destination), Reported(code, true)});
+    return Join({Started(), Waited(processId), Checked(source, destination),
+                 CopyToTemporaryFailed(source, destination), {kNewFileClosed},
+                 Reported(code, true)});
 }
 
 // The calls of a run that waits for processId, copies, shows the success box and restarts.
 Calls UpdatedCalls(uint32_t processId, const std::string& source, const std::string& destination) {
-    return Join({Started(), Waited(processId), UnsignedChecked(destination),
-                 Replaced(source, destination), Restarted(destination)});
+    return Join({Started(), Waited(processId), Checked(source, destination),
+                 Replaced(source, destination), {kNewFileClosed}, Restarted(destination)});
+}
+
+// A replace through the temporary file temporary (a short name), after the search searched.
+Calls ReplacedThrough(const Calls& searched, const std::string& source,
+                      const std::string& destination, const std::string& temporary) {
+    return Join({searched,
+                 {"CopyFileA(" + source + "," + temporary + ",1)",
+                  "CreateFileA(" + temporary + ",0xC0000000,1,3)", "FlushFileBuffers(file2)",
+                  "CloseHandle(file2)", "MoveFileExA(" + temporary + "," + destination +
+                  ",0x00000009)"}});
 }
 
 // Long inputs for the cuts.
@@ -119,7 +130,10 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     UpdatedCalls(3, "a", kCut600Destination),
+     Join({Started(), Waited(3), Checked("a", kCut600Destination),
+           ReplacedThrough({"FindFirstFileA(D:\\*)"}, "a", kCut600Destination,
+                           "D:\\~0" + std::string(253, 'p')),
+           {kNewFileClosed}, Restarted(kCut600Destination)}),
      {SuccessBox()},
      0},
 
@@ -129,11 +143,8 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails,
      0,
      "",
-     Join({Started(),
-           {Opened(42)},
-           UnsignedChecked(kDestination),
-           Replaced(kSource, kDestination),
-           Restarted(kDestination)}),
+     Join({Started(), OpenFailed(42), Checked(kSource, kDestination),
+           Replaced(kSource, kDestination), {kNewFileClosed}, Restarted(kDestination)}),
      {SuccessBox()},
      0},
     {"WaitFails",
@@ -142,6 +153,34 @@ const std::vector<RunCase> kRunCases = {
      0,
      "",
      UpdatedCalls(42, kSource, kDestination),
+     {SuccessBox()},
+     0},
+
+    // The updater's own id (the system ignores an id's two low bits) is never waited for.
+    {"OwnProcessIdNotWaitedFor",
+     kUpdater + " \"a\" \"b\" 4660",
+     0,
+     0,
+     "",
+     Join({Started(), NotWaited(), Checked("a", "b"), Replaced("a", "b"), {kNewFileClosed},
+           Restarted("b")}),
+     {SuccessBox()},
+     0},
+    {"OwnProcessIdWithLowBitsNotWaitedFor",
+     kUpdater + " \"a\" \"b\" 4663",
+     0,
+     0,
+     "",
+     Join({Started(), NotWaited(), Checked("a", "b"), Replaced("a", "b"), {kNewFileClosed},
+           Restarted("b")}),
+     {SuccessBox()},
+     0},
+    {"NextProcessIdWaitedFor",
+     kUpdater + " \"a\" \"b\" 4664",
+     0,
+     0,
+     "",
+     UpdatedCalls(4664, "a", "b"),
      {SuccessBox()},
      0},
 
@@ -210,8 +249,9 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails | kNoSystemText,
      3221225477u,
      "",
-     Join({Started(), Waited(42), UnsignedChecked(kDestination),
-           CopyToTemporaryFailed(kSource, kDestination), Reported(3221225477u, false)}),
+     Join({Started(), Waited(42), Checked(kSource, kDestination),
+           CopyToTemporaryFailed(kSource, kDestination), {kNewFileClosed},
+           Reported(3221225477u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 3221225477 (0xC0000005); the system has no text for it.")},
      2},
@@ -252,7 +292,11 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails,
      5,
      kAccessDenied,
-     CopyFailedCalls(9, kLongSource, kLongDestination, 5),
+     Join({Started(), Waited(9), Checked(kLongSource, kLongDestination),
+           {"FindFirstFileA(D:\\*)",
+            "CopyFileA(" + kLongSource + ",D:\\~0" + std::string(253, 'd') + ",1)", "GetLastError",
+            "DeleteFileA(D:\\~0" + std::string(253, 'd') + ")", kNewFileClosed},
+           Reported(5, true)}),
      {FailureBox(kLongArguments, kLongSource, kLongDestination, kAccessDenied)},
      2},
     {"CopyFailureLongSystemTextLosesItsEnd",
@@ -270,11 +314,8 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kCopyFails,
      206,
      "The filename or extension is too long.\r\n",
-     Join({Started(),
-           {Opened(42)},
-           UnsignedChecked(kDestination),
-           CopyToTemporaryFailed(kSource, kDestination),
-           Reported(206, true)}),
+     Join({Started(), OpenFailed(42), Checked(kSource, kDestination),
+           CopyToTemporaryFailed(kSource, kDestination), {kNewFileClosed}, Reported(206, true)}),
      {FailureBox(kArguments, kSource, kDestination, "The filename or extension is too long.\r\n")},
      2},
     {"WaitFailsThenCopyFails",
@@ -290,8 +331,8 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails | kNoSystemText,
      0,
      "",
-     Join({Started(), Waited(42), UnsignedChecked(kDestination),
-           CopyToTemporaryFailed(kSource, kDestination), Reported(0u, false)}),
+     Join({Started(), Waited(42), Checked(kSource, kDestination),
+           CopyToTemporaryFailed(kSource, kDestination), {kNewFileClosed}, Reported(0u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 0 (0x00000000); the system has no text for it.")},
      2},
@@ -300,24 +341,20 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kCopyFails | kDeleteFails | kNoSystemText | kBoxFails,
      0xFFFFFFFFu,
      "",
-     Join({Started(),
-           {Opened(42)},
-           UnsignedChecked(kDestination),
-           CopyToTemporaryFailed(kSource, kDestination),
+     Join({Started(), OpenFailed(42), Checked(kSource, kDestination),
+           CopyToTemporaryFailed(kSource, kDestination), {kNewFileClosed},
            Reported(4294967295u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
-                 "System error 4294967295 (0xFFFFFFFF); the system has no text for it.")},
+                 "System error 4294967295 (0xFFFFFFFF); the system has no text for it." +
+                     FileLine("Not Removed:", TemporaryName(kDestination, 0)))},
      2},
     {"EveryCallOfAnUpdateFails",
      kUpdater + " " + kArguments,
      kOpenFails | kBoxFails | kExecFails,
      0,
      "",
-     Join({Started(),
-           {Opened(42)},
-           UnsignedChecked(kDestination),
-           Replaced(kSource, kDestination),
-           Restarted(kDestination)}),
+     Join({Started(), OpenFailed(42), Checked(kSource, kDestination),
+           Replaced(kSource, kDestination), {kNewFileClosed}, Restarted(kDestination)}),
      {SuccessBox()},
      0},
 
@@ -396,6 +433,8 @@ FakeScript ScriptFor(const std::string& commandLine, int faults, uint32_t code,
     SetFakeFaults(&script, faults);
     script.copyError = code;
     script.replaceError = code;
+    script.flushError = code;
+    script.createFileError = code;
     script.systemText = systemText;
     return script;
 }
@@ -446,18 +485,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunUpdateTest, ::testing::ValuesIn(kRunCases),
 
 // The program file's replacement: for each fault at each of its steps, the calls, the box,
 // the status, and every file as it is afterwards. The program file is either as it was or a
-// whole copy of the new version, and the only file left behind is one whose removal failed.
+// whole copy of the new version; the only files left behind are the run's own temporary file
+// where its removal failed (the box says so) and files that are not known to be the updater's
+// or that it can't remove.
 typedef std::map<std::string, std::string> Files;
 
 struct ReplaceCase {
     const char* name;
+    std::string source;
     std::string destination;
     int faults;
     uint32_t code;                  // of the step that fails
     Files files;                    // before the run
-    std::vector<std::string> steps; // the calls between the wait and the box
+    std::vector<std::string> held;  // files another program holds open
+    std::vector<uint32_t> live;     // processes that live
+    std::vector<std::string> steps; // the calls between the check and the new file's closing
     std::string systemText;         // the failure box's, or "" for the success box
-    int status;
+    std::string boxEnd;             // what the failure box adds after the system's text
     Files filesAfter;
 };
 
@@ -465,6 +509,31 @@ const std::string kVersion1 = "version 1";
 const std::string kVersion2 = "version 2";
 const std::string kTaken = "somebody's file";
 const std::string kLongestDestination = "D:\\" + std::string(508, 'd');
+const std::string kLeftover = "a copy left by a killed run";
+// A program file at 258 bytes, and the short name beside it: "~", the attempt and as much of
+// the program file's name as fits in 259 bytes.
+const std::string kLongFolder = "C:\\" + std::string(247, 'f') + "\\";
+const std::string k258Destination = kLongFolder + "app.exe";
+const std::string k258Temporary = kLongFolder + "~0app.ex";
+// A program file's name of 255 bytes, and its short name of 255 (cut by two bytes).
+const std::string k255Name = std::string(251, 'n') + ".exe";
+const std::string k255NameDestination = "N:\\" + k255Name;
+const std::string k255NameTemporary = "N:\\~0" + k255Name.substr(0, 253);
+// A name of double-byte characters (lead byte 0x83) whose trail bytes are backslashes: the
+// folder is found whole, and the short name is cut between characters (252 bytes of the name,
+// not 253).
+const std::string kDoubleByteName = [] {
+    std::string name;
+    for (int i = 0; i < 127; ++i) {
+        name += "\x83\\";
+    }
+    return name + "a";
+}();
+const std::string kDoubleByteDestination = "N:\\" + kDoubleByteName;
+const std::string kDoubleByteTemporary = "N:\\~0" + kDoubleByteName.substr(0, 252);
+const std::string kDestinationInLongFolder = "C:\\" + std::string(255, 'f') + "\\" +
+                                             std::string(40, 'g') + "\\app.exe";
+const std::string kSourceLikeALeftover = "C:\\app\\app.exe.update-900-0.tmp";
 
 Files Before(const std::string& destination) {
     return {{kSource, kVersion2}, {destination, kVersion1}};
@@ -482,6 +551,24 @@ Files WithTaken(Files files, const std::string& destination, int count) {
     return files;
 }
 
+std::vector<std::string> TakenNames(const std::string& destination, int count) {
+    std::vector<std::string> names;
+    for (uint32_t attempt = 0; attempt < static_cast<uint32_t>(count); ++attempt) {
+        names.push_back(TemporaryName(destination, attempt));
+    }
+    return names;
+}
+
+// The search beside destination that finds the program file and count taken names, each of
+// which the run tries to remove (they bear its own id).
+Calls SearchedTaken(const std::string& destination, int count) {
+    std::vector<Calls> entries = {{}};
+    for (uint32_t attempt = 0; attempt < static_cast<uint32_t>(count); ++attempt) {
+        entries.push_back({Deleted(destination, attempt)});
+    }
+    return Searched(destination, entries);
+}
+
 // The calls of count attempts whose names are taken.
 std::vector<std::string> TakenAttempts(const std::string& destination, int count) {
     std::vector<std::string> calls;
@@ -492,92 +579,194 @@ std::vector<std::string> TakenAttempts(const std::string& destination, int count
     return calls;
 }
 
+// The check of whether a leftover's process lives.
+Calls Looked(uint32_t processId) {
+    return {Opened(processId), "WaitForSingleObject(process,0x00000000)", "CloseHandle(process)"};
+}
+
+const std::string kTemporary0 = TemporaryName(kDestination, 0);
+
+// Leftovers beside C:\app\app.exe, in the order the search gives them (by name), and what
+// becomes of each.
+const Files kLeftovers = {
+    {"C:\\app\\app.exe.update--0.tmp", kTaken},          // no id: not the updater's
+    {"C:\\app\\app.exe.update-12-0.tmp.bak", kTaken},    // more after .tmp: not the updater's
+    {"C:\\app\\app.exe.update-12-10.tmp", kTaken},       // two digits of attempt: not its
+    {"C:\\app\\app.exe.update-4660-2.tmp", kLeftover},   // the run's own id: an ended run's
+    {"C:\\app\\app.exe.update-900-0.tmp", kLeftover},    // of an ended process: removed
+    {"C:\\app\\app.exe.update-907-3.tmp", kLeftover},    // of a live one (904 + 3): kept
+    {"C:\\app\\other.exe.update-900-0.tmp", kTaken},     // another program file's
+    {"C:\\app\\~5app.exe", kLeftover},                   // the short form: removed
+    {"C:\\app\\~xapp.exe", kTaken},                      // no attempt digit: not the updater's
+};
+
+Files Joined(Files files, const Files& more) {
+    files.insert(more.begin(), more.end());
+    return files;
+}
+
+Files Without(Files files, const std::vector<std::string>& names) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        files.erase(names[i]);
+    }
+    return files;
+}
+
 const std::vector<ReplaceCase> kReplaceCases = {
-    {"Updated", kDestination, 0, 0, Before(kDestination), Replaced(kSource, kDestination), "", 0,
-     UpdatedFiles(kDestination)},
-    {"ProgramFileAbsent",
-     kDestination,
-     0,
-     0,
-     {{kSource, kVersion2}},
-     Replaced(kSource, kDestination),
-     "",
-     0,
-     UpdatedFiles(kDestination)},
-    {"DestinationOf511Bytes", kLongestDestination, 0, 0, Before(kLongestDestination),
-     Replaced(kSource, kLongestDestination), "", 0, UpdatedFiles(kLongestDestination)},
+    {"Updated", kSource, kDestination, 0, 0, Before(kDestination), {}, {},
+     Replaced(kSource, kDestination, 1), "", "", UpdatedFiles(kDestination)},
+    {"ProgramFileAbsent", kSource, kDestination, 0, 0, {{kSource, kVersion2}}, {}, {},
+     Replaced(kSource, kDestination), "", "", UpdatedFiles(kDestination)},
+
+    // Every path the plain copy could replace: where the long temporary name would pass 259
+    // bytes or its file name 255, the short one, in the same folder.
+    {"ProgramPathOf258Bytes", kSource, k258Destination, 0, 0, Before(k258Destination), {}, {},
+     ReplacedThrough(Searched(k258Destination, 1), kSource, k258Destination, k258Temporary), "", "", UpdatedFiles(k258Destination)},
+    {"FileNameOf255Bytes", kSource, k255NameDestination, 0, 0, Before(k255NameDestination), {},
+     {}, ReplacedThrough(Searched(k255NameDestination, 1), kSource, k255NameDestination, k255NameTemporary), "", "",
+     UpdatedFiles(k255NameDestination)},
+    {"DoubleByteNameCutBetweenCharacters", kSource, kDoubleByteDestination, 0, 0,
+     Before(kDoubleByteDestination), {}, {},
+     // (The fake lists no entry whose name holds a backslash byte.)
+     ReplacedThrough({"FindFirstFileA(N:\\*)"}, kSource, kDoubleByteDestination, kDoubleByteTemporary), "", "",
+     UpdatedFiles(kDoubleByteDestination)},
+    {"DestinationOf511Bytes", kSource, kLongestDestination, 0, 0, Before(kLongestDestination), {},
+     {}, ReplacedThrough(Searched(kLongestDestination, 1), kSource, kLongestDestination, "D:\\~0" + std::string(253, 'd')), "", "",
+     UpdatedFiles(kLongestDestination)},
+    // Beyond it: a folder whose path leaves no room for a name of the updater's. Nothing is
+    // created.
+    {"FolderTooLongForATemporaryName", kSource, kDestinationInLongFolder, 0, 206,
+     Before(kDestinationInLongFolder), {}, {}, {}, "The filename is too long.\r\n", "",
+     Before(kDestinationInLongFolder)},
 
     // The copy to the temporary file fails: the partial copy goes, the program file stays.
-    {"CopyToTemporaryFails", kDestination, kCopyFails, 112, Before(kDestination),
-     CopyToTemporaryFailed(kSource, kDestination), "Disk full.\r\n", 2, Before(kDestination)},
-    {"CopyToTemporaryFailsProgramFileAbsent",
-     kDestination,
-     kCopyFails,
-     3,
-     {{kSource, kVersion2}},
-     CopyToTemporaryFailed(kSource, kDestination),
-     "Path not found.\r\n",
-     2,
-     {{kSource, kVersion2}}},
-    {"CopyToTemporaryFailsAndCleanUpFails",
-     kDestination,
-     kCopyFails | kDeleteFails,
-     112,
-     Before(kDestination),
-     CopyToTemporaryFailed(kSource, kDestination),
-     "Disk full.\r\n",
-     2,
-     {{kSource, kVersion2},
-      {kDestination, kVersion1},
-      {TemporaryName(kDestination, 0), kFakePartialCopy}}},
+    {"CopyToTemporaryFails", kSource, kDestination, kCopyFails, 112, Before(kDestination), {}, {},
+     CopyToTemporaryFailed(kSource, kDestination, 1), "Disk full.\r\n", "", Before(kDestination)},
+    {"CopyToTemporaryFailsProgramFileAbsent", kSource, kDestination, kCopyFails, 3,
+     {{kSource, kVersion2}}, {}, {}, CopyToTemporaryFailed(kSource, kDestination),
+     "Path not found.\r\n", "", {{kSource, kVersion2}}},
+    // A removal that fails is not silent: the box names the file left behind.
+    {"CopyToTemporaryFailsAndCleanUpFails", kSource, kDestination, kCopyFails | kDeleteFails, 112,
+     Before(kDestination), {}, {}, CopyToTemporaryFailed(kSource, kDestination, 1),
+     "Disk full.\r\n", FileLine("Not Removed:", kTemporary0),
+     Joined(Before(kDestination), {{kTemporary0, kFakePartialCopy}})},
+
+    // The flush: its open or the flush itself fails; the copy goes, the box names it.
+    {"FlushOpenFails", kSource, kDestination, kWriteOpenFails, 5, Before(kDestination), {}, {},
+     Join({Searched(kDestination, 1),
+           {CopiedToTemporary(kSource, kDestination, 0), Flushed(kDestination, 0)[0],
+            "GetLastError", Deleted(kDestination, 0)}}),
+     "Access denied.\r\n", FileLine("Flush Failed:", kTemporary0), Before(kDestination)},
+    {"FlushFails", kSource, kDestination, kFlushFails, 1117, Before(kDestination), {}, {},
+     Join({Searched(kDestination, 1),
+           {CopiedToTemporary(kSource, kDestination, 0), Flushed(kDestination, 0)[0],
+            Flushed(kDestination, 0)[1], "GetLastError", Flushed(kDestination, 0)[2],
+            Deleted(kDestination, 0)}}),
+     "I/O device error.\r\n", FileLine("Flush Failed:", kTemporary0), Before(kDestination)},
+    {"FlushFailsAndCleanUpFails", kSource, kDestination, kFlushFails | kDeleteFails, 1117,
+     Before(kDestination), {}, {},
+     Join({Searched(kDestination, 1),
+           {CopiedToTemporary(kSource, kDestination, 0), Flushed(kDestination, 0)[0],
+            Flushed(kDestination, 0)[1], "GetLastError", Flushed(kDestination, 0)[2],
+            Deleted(kDestination, 0)}}),
+     "I/O device error.\r\n",
+     FileLine("Flush Failed:", kTemporary0) + FileLine("Not Removed:", kTemporary0),
+     Joined(Before(kDestination), {{kTemporary0, kVersion2}})},
 
     // The replace fails: the complete copy goes, the program file stays.
-    {"ReplaceFails", kDestination, kReplaceFails, 32, Before(kDestination),
+    {"ReplaceFails", kSource, kDestination, kReplaceFails, 32, Before(kDestination), {}, {},
+     Join({Replaced(kSource, kDestination, 1), {"GetLastError", Deleted(kDestination, 0)}}),
+     "Sharing violation.\r\n", "", Before(kDestination)},
+    {"ReplaceFailsProgramFileAbsent", kSource, kDestination, kReplaceFails, 5,
+     {{kSource, kVersion2}}, {}, {},
      Join({Replaced(kSource, kDestination), {"GetLastError", Deleted(kDestination, 0)}}),
-     "Sharing violation.\r\n", 2, Before(kDestination)},
-    {"ReplaceFailsProgramFileAbsent",
-     kDestination,
-     kReplaceFails,
-     5,
-     {{kSource, kVersion2}},
-     Join({Replaced(kSource, kDestination), {"GetLastError", Deleted(kDestination, 0)}}),
-     "Access denied.\r\n",
-     2,
-     {{kSource, kVersion2}}},
-    {"ReplaceFailsAndCleanUpFails",
-     kDestination,
-     kReplaceFails | kDeleteFails,
-     5,
-     Before(kDestination),
-     Join({Replaced(kSource, kDestination), {"GetLastError", Deleted(kDestination, 0)}}),
-     "Access denied.\r\n",
-     2,
-     {{kSource, kVersion2},
-      {kDestination, kVersion1},
-      {TemporaryName(kDestination, 0), kVersion2}}},
-    {"ReplaceFailsDestinationOf511Bytes", kLongestDestination, kReplaceFails, 5,
-     Before(kLongestDestination),
-     Join({Replaced(kSource, kLongestDestination),
-           {"GetLastError", Deleted(kLongestDestination, 0)}}),
-     "Access denied.\r\n", 2, Before(kLongestDestination)},
+     "Access denied.\r\n", "", {{kSource, kVersion2}}},
+    {"ReplaceFailsAndCleanUpFails", kSource, kDestination, kReplaceFails | kDeleteFails, 5,
+     Before(kDestination), {}, {},
+     Join({Replaced(kSource, kDestination, 1), {"GetLastError", Deleted(kDestination, 0)}}),
+     "Access denied.\r\n", FileLine("Not Removed:", kTemporary0),
+     Joined(Before(kDestination), {{kTemporary0, kVersion2}})},
+    {"ReplaceFailsDestinationOf511Bytes", kSource, kLongestDestination, kReplaceFails, 5,
+     Before(kLongestDestination), {}, {},
+     Join({ReplacedThrough(Searched(kLongestDestination, 1), kSource, kLongestDestination, "D:\\~0" + std::string(253, 'd')),
+           {"GetLastError", "DeleteFileA(D:\\~0" + std::string(253, 'd') + ")"}}),
+     "Access denied.\r\n", "", Before(kLongestDestination)},
 
-    // Names that are taken are passed over, and the files that hold them never touched.
-    {"TemporaryNameTaken", kDestination, 0, 0, WithTaken(Before(kDestination), kDestination, 1),
-     Join({{"GetCurrentProcessId"},
+    // Names that another program holds are passed over, and the files that hold them never
+    // touched (the clean-up's delete of them fails).
+    {"TemporaryNameTaken", kSource, kDestination, 0, 0,
+     WithTaken(Before(kDestination), kDestination, 1), TakenNames(kDestination, 1), {},
+     Join({SearchedTaken(kDestination, 1),
            TakenAttempts(kDestination, 1),
-           {CopiedToTemporary(kSource, kDestination, 1), Moved(kDestination, 1)}}),
-     "", 0, WithTaken(UpdatedFiles(kDestination), kDestination, 1)},
-    {"TemporaryNameTakenThenCopyFails", kDestination, kCopyFails, 112,
-     WithTaken(Before(kDestination), kDestination, 3),
-     Join(
-         {{"GetCurrentProcessId"},
-          TakenAttempts(kDestination, 3),
-          {CopiedToTemporary(kSource, kDestination, 3), "GetLastError", Deleted(kDestination, 3)}}),
-     "Disk full.\r\n", 2, WithTaken(Before(kDestination), kDestination, 3)},
-    {"EveryTemporaryNameTaken", kDestination, 0, 80,
-     WithTaken(Before(kDestination), kDestination, 10),
-     Join({{"GetCurrentProcessId"}, TakenAttempts(kDestination, 10)}), "The file exists.\r\n", 2,
+           {CopiedToTemporary(kSource, kDestination, 1)},
+           Flushed(kDestination, 1),
+           {Moved(kDestination, 1)}}),
+     "", "", WithTaken(UpdatedFiles(kDestination), kDestination, 1)},
+    {"TemporaryNameTakenThenCopyFails", kSource, kDestination, kCopyFails, 112,
+     WithTaken(Before(kDestination), kDestination, 3), TakenNames(kDestination, 3), {},
+     Join({SearchedTaken(kDestination, 3),
+           TakenAttempts(kDestination, 3),
+           {CopiedToTemporary(kSource, kDestination, 3), "GetLastError",
+            Deleted(kDestination, 3)}}),
+     "Disk full.\r\n", "", WithTaken(Before(kDestination), kDestination, 3)},
+    // The box names the last name tried, not the program file.
+    {"EveryTemporaryNameTaken", kSource, kDestination, 0, 80,
+     WithTaken(Before(kDestination), kDestination, 10), TakenNames(kDestination, 10), {},
+     Join({SearchedTaken(kDestination, 10), TakenAttempts(kDestination, 10)}),
+     "The file exists.\r\n", FileLine("Every Name Taken:", TemporaryName(kDestination, 9)),
      WithTaken(Before(kDestination), kDestination, 10)},
+
+    // Leftovers of killed runs go before the copy: only names of the updater's for this program
+    // file, and only where their process has ended.
+    {"LeftoversRemoved", kSource, kDestination, 0, 0, Joined(Before(kDestination), kLeftovers),
+     {}, {904},
+     Join({Searched(kDestination,
+                    {{},
+                     {},
+                     {},
+                     {},
+                     {"DeleteFileA(C:\\app\\app.exe.update-4660-2.tmp)"},
+                     Join({Looked(900), {"DeleteFileA(C:\\app\\app.exe.update-900-0.tmp)"}}),
+                     Looked(907),
+                     {},
+                     {"DeleteFileA(C:\\app\\~5app.exe)"},
+                     {}}),
+           {CopiedToTemporary(kSource, kDestination, 0)},
+           Flushed(kDestination, 0),
+           {Moved(kDestination, 0)}}),
+     "", "",
+     Without(Joined(UpdatedFiles(kDestination), kLeftovers),
+             {"C:\\app\\app.exe.update-4660-2.tmp", "C:\\app\\app.exe.update-900-0.tmp",
+              "C:\\app\\~5app.exe"})},
+    // A leftover that another program holds open can't be deleted: it stays.
+    {"LeftoverHeldOpenStays", kSource, kDestination, 0, 0,
+     Joined(Before(kDestination), {{"C:\\app\\app.exe.update-900-0.tmp", kLeftover}}),
+     {"C:\\app\\app.exe.update-900-0.tmp"}, {},
+     Join({Searched(kDestination,
+                    {{}, Join({Looked(900),
+                               {"DeleteFileA(C:\\app\\app.exe.update-900-0.tmp)"}})}),
+           {CopiedToTemporary(kSource, kDestination, 0)},
+           Flushed(kDestination, 0),
+           {Moved(kDestination, 0)}}),
+     "", "",
+     Joined(UpdatedFiles(kDestination), {{"C:\\app\\app.exe.update-900-0.tmp", kLeftover}})},
+    // The new file named like a leftover is held open by the run: the clean-up can't remove it.
+    {"NewFileNamedLikeALeftoverStays", kSourceLikeALeftover, kDestination, 0, 0,
+     {{kSourceLikeALeftover, kVersion2}, {kDestination, kVersion1}}, {}, {},
+     Join({Searched(kDestination,
+                    {{}, Join({Looked(900), {"DeleteFileA(" + kSourceLikeALeftover + ")"}})}),
+           {"CopyFileA(" + kSourceLikeALeftover + "," + kTemporary0 + ",1)"},
+           Flushed(kDestination, 0),
+           {Moved(kDestination, 0)}}),
+     "", "", {{kSourceLikeALeftover, kVersion2}, {kDestination, kVersion2}}},
+    // ... nor the failed copy's clean-up, where the new file has this run's temporary name.
+    {"NewFileNamedLikeTheTemporaryFileStays", kTemporary0, kDestination, kCopyFails, 112,
+     {{kTemporary0, kVersion2}, {kDestination, kVersion1}}, {}, {},
+     Join({Searched(kDestination, {{}, {Deleted(kDestination, 0)}}),
+           {"CopyFileA(" + kTemporary0 + "," + kTemporary0 + ",1)", "GetLastError",
+            "CopyFileA(" + kTemporary0 + "," + TemporaryName(kDestination, 1) + ",1)",
+            "GetLastError", Deleted(kDestination, 1)}}),
+     "Disk full.\r\n", "", {{kTemporary0, kVersion2}, {kDestination, kVersion1}}},
 };
 
 void PrintTo(const ReplaceCase& c, std::ostream* os) {
@@ -588,15 +777,19 @@ class ReplaceProgramFileTest : public ::testing::TestWithParam<ReplaceCase> {};
 
 TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
     const ReplaceCase& c = GetParam();
-    const std::string arguments = "\"" + kSource + "\" \"" + c.destination + "\" 42";
+    const std::string arguments = "\"" + c.source + "\" \"" + c.destination + "\" 42";
     FakeScript script = ScriptFor(kUpdater + " " + arguments, c.faults, c.code, c.systemText);
     script.files = c.files;
+    script.heldFiles = c.held;
+    script.liveProcessIds = c.live;
+    script.leadBytes = "\x83";
     FakePlatform fake;
     Platform platform = StartFakePlatform(&fake, script);
 
     int status = RunUpdater(&platform);
 
-    Calls calls = Join({Started(), Waited(42), UnsignedChecked(c.destination), c.steps});
+    Calls calls = Join({Started(), Waited(42), Checked(c.source, c.destination), c.steps,
+                        {kNewFileClosed}});
     std::vector<ExpectedBox> boxes;
     if (c.systemText.empty()) {
         Calls restarted = Restarted(c.destination);
@@ -605,10 +798,11 @@ TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
     } else {
         Calls reported = Reported(c.code, true);
         calls.insert(calls.end(), reported.begin(), reported.end());
-        boxes.push_back(FailureBox(arguments, kSource, c.destination, c.systemText));
+        boxes.push_back(FailureBox(arguments, c.source, c.destination, c.systemText + c.boxEnd));
     }
-    CheckRun(calls, boxes, c.status, status, fake);
+    CheckRun(calls, boxes, c.systemText.empty() ? 0 : 2, status, fake);
     EXPECT_EQ(c.filesAfter, fake.files);
+    EXPECT_EQ(0, fake.openSearches);
     FinishFakePlatform(&fake);
 }
 
@@ -620,7 +814,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplaceProgramFileTest, ::testing::ValuesIn(kRep
 // The check of the new version. Where the program file is validly signed, only a new file
 // signed by the same publisher replaces it: the new file is opened with read sharing only
 // before its check and closed only once the copy has been made. Where the program file is not
-// signed, nothing is opened or checked but the program file. Each row gives the calls between
+// signed, nothing is checked but the program file. Each row gives the calls between
 // the wait and the box, the code the box shows (0 for an update), and the files are checked:
 // a refused update leaves every file as it was.
 const std::string kPublisher = "CN=The Publisher, O=Example";
@@ -648,17 +842,18 @@ FakeSignature NotTrusted(uint32_t trust) {
 
 // The signed check that passes, then the replace, then the new file let go.
 Calls SignedAndReplaced() {
-    return Join({{TrustLoaded(), ProgramFileVerified(kDestination)},
-                 NewFileVerified(kSource),
-                 Replaced(kSource, kDestination),
-                 {kNewFileClosed}});
+    return Join({UnsignedChecked(kDestination), NewFileVerified(kSource),
+                 Replaced(kSource, kDestination, 1), {kNewFileClosed}});
 }
 
 // The signed check, refused for the new file.
 Calls SignedAndRefused() {
-    return Join({{TrustLoaded(), ProgramFileVerified(kDestination)},
-                 NewFileVerified(kSource),
-                 {kNewFileClosed}});
+    return Join({UnsignedChecked(kDestination), NewFileVerified(kSource), {kNewFileClosed}});
+}
+
+// An unsigned program file: the replace, then the new file let go.
+Calls UnsignedReplaced() {
+    return Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination, 1), {kNewFileClosed}});
 }
 
 const std::vector<SignatureCase> kSignatureCases = {
@@ -677,33 +872,33 @@ const std::vector<SignatureCase> kSignatureCases = {
     // An unsigned program file: no check of the new file, whatever it is.
     {"UnsignedProgramTakesASignedFile", 0, 0, NotTrusted(kTrustNoSignature),
      Signed(kOtherPublisher),
-     Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
+     UnsignedReplaced(), 0},
     {"UnsignedProgramTakesATamperedFile", 0, 0, NotTrusted(kTrustNoSignature),
-     NotTrusted(kBadDigest), Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}),
+     NotTrusted(kBadDigest), UnsignedReplaced(),
      0},
     {"ProgramFileOfNoSignableKind", 0, 0, NotTrusted(kTrustSubjectFormUnknown),
      NotTrusted(kTrustNoSignature),
-     Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
+     UnsignedReplaced(), 0},
     {"ProgramFileMissing", 0, 0, NotTrusted(kTrustFileNotFound), NotTrusted(kTrustNoSignature),
-     Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
+     UnsignedReplaced(), 0},
     {"ProgramFolderMissing", 0, 0, NotTrusted(kTrustPathNotFound), NotTrusted(kTrustNoSignature),
-     Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
+     UnsignedReplaced(), 0},
 
     {"ProgramFileMissingBareError", 0, 0, NotTrusted(2), NotTrusted(kTrustNoSignature),
-     Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
+     UnsignedReplaced(), 0},
     {"ProgramFolderMissingBareError", 0, 0, NotTrusted(3), NotTrusted(kTrustNoSignature),
-     Join({UnsignedChecked(kDestination), Replaced(kSource, kDestination)}), 0},
+     UnsignedReplaced(), 0},
 
     // A program file whose signature does not verify, or can't be read, is not taken for
     // unsigned.
     {"ProgramFileUnreadableRefused", 0, 0, NotTrusted(32), NotTrusted(kTrustNoSignature),
-     UnsignedChecked(kDestination), 32},
+     Join({UnsignedChecked(kDestination), {kNewFileClosed}}), 32},
     {"ProgramFileAFolderRefused", 0, 0, NotTrusted(0x80070005u), NotTrusted(kTrustNoSignature),
-     UnsignedChecked(kDestination), 0x80070005u},
+     Join({UnsignedChecked(kDestination), {kNewFileClosed}}), 0x80070005u},
     {"ProgramFileTamperedRefused", 0, 0, NotTrusted(kBadDigest), Signed(kPublisher),
-     UnsignedChecked(kDestination), kBadDigest},
+     Join({UnsignedChecked(kDestination), {kNewFileClosed}}), kBadDigest},
     {"ProgramFileFromUntrustedRootRefused", 0, 0, NotTrusted(kUntrustedRoot), Signed(kPublisher),
-     UnsignedChecked(kDestination), kUntrustedRoot},
+     Join({UnsignedChecked(kDestination), {kNewFileClosed}}), kUntrustedRoot},
 
     // The calls of the check that fail.
     {"TrustServicesCannotBeLoaded",
@@ -711,26 +906,22 @@ const std::vector<SignatureCase> kSignatureCases = {
      126,
      NotTrusted(kTrustNoSignature),
      NotTrusted(kTrustNoSignature),
-     {TrustLoaded(), "GetLastError"},
+     {TrustLoaded(), "GetLastError", kNewFileClosed},
      126},
     {"NewFileCannotBeOpened",
      kCreateFileFails,
      32,
      Signed(kPublisher),
      Signed(kPublisher),
-     {TrustLoaded(), ProgramFileVerified(kDestination), NewFileVerified(kSource)[0],
-      "GetLastError"},
+     {"GetLastError"},
      32},
     {"SignedThenCopyFails", kCopyFails, 112, Signed(kPublisher), Signed(kPublisher),
-     Join({{TrustLoaded(), ProgramFileVerified(kDestination)},
-           NewFileVerified(kSource),
-           CopyToTemporaryFailed(kSource, kDestination),
-           {kNewFileClosed}}),
+     Join({UnsignedChecked(kDestination), NewFileVerified(kSource),
+           CopyToTemporaryFailed(kSource, kDestination, 1), {kNewFileClosed}}),
      112},
     {"SignedThenReplaceFails", kReplaceFails, 5, Signed(kPublisher), Signed(kPublisher),
-     Join({{TrustLoaded(), ProgramFileVerified(kDestination)},
-           NewFileVerified(kSource),
-           Replaced(kSource, kDestination),
+     Join({UnsignedChecked(kDestination), NewFileVerified(kSource),
+           Replaced(kSource, kDestination, 1),
            {"GetLastError", Deleted(kDestination, 0), kNewFileClosed}}),
      5},
 };
@@ -755,7 +946,7 @@ TEST_P(NewVersionCheckTest, CallsBoxStatusAndFiles) {
 
     int status = RunUpdater(&platform);
 
-    Calls calls = Join({Started(), Waited(42), c.steps});
+    Calls calls = Join({Started(), Waited(42), {NewFileOpened(kSource)}, c.steps});
     std::vector<ExpectedBox> boxes;
     if (c.code == 0) {
         Calls restarted = Restarted(kDestination);

@@ -16,6 +16,13 @@ void AppendText(ComposedText* composed, const char* text) {
     composed->text[length] = '\0';
 }
 
+void CutText(ComposedText* composed, size_t length) {
+    if (length < composed->length) {
+        composed->length = length;
+        composed->text[length] = '\0';
+    }
+}
+
 void AppendDecimal(ComposedText* composed, uint32_t value) {
     char digits[11]; // 4294967295 and the terminator
     size_t start = sizeof digits - 1;

@@ -18,6 +18,8 @@ struct ComposedText {
 void StartText(ComposedText* composed);
 // Appends text, cut where the buffer is full. Text is copied as it is.
 void AppendText(ComposedText* composed, const char* text);
+// Keeps the first length bytes (all of them where there are fewer).
+void CutText(ComposedText* composed, size_t length);
 // Appends value in decimal.
 void AppendDecimal(ComposedText* composed, uint32_t value);
 // Appends value as 0x and eight hex digits.

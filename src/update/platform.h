@@ -22,6 +22,10 @@ const uint32_t kLoadLibrarySearchSystem32 = 0x00000800u; // LOAD_LIBRARY_SEARCH_
 const uint32_t kGenericRead = 0x80000000u;               // GENERIC_READ
 const uint32_t kFileShareRead = 0x1u;                    // FILE_SHARE_READ
 const uint32_t kOpenExisting = 3u;                       // OPEN_EXISTING
+const uint32_t kGenericWrite = 0x40000000u;              // GENERIC_WRITE
+const uint32_t kWaitObject0 = 0u;                        // WAIT_OBJECT_0
+const uint32_t kFileAttributeDirectory = 0x10u;          // FILE_ATTRIBUTE_DIRECTORY
+const uint32_t kErrorFilenameExcedRange = 206u;          // ERROR_FILENAME_EXCED_RANGE
 
 // What WinVerifyTrust says of a file, as Windows defines it (HRESULTs).
 const uint32_t kTrustNoSignature = 0x800B0100u;        // TRUST_E_NOSIGNATURE
@@ -37,6 +41,14 @@ const size_t kMaxSignerSubjectBytes = 1024;
 struct PlatformSigner {
     unsigned char subject[kMaxSignerSubjectBytes];
     size_t subjectLength;
+};
+
+// One entry of a folder, as FindFirstFileA and FindNextFileA give it: its attributes and its
+// name (cFileName of WIN32_FIND_DATAA, MAX_PATH bytes with the terminator).
+const size_t kMaxFoundNameBytes = 260;
+struct PlatformFindData {
+    uint32_t fileAttributes;
+    char fileName[kMaxFoundNameBytes];
 };
 
 // An opaque platform handle; 0 is "no handle".
@@ -82,6 +94,15 @@ struct Platform {
     int (*MoveFileExA)(void* context, const char* existingFileName, const char* newFileName,
                        uint32_t flags);
     int (*DeleteFileA)(void* context, const char* fileName);
+    // FlushFileBuffers: the file's data and metadata written through to the disk.
+    int (*FlushFileBuffers)(void* context, PlatformHandle file);
+    // FindFirstFileA(fileName, &data): the search and its first entry, or no handle (also
+    // where nothing matches); findData receives the entry's attributes and name.
+    PlatformHandle (*FindFirstFileA)(void* context, const char* fileName,
+                                     PlatformFindData* findData);
+    // FindNextFileA: the next entry of the search, or 0 at its end.
+    int (*FindNextFileA)(void* context, PlatformHandle findFile, PlatformFindData* findData);
+    int (*FindClose)(void* context, PlatformHandle findFile);
     uint32_t (*GetLastError)(void* context);
     // FormatMessageA with FORMAT_MESSAGE_ALLOCATE_BUFFER and no message source or inserts:
     // returns the text the platform allocated, or 0 when it has none for the code.

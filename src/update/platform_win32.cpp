@@ -26,6 +26,12 @@ static_assert(kErrorAlreadyExists == ERROR_ALREADY_EXISTS, "ERROR_ALREADY_EXISTS
 static_assert(kGenericRead == GENERIC_READ, "GENERIC_READ");
 static_assert(kFileShareRead == FILE_SHARE_READ, "FILE_SHARE_READ");
 static_assert(kOpenExisting == OPEN_EXISTING, "OPEN_EXISTING");
+static_assert(kGenericWrite == GENERIC_WRITE, "GENERIC_WRITE");
+static_assert(kWaitObject0 == WAIT_OBJECT_0, "WAIT_OBJECT_0");
+static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
+static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE,
+              "ERROR_FILENAME_EXCED_RANGE");
+static_assert(kMaxFoundNameBytes == sizeof(WIN32_FIND_DATAA().cFileName), "cFileName");
 static_assert(kTrustNoSignature == static_cast<uint32_t>(TRUST_E_NOSIGNATURE),
               "TRUST_E_NOSIGNATURE");
 static_assert(kTrustSubjectFormUnknown == static_cast<uint32_t>(TRUST_E_SUBJECT_FORM_UNKNOWN),
@@ -209,6 +215,40 @@ int RealDeleteFileA(void*, const char* fileName) {
     return ::DeleteFileA(fileName);
 }
 
+int RealFlushFileBuffers(void*, PlatformHandle file) {
+    return ::FlushFileBuffers(static_cast<HANDLE>(file));
+}
+
+// The entry's attributes and name, as the search gave them.
+void KeepFound(const WIN32_FIND_DATAA& data, PlatformFindData* findData) {
+    findData->fileAttributes = data.dwFileAttributes;
+    memcpy(findData->fileName, data.cFileName, sizeof findData->fileName);
+}
+
+PlatformHandle RealFindFirstFileA(void*, const char* fileName, PlatformFindData* findData) {
+    WIN32_FIND_DATAA data;
+    HANDLE findFile = ::FindFirstFileA(fileName, &data);
+    if (findFile == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    KeepFound(data, findData);
+    // cppcheck-suppress resourceLeak ; the search is the caller's, who closes it
+    return findFile;
+}
+
+int RealFindNextFileA(void*, PlatformHandle findFile, PlatformFindData* findData) {
+    WIN32_FIND_DATAA data;
+    if (::FindNextFileA(static_cast<HANDLE>(findFile), &data) == FALSE) {
+        return 0;
+    }
+    KeepFound(data, findData);
+    return 1;
+}
+
+int RealFindClose(void*, PlatformHandle findFile) {
+    return ::FindClose(static_cast<HANDLE>(findFile));
+}
+
 uint32_t RealGetLastError(void*) {
     return ::GetLastError();
 }
@@ -250,6 +290,10 @@ const Platform kWin32Platform = {
     RealCopyFileA,
     RealMoveFileExA,
     RealDeleteFileA,
+    RealFlushFileBuffers,
+    RealFindFirstFileA,
+    RealFindNextFileA,
+    RealFindClose,
     RealGetLastError,
     RealFormatMessageA,
     RealLocalFree,

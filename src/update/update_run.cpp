@@ -2,6 +2,7 @@
 
 #include "update/composed_text.h"
 #include "update/program_name.h"
+#include "update/replace_program_file.h"
 #include "update/update_request.h"
 
 const char kSuccessText[] = "The program was successfully updated.";
@@ -12,14 +13,6 @@ namespace {
 const char kErrorCaption[] = "Error -- CopyFile failed."; // both error boxes
 const char kInvalidCommandLineText[] = "Invalid Command Line:\n";
 
-// The new version is copied first to a file beside the program file, named after it:
-//   <program file>.update-<updater's process id>-<attempt>.tmp
-// The copy never replaces an existing file, so a name that is taken (by a file left behind
-// by an updater that was killed, say) is passed over for the next attempt's.
-const uint32_t kTemporaryNameAttempts = 10;
-const char kTemporaryNameInfix[] = ".update-";
-const char kTemporaryNameSuffix[] = "-0.tmp"; // the 0 is the attempt's digit
-
 // Keeps the DLL search to the system folder where the system can do that, and takes the
 // current directory out of it everywhere: the updater is usually started from a downloads or
 // temporary folder, where a planted DLL must not be picked up by the DLLs the boxes pull in.
@@ -27,19 +20,6 @@ const char kTemporaryNameSuffix[] = "-0.tmp"; // the 0 is the attempt's digit
 void RestrictDllSearch(const Platform* platform) {
     platform->SetDefaultDllDirectories(platform->context, kLoadLibrarySearchSystem32);
     platform->SetDllDirectoryA(platform->context, "");
-}
-
-// The temporary file's name for a program file and the updater's process id, for the first
-// attempt; returns where the attempt's digit is. The program file's path is kept whole, so the
-// file lies in the same folder.
-size_t ComposeTemporaryName(const char* destinationPath, uint32_t processId, ComposedText* name) {
-    // At most 511 + 8 + 10 + 2 + 4 bytes: never cut.
-    StartText(name);
-    AppendText(name, destinationPath);
-    AppendText(name, kTemporaryNameInfix);
-    AppendDecimal(name, processId);
-    AppendText(name, kTemporaryNameSuffix);
-    return name->length - (sizeof kTemporaryNameSuffix - 1) + 1;
 }
 
 // The box for an argument string that was rejected.
@@ -51,9 +31,20 @@ void ReportInvalidCommandLine(const char* arguments, const Platform* platform) {
     platform->MessageBoxA(platform->context, 0, message.text, kErrorCaption, kMbIconError);
 }
 
-// The failure box for errorCode, the code of the step that failed, with the system's text.
-void ReportCopyFailure(const char* arguments, const UpdateRequest* request, uint32_t errorCode,
-                       const Platform* platform) {
+// Adds a line and, on the next, a file to a box's text.
+void AppendFileLine(ComposedText* message, const char* line, const char* file) {
+    AppendText(message, "\n");
+    AppendText(message, line);
+    AppendText(message, "\n\t");
+    AppendText(message, file);
+}
+
+// The failure box for the step that failed: the system's text for its code, then where the
+// step was on the temporary file, that file, and where the run could not remove its own
+// temporary file, that one.
+void ReportCopyFailure(const char* arguments, const UpdateRequest* request,
+                       const ReplaceFailure* failure, const Platform* platform) {
+    const uint32_t errorCode = failure->errorCode;
     char* systemText = platform->FormatMessageA(platform->context, kFormatMessageFlags, errorCode,
                                                 kLangUserDefault);
 
@@ -74,6 +65,12 @@ void ReportCopyFailure(const char* arguments, const UpdateRequest* request, uint
         AppendText(&message, " (");
         AppendHex(&message, errorCode);
         AppendText(&message, "); the system has no text for it.");
+    }
+    if (failure->stepLine != 0) {
+        AppendFileLine(&message, failure->stepLine, failure->temporary.text);
+    }
+    if (failure->temporaryLeft) {
+        AppendFileLine(&message, kNotRemovedLine, failure->temporary.text);
     }
 
     platform->MessageBoxA(platform->context, 0, message.text, kErrorCaption, kMbIconError);
@@ -115,16 +112,11 @@ bool SameSigner(const PlatformSigner* one, const PlatformSigner* other) {
 
 // Only the publisher's own code replaces a signed program. Where the program file is validly
 // signed, the new file must be too, by the same publisher (the same subject, so a renewed
-// certificate keeps working), its certificate chain ending in a trusted root. The new file is
-// then held open with read sharing only, from before its check until the copy has been made,
-// so that nobody can change, rename or delete it in between: *newFile is that file (0 where
-// the program file is not signed and nothing was checked), which the caller closes. Returns 1
-// when the new version may be installed; otherwise 0, with errorCode the code of the check or
-// the call that failed.
-int CheckNewVersion(const UpdateRequest* request, const Platform* platform, PlatformHandle* newFile,
+// certificate keeps working), its certificate chain ending in a trusted root; its signature is
+// read through newFile, the new file held open by the caller. Returns 1 when the new version
+// may be installed; otherwise 0, with errorCode the code of the check or the call that failed.
+int CheckNewVersion(const UpdateRequest* request, PlatformHandle newFile, const Platform* platform,
                     uint32_t* errorCode) {
-    *newFile = 0;
-
     // The trust services, from the system folder only, crypt32.dll with wintrust.dll: the
     // flag keeps the search for the DLLs a DLL needs to the system folder too.
     if (platform->LoadLibraryExA(platform->context, "wintrust.dll", kLoadLibrarySearchSystem32) ==
@@ -145,14 +137,8 @@ int CheckNewVersion(const UpdateRequest* request, const Platform* platform, Plat
         return 0;
     }
 
-    *newFile = platform->CreateFileA(platform->context, request->sourcePath, kGenericRead,
-                                     kFileShareRead, kOpenExisting);
-    if (*newFile == 0) {
-        *errorCode = platform->GetLastError(platform->context);
-        return 0;
-    }
     PlatformSigner offered;
-    trust = platform->WinVerifyTrust(platform->context, request->sourcePath, *newFile, &offered);
+    trust = platform->WinVerifyTrust(platform->context, request->sourcePath, newFile, &offered);
     if (trust == 0 && !SameSigner(&installed, &offered)) {
         trust = kTrustSubjectNotTrusted;
     }
@@ -160,40 +146,26 @@ int CheckNewVersion(const UpdateRequest* request, const Platform* platform, Plat
     return trust == 0 ? 1 : 0;
 }
 
-// Puts a complete copy of the new version in the program file's place in one step: the copy
-// goes to a temporary file beside the program file, which then replaces the program file.
-// Returns 1 when it did. Otherwise the program file is as it was, the temporary file is
-// removed, and errorCode is the code of the step that failed, fetched straight after it.
-int ReplaceProgramFile(const UpdateRequest* request, const Platform* platform,
-                       uint32_t* errorCode) {
-    ComposedText temporary;
-    const size_t attemptAt = ComposeTemporaryName(
-        request->destinationPath, platform->GetCurrentProcessId(platform->context), &temporary);
-    for (uint32_t attempt = 0;; ++attempt) {
-        // The attempt is a single digit.
-        temporary.text[attemptAt] = static_cast<char>('0' + attempt);
-        if (platform->CopyFileA(platform->context, request->sourcePath, temporary.text, 1) != 0) {
-            break;
-        }
-        *errorCode = platform->GetLastError(platform->context);
-        if (*errorCode != kErrorFileExists && *errorCode != kErrorAlreadyExists) {
-            // Whatever a copy that failed midway wrote goes.
-            platform->DeleteFileA(platform->context, temporary.text);
-            return 0;
-        }
-        // The name is taken by a file that is not this run's: it stays as it is.
-        if (attempt + 1 == kTemporaryNameAttempts) {
-            return 0;
-        }
-    }
-
-    if (platform->MoveFileExA(platform->context, temporary.text, request->destinationPath,
-                              kMoveFileFlags) == 0) {
-        *errorCode = platform->GetLastError(platform->context);
-        platform->DeleteFileA(platform->context, temporary.text);
+// The new version, checked and put in the program file's place. The new file is held open with
+// read sharing only from before its check until the copy has been made, so that nobody can
+// change, rename or delete it in between (the run's own clean-up included). Returns 1 when the
+// program file was replaced; otherwise 0, with failure saying why.
+int InstallNewVersion(const UpdateRequest* request, uint32_t processId, const Platform* platform,
+                      ReplaceFailure* failure) {
+    failure->stepLine = 0;
+    failure->temporaryLeft = false;
+    PlatformHandle newFile = platform->CreateFileA(platform->context, request->sourcePath,
+                                                   kGenericRead, kFileShareRead, kOpenExisting);
+    if (newFile == 0) {
+        failure->errorCode = platform->GetLastError(platform->context);
         return 0;
     }
-    return 1;
+    int done = CheckNewVersion(request, newFile, platform, &failure->errorCode);
+    if (done != 0) {
+        done = ReplaceProgramFile(request, processId, platform, failure);
+    }
+    platform->CloseHandle(platform->context, newFile);
+    return done;
 }
 
 } // namespace
@@ -216,26 +188,22 @@ int RunUpdate(const char* arguments, const Platform* platform) {
         return kExitInvalidCommandLine;
     }
 
-    // Wait for the process to end; one that can't be opened has ended or can't be waited on.
-    PlatformHandle process =
-        platform->OpenProcess(platform->context, kSynchronize, 0, request.processId);
-    if (process != 0) {
-        platform->WaitForSingleObject(platform->context, process, kInfinite);
-        platform->CloseHandle(platform->context, process);
+    // Wait for the process to end, unless it is this one; one that can't be opened has ended
+    // or can't be waited on.
+    const uint32_t self = platform->GetCurrentProcessId(platform->context);
+    if (!IsSameProcessId(request.processId, self)) {
+        PlatformHandle process =
+            platform->OpenProcess(platform->context, kSynchronize, 0, request.processId);
+        if (process != 0) {
+            platform->WaitForSingleObject(platform->context, process, kInfinite);
+            platform->CloseHandle(platform->context, process);
+        }
     }
 
     // Check the new version, then put it in the program file's place.
-    uint32_t errorCode = 0;
-    PlatformHandle newFile = 0;
-    int done = CheckNewVersion(&request, platform, &newFile, &errorCode);
-    if (done != 0) {
-        done = ReplaceProgramFile(&request, platform, &errorCode);
-    }
-    if (newFile != 0) {
-        platform->CloseHandle(platform->context, newFile);
-    }
-    if (done == 0) {
-        ReportCopyFailure(arguments, &request, errorCode, platform);
+    ReplaceFailure failure;
+    if (InstallNewVersion(&request, self, platform, &failure) == 0) {
+        ReportCopyFailure(arguments, &request, &failure, platform);
         return kExitCopyFailed;
     }
 
