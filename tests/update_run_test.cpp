@@ -342,7 +342,7 @@ const std::vector<RunCase> kRunCases = {
      0xFFFFFFFFu,
      "",
      Join({Started(), OpenFailed(42), Checked(kSource, kDestination),
-           CopyToTemporaryFailed(kSource, kDestination), {kNewFileClosed},
+           CopyToTemporaryFailed(kSource, kDestination), {"GetLastError"}, {kNewFileClosed},
            Reported(4294967295u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 4294967295 (0xFFFFFFFF); the system has no text for it." +
@@ -647,7 +647,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      "Path not found.\r\n", "", {{kSource, kVersion2}}},
     // A removal that fails is not silent: the box names the file left behind.
     {"CopyToTemporaryFailsAndCleanUpFails", kSource, kDestination, kCopyFails | kDeleteFails, 112,
-     Before(kDestination), {}, {}, CopyToTemporaryFailed(kSource, kDestination, 1),
+     Before(kDestination), {}, {}, Join({CopyToTemporaryFailed(kSource, kDestination, 1), {"GetLastError"}}),
      "Disk full.\r\n", FileLine("Not Removed:", kTemporary0),
      Joined(Before(kDestination), {{kTemporary0, kFakePartialCopy}})},
 
@@ -668,9 +668,9 @@ const std::vector<ReplaceCase> kReplaceCases = {
      Join({Searched(kDestination, 1),
            {CopiedToTemporary(kSource, kDestination, 0), Flushed(kDestination, 0)[0],
             Flushed(kDestination, 0)[1], "GetLastError", Flushed(kDestination, 0)[2],
-            Deleted(kDestination, 0)}}),
+            Deleted(kDestination, 0), "GetLastError"}}),
      "I/O device error.\r\n",
-     FileLine("Flush Failed:", kTemporary0) + FileLine("Not Removed:", kTemporary0),
+     FileLine("Not Removed:", kTemporary0),
      Joined(Before(kDestination), {{kTemporary0, kVersion2}})},
 
     // The replace fails: the complete copy goes, the program file stays.
@@ -683,7 +683,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      "Access denied.\r\n", "", {{kSource, kVersion2}}},
     {"ReplaceFailsAndCleanUpFails", kSource, kDestination, kReplaceFails | kDeleteFails, 5,
      Before(kDestination), {}, {},
-     Join({Replaced(kSource, kDestination, 1), {"GetLastError", Deleted(kDestination, 0)}}),
+     Join({Replaced(kSource, kDestination, 1), {"GetLastError", Deleted(kDestination, 0), "GetLastError"}}),
      "Access denied.\r\n", FileLine("Not Removed:", kTemporary0),
      Joined(Before(kDestination), {{kTemporary0, kVersion2}})},
     {"ReplaceFailsDestinationOf511Bytes", kSource, kLongestDestination, kReplaceFails, 5,

@@ -43,12 +43,18 @@ struct PlatformSigner {
     size_t subjectLength;
 };
 
-// One entry of a folder, as FindFirstFileA and FindNextFileA give it: its attributes and its
-// name (cFileName of WIN32_FIND_DATAA, MAX_PATH bytes with the terminator).
+// One entry of a folder, as FindFirstFileA and FindNextFileA give it, laid out as
+// WIN32_FIND_DATAA (the real layer checks that it is): the run reads its attributes and its
+// name (MAX_PATH bytes with the terminator).
 const size_t kMaxFoundNameBytes = 260;
 struct PlatformFindData {
     uint32_t fileAttributes;
+    uint32_t fileTimes[6];       // creation, last access and last write, as FILETIMEs
+    uint32_t fileSizeHigh;
+    uint32_t fileSizeLow;
+    uint32_t reserved[2];
     char fileName[kMaxFoundNameBytes];
+    char alternateFileName[14];
 };
 
 // An opaque platform handle; 0 is "no handle".

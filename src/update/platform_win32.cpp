@@ -1,6 +1,7 @@
 #include "update/platform_win32.h"
 
 #include <process.h>
+#include <stddef.h>
 #include <string.h>
 #include <windows.h>
 
@@ -31,7 +32,13 @@ static_assert(kWaitObject0 == WAIT_OBJECT_0, "WAIT_OBJECT_0");
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
 static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE,
               "ERROR_FILENAME_EXCED_RANGE");
-static_assert(kMaxFoundNameBytes == sizeof(WIN32_FIND_DATAA().cFileName), "cFileName");
+static_assert(sizeof(PlatformFindData) == sizeof(WIN32_FIND_DATAA), "WIN32_FIND_DATAA");
+static_assert(offsetof(PlatformFindData, fileAttributes) ==
+                  offsetof(WIN32_FIND_DATAA, dwFileAttributes),
+              "dwFileAttributes");
+static_assert(offsetof(PlatformFindData, fileName) == offsetof(WIN32_FIND_DATAA, cFileName),
+              "cFileName");
+static_assert(kMaxFoundNameBytes == sizeof(WIN32_FIND_DATAA().cFileName), "MAX_PATH");
 static_assert(kTrustNoSignature == static_cast<uint32_t>(TRUST_E_NOSIGNATURE),
               "TRUST_E_NOSIGNATURE");
 static_assert(kTrustSubjectFormUnknown == static_cast<uint32_t>(TRUST_E_SUBJECT_FORM_UNKNOWN),
@@ -219,30 +226,16 @@ int RealFlushFileBuffers(void*, PlatformHandle file) {
     return ::FlushFileBuffers(static_cast<HANDLE>(file));
 }
 
-// The entry's attributes and name, as the search gave them.
-void KeepFound(const WIN32_FIND_DATAA& data, PlatformFindData* findData) {
-    findData->fileAttributes = data.dwFileAttributes;
-    memcpy(findData->fileName, data.cFileName, sizeof findData->fileName);
-}
-
+// The entry is written straight into the caller's PlatformFindData, which has its layout.
 PlatformHandle RealFindFirstFileA(void*, const char* fileName, PlatformFindData* findData) {
-    WIN32_FIND_DATAA data;
-    HANDLE findFile = ::FindFirstFileA(fileName, &data);
-    if (findFile == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    KeepFound(data, findData);
+    HANDLE findFile = ::FindFirstFileA(fileName, reinterpret_cast<WIN32_FIND_DATAA*>(findData));
     // cppcheck-suppress resourceLeak ; the search is the caller's, who closes it
-    return findFile;
+    return findFile != INVALID_HANDLE_VALUE ? findFile : 0;
 }
 
 int RealFindNextFileA(void*, PlatformHandle findFile, PlatformFindData* findData) {
-    WIN32_FIND_DATAA data;
-    if (::FindNextFileA(static_cast<HANDLE>(findFile), &data) == FALSE) {
-        return 0;
-    }
-    KeepFound(data, findData);
-    return 1;
+    return ::FindNextFileA(static_cast<HANDLE>(findFile),
+                           reinterpret_cast<WIN32_FIND_DATAA*>(findData));
 }
 
 int RealFindClose(void*, PlatformHandle findFile) {

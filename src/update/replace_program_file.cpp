@@ -1,5 +1,6 @@
 #include "update/replace_program_file.h"
 
+#include <stddef.h>
 #include <string.h>
 
 const char kEveryNameTakenLine[] = "Every Name Taken:";
@@ -15,7 +16,7 @@ const char kTemporaryNameInfix[] = ".update-";
 const char kTemporaryNameSuffix[] = "-0.tmp"; // the 0 is the attempt's digit
 const char kTemporaryNameEnd[] = ".tmp";
 const char kShortNameMark[] = "~0";           // the 0 is the attempt's digit
-const size_t kMaxProcessIdDigits = 10;
+const ptrdiff_t kMaxProcessIdDigits = 10;
 const uint32_t kProcessIdBits = ~3u;
 
 // The width of the character that starts at text: 2 for a lead byte with a byte after it.
@@ -49,36 +50,25 @@ bool IsDigit(char c) {
 }
 
 // Whether found, a file name in the program file's folder, is one of the updater's temporary
-// names for this program file. For the long form *processId is the id in it; for the short
-// form, which has none, 0.
+// names for this program file: the short form (programName cut to shortKept bytes), or the long
+// form (longStart, "<program file name>.update-", then the id and the attempt), whose id goes
+// to *processId (0 for the short form, which has none).
 bool IsTemporaryName(const char* found, const char* programName, size_t shortKept,
-                     uint32_t* processId) {
+                     const ComposedText* longStart, uint32_t* processId) {
     *processId = 0;
-    const size_t nameLength = strlen(programName);
-    if (found[0] == kShortNameMark[0] && IsDigit(found[1]) && strlen(found + 2) == shortKept &&
-        memcmp(found + 2, programName, shortKept) == 0) {
+    if (found[0] == kShortNameMark[0] && IsDigit(found[1]) &&
+        strncmp(found + 2, programName, shortKept) == 0 && found[2 + shortKept] == '\0') {
         return true;
     }
-    const size_t infixLength = sizeof kTemporaryNameInfix - 1;
-    if (strncmp(found, programName, nameLength) != 0 ||
-        strncmp(found + nameLength, kTemporaryNameInfix, infixLength) != 0) {
+    if (strncmp(found, longStart->text, longStart->length) != 0) {
         return false;
     }
-    const char* at = found + nameLength + infixLength;
-    uint32_t value = 0;
-    size_t digits = 0;
-    for (; IsDigit(*at) && digits < kMaxProcessIdDigits; ++at, ++digits) {
-        const uint32_t digit = static_cast<uint32_t>(*at - '0');
-        if (value > (0xFFFFFFFFu - digit) / 10u) {
-            return false;
-        }
-        value = value * 10u + digit;
+    const char* digits = found + longStart->length;
+    const char* at = digits;
+    for (; IsDigit(*at) && at - digits < kMaxProcessIdDigits; ++at) {
+        *processId = *processId * 10u + static_cast<uint32_t>(*at - '0');
     }
-    if (digits == 0 || at[0] != '-' || !IsDigit(at[1]) || strcmp(at + 2, kTemporaryNameEnd) != 0) {
-        return false;
-    }
-    *processId = value;
-    return true;
+    return at != digits && at[0] == '-' && IsDigit(at[1]) && strcmp(at + 2, kTemporaryNameEnd) == 0;
 }
 
 // Whether processId, the id in a temporary name, names a live process other than this one: an
@@ -107,6 +97,10 @@ void RemoveLeftovers(const char* programPath, size_t nameStart, uint32_t process
                      const Platform* platform) {
     const char* programName = programPath + nameStart;
     const size_t shortKept = WholeCharacters(programName, ShortNameRoom(nameStart), platform);
+    ComposedText longStart;
+    StartText(&longStart);
+    AppendText(&longStart, programName);
+    AppendText(&longStart, kTemporaryNameInfix);
 
     // Every entry of the folder: a pattern of the updater's names would also match the short
     // 8.3 names that Windows gives long ones.
@@ -122,9 +116,8 @@ void RemoveLeftovers(const char* programPath, size_t nameStart, uint32_t process
     }
     do {
         uint32_t owner = 0;
-        found.fileName[kMaxFoundNameBytes - 1] = '\0';
         if ((found.fileAttributes & kFileAttributeDirectory) == 0 &&
-            IsTemporaryName(found.fileName, programName, shortKept, &owner) &&
+            IsTemporaryName(found.fileName, programName, shortKept, &longStart, &owner) &&
             !IsLiveOtherProcess(owner, processId, platform)) {
             CutText(&path, nameStart);
             AppendText(&path, found.fileName);
@@ -135,10 +128,13 @@ void RemoveLeftovers(const char* programPath, size_t nameStart, uint32_t process
 }
 
 // Removes the run's own temporary file after a failed step; failure notes a removal that
-// failed, for the box.
+// failed where the file is there (a copy that failed at once created none), for the box.
 void RemoveTemporary(const Platform* platform, ReplaceFailure* failure) {
     if (platform->DeleteFileA(platform->context, failure->temporary.text) == 0) {
-        failure->temporaryLeft = true;
+        const uint32_t error = platform->GetLastError(platform->context);
+        if (error != kErrorFileNotFound && error != kErrorPathNotFound) {
+            failure->fileLine = kNotRemovedLine;
+        }
     }
 }
 
@@ -177,10 +173,9 @@ size_t FileNameStart(const char* path, const Platform* platform) {
     return start;
 }
 
-size_t ComposeTemporaryName(const char* programPath, uint32_t processId, const Platform* platform,
-                            ComposedText* name) {
+size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t processId,
+                            const Platform* platform, ComposedText* name) {
     // At most 511 + 8 + 10 + 2 + 4 bytes: never cut.
-    const size_t nameStart = FileNameStart(programPath, platform);
     StartText(name);
     AppendText(name, programPath);
     AppendText(name, kTemporaryNameInfix);
@@ -204,14 +199,15 @@ size_t ComposeTemporaryName(const char* programPath, uint32_t processId, const P
 int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, const Platform* platform,
                        ReplaceFailure* failure) {
     const char* programPath = request->destinationPath;
-    const size_t attemptAt = ComposeTemporaryName(programPath, processId, platform,
-                                                  &failure->temporary);
+    const size_t nameStart = FileNameStart(programPath, platform);
+    const size_t attemptAt =
+        ComposeTemporaryName(programPath, nameStart, processId, platform, &failure->temporary);
     if (attemptAt == 0) {
         // The folder's path alone is too long for a file of the updater's: nothing is created.
         failure->errorCode = kErrorFilenameExcedRange;
         return 0;
     }
-    RemoveLeftovers(programPath, FileNameStart(programPath, platform), processId, platform);
+    RemoveLeftovers(programPath, nameStart, processId, platform);
 
     // Copy to the first free name.
     char* temporary = failure->temporary.text;
@@ -229,14 +225,14 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, const P
         }
         // The name is taken by a file that is not this run's: it stays as it is.
         if (attempt + 1 == kTemporaryNameAttempts) {
-            failure->stepLine = kEveryNameTakenLine;
+            failure->fileLine = kEveryNameTakenLine;
             return 0;
         }
     }
 
     // Flush, then rename.
     if (FlushTemporary(platform, failure) == 0) {
-        failure->stepLine = kFlushFailedLine;
+        failure->fileLine = kFlushFailedLine;
         RemoveTemporary(platform, failure);
         return 0;
     }

@@ -16,17 +16,16 @@
 const size_t kMaxFirstPathBytes = 259;
 const size_t kMaxFileNameBytes = 255;
 
-// The lines the failure box adds after the system's text, each followed by the temporary file.
+// The lines the failure box adds after the system's text, followed by the temporary file.
 extern const char kEveryNameTakenLine[]; // every attempt's name was taken
 extern const char kFlushFailedLine[];    // the copy could not be opened or flushed
 extern const char kNotRemovedLine[];     // the run's own temporary file could not be removed
 
 // What a failed step leaves for the box.
 struct ReplaceFailure {
-    uint32_t errorCode;      // of the step that failed, fetched straight after it
-    const char* stepLine;    // the box's line for a step on the temporary file, or 0
-    bool temporaryLeft;      // the run's own temporary file could not be removed
-    ComposedText temporary;  // the temporary file's path, where stepLine or temporaryLeft say so
+    uint32_t errorCode;     // of the step that failed, fetched straight after it
+    const char* fileLine;   // one of the lines above, or 0 where the box's paths say enough
+    ComposedText temporary; // the temporary file's path, which that line names
 };
 
 // Whether two process ids name the same process: the system ignores their two low bits.
@@ -36,20 +35,22 @@ bool IsSameProcessId(uint32_t one, uint32_t other);
 // its own, not the trail byte of a double-byte character.
 size_t FileNameStart(const char* path, const Platform* platform);
 
-// The temporary file's path for a program file and the updater's process id, for attempt 0,
+// The temporary file's path for a program file (its name at nameStart) and the updater's
+// process id, for attempt 0,
 // and where the attempt's digit is in it; 0 where no name of the updater's fits the folder.
 //   <program file>.update-<process id>-<attempt>.tmp   where that path has at most 259 bytes
 //                                                      and its file name at most 255;
 //   <folder>~<attempt><program file name>              otherwise, the name cut (between whole
 //                                                      characters) so that both limits hold.
-size_t ComposeTemporaryName(const char* programPath, uint32_t processId, const Platform* platform,
-                            ComposedText* name);
+size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t processId,
+                            const Platform* platform, ComposedText* name);
 
 // Puts a complete copy of the new version in the program file's place in one step. Removes the
 // leftovers of earlier runs first, then copies the new version to a temporary file of its own,
 // flushes that to the disk and renames it over the program file. Returns 1 when it did.
-// Otherwise the program file is as it was, the run's own temporary file is removed (or
-// failure->temporaryLeft says it could not be), and failure says which step failed.
+// Otherwise the program file is as it was, the run's own temporary file is removed, and
+// failure says which step failed; its fileLine is kNotRemovedLine where the removal failed,
+// which matters more to the user than the step on the temporary file.
 int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, const Platform* platform,
                        ReplaceFailure* failure);
 

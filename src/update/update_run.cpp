@@ -31,17 +31,8 @@ void ReportInvalidCommandLine(const char* arguments, const Platform* platform) {
     platform->MessageBoxA(platform->context, 0, message.text, kErrorCaption, kMbIconError);
 }
 
-// Adds a line and, on the next, a file to a box's text.
-void AppendFileLine(ComposedText* message, const char* line, const char* file) {
-    AppendText(message, "\n");
-    AppendText(message, line);
-    AppendText(message, "\n\t");
-    AppendText(message, file);
-}
-
-// The failure box for the step that failed: the system's text for its code, then where the
-// step was on the temporary file, that file, and where the run could not remove its own
-// temporary file, that one.
+// The failure box for the step that failed: the system's text for its code, then, where the
+// failure says so, a line on the temporary file and that file.
 void ReportCopyFailure(const char* arguments, const UpdateRequest* request,
                        const ReplaceFailure* failure, const Platform* platform) {
     const uint32_t errorCode = failure->errorCode;
@@ -66,11 +57,11 @@ void ReportCopyFailure(const char* arguments, const UpdateRequest* request,
         AppendHex(&message, errorCode);
         AppendText(&message, "); the system has no text for it.");
     }
-    if (failure->stepLine != 0) {
-        AppendFileLine(&message, failure->stepLine, failure->temporary.text);
-    }
-    if (failure->temporaryLeft) {
-        AppendFileLine(&message, kNotRemovedLine, failure->temporary.text);
+    if (failure->fileLine != 0) {
+        AppendText(&message, "\n");
+        AppendText(&message, failure->fileLine);
+        AppendText(&message, "\n\t");
+        AppendText(&message, failure->temporary.text);
     }
 
     platform->MessageBoxA(platform->context, 0, message.text, kErrorCaption, kMbIconError);
@@ -152,8 +143,7 @@ int CheckNewVersion(const UpdateRequest* request, PlatformHandle newFile, const 
 // program file was replaced; otherwise 0, with failure saying why.
 int InstallNewVersion(const UpdateRequest* request, uint32_t processId, const Platform* platform,
                       ReplaceFailure* failure) {
-    failure->stepLine = 0;
-    failure->temporaryLeft = false;
+    failure->fileLine = 0;
     PlatformHandle newFile = platform->CreateFileA(platform->context, request->sourcePath,
                                                    kGenericRead, kFileShareRead, kOpenExisting);
     if (newFile == 0) {
