@@ -10,41 +10,261 @@
 namespace {
 
 const uint32_t kTemporaryNameAttempts = 10;
+const uint32_t kUpdaterProcessId = 4660; // the fake's
+const size_t kFirstPathLimit = 259;      // bytes of a path given as a call's first argument
+const size_t kNameLimit = 255;           // bytes of one name
 
 bool IsExistsError(uint32_t code) {
     return code == 80u || code == 183u; // ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS
 }
 
-// The replace: the copy goes to the first temporary name that is free (a taken one is never
-// written); the complete copy then replaces the program file in one step; a failure removes
-// what the run wrote. Adds its calls to run and says whether it failed, with which code.
-bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
-                   const OracleFiles& filesBefore, OracleRun* run, uint32_t* errorCode) {
+// The run as the oracle follows it: its calls, the files as they are now, the file the run
+// holds open (the new one; "" when none).
+struct Replay {
+    OracleRun* run;
+    OracleFiles files;
+    std::string held;
+};
+
+void Call(Replay* replay, const std::string& call) {
+    replay->run->calls.push_back(call);
+}
+
+// The characters of text: a lead byte and the byte after it, or one byte.
+std::vector<std::string> Characters(const std::string& text, const std::string& leadBytes) {
+    std::vector<std::string> characters;
+    for (size_t at = 0; at < text.size();) {
+        bool lead = leadBytes.find(text[at]) != std::string::npos && at + 1 < text.size();
+        characters.push_back(text.substr(at, lead ? 2 : 1));
+        at += lead ? 2 : 1;
+    }
+    return characters;
+}
+
+// The folder of a path, up to its last one-byte '\', '/' or ':' character.
+std::string FolderOf(const std::string& path, const std::string& leadBytes) {
+    std::string folder;
+    std::string sofar;
+    const std::vector<std::string> characters = Characters(path, leadBytes);
+    for (size_t i = 0; i < characters.size(); ++i) {
+        sofar += characters[i];
+        if (characters[i] == "\\" || characters[i] == "/" || characters[i] == ":") {
+            folder = sofar;
+        }
+    }
+    return folder;
+}
+
+// The program file's name cut to whole characters of at most room bytes.
+std::string CutName(const std::string& name, size_t room, const std::string& leadBytes) {
+    std::string cut;
+    const std::vector<std::string> characters = Characters(name, leadBytes);
+    for (size_t i = 0; i < characters.size() && cut.size() + characters[i].size() <= room; ++i) {
+        cut += characters[i];
+    }
+    return cut;
+}
+
+// The short name's part of the program file's name, for a folder of folderBytes.
+std::string ShortPart(const std::string& name, size_t folderBytes, const std::string& leadBytes) {
+    size_t room = kFirstPathLimit - folderBytes;
+    room = room < kNameLimit ? room : kNameLimit;
+    return CutName(name, room - 2, leadBytes);
+}
+
+// The temporary names of the ten attempts: the long form where it fits, else the short one;
+// none where even that does not.
+std::vector<std::string> TemporaryNames(const std::string& destination,
+                                        const std::string& leadBytes) {
+    std::vector<std::string> names;
+    const std::string folder = FolderOf(destination, leadBytes);
+    const std::string name = destination.substr(folder.size());
+    for (uint32_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        std::string longName = TemporaryName(destination, attempt);
+        if (longName.size() <= kFirstPathLimit && longName.size() - folder.size() <= kNameLimit) {
+            names.push_back(longName);
+        } else if (folder.size() + 2 <= kFirstPathLimit) {
+            names.push_back(folder + "~" + static_cast<char>('0' + attempt) +
+                            ShortPart(name, folder.size(), leadBytes));
+        }
+    }
+    return names;
+}
+
+// Whether entry, a name in the program file's folder, is one of the updater's for it; the
+// long form's process id goes to *processId (0 for the short form).
+bool IsUpdatersName(const std::string& entry, const std::string& name, const std::string& shortPart,
+                    uint32_t* processId) {
+    *processId = 0;
+    if (entry.size() == shortPart.size() + 2 && entry[0] == '~' && entry[1] >= '0' &&
+        entry[1] <= '9' && entry.compare(2, std::string::npos, shortPart) == 0) {
+        return true;
+    }
+    const std::string start = name + ".update-";
+    const std::string end = ".tmp";
+    if (entry.size() < start.size() + 3 + end.size() || entry.compare(0, start.size(), start) != 0 ||
+        entry.compare(entry.size() - end.size(), end.size(), end) != 0) {
+        return false;
+    }
+    // Between them: 1 to 10 digits, '-', one digit.
+    const std::string middle =
+        entry.substr(start.size(), entry.size() - start.size() - end.size());
+    const size_t dash = middle.size() - 2;
+    if (middle[dash] != '-' || middle[dash + 1] < '0' || middle[dash + 1] > '9' || dash == 0 ||
+        dash > 10 || middle.find_first_not_of("0123456789") != dash) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (size_t i = 0; i < dash; ++i) {
+        value = (value * 10 + static_cast<uint64_t>(middle[i] - '0')) % 0x100000000ull;
+    }
+    *processId = static_cast<uint32_t>(value);
+    return true;
+}
+
+// DeleteFileA as the fake does it: not a file that is open or missing, nothing when deletes
+// fail. Gives the error, 0 for success.
+uint32_t Delete(const FakeScript& script, Replay* replay, const std::string& path) {
+    Call(replay, "DeleteFileA(" + path + ")");
+    if (script.deleteFails) {
+        return 5u;
+    }
+    if (path == replay->held) {
+        return 32u;
+    }
+    return replay->files.erase(path) != 0 ? 0u : 2u;
+}
+
+// The clean-up of leftovers before the copy: every entry of the folder the fake lists (a name
+// with no separator byte), the updater's own ones whose process has ended removed.
+void ExpectCleanUp(const FakeScript& script, const std::string& destination, Replay* replay) {
+    const std::string folder = FolderOf(destination, script.leadBytes);
+    const std::string name = destination.substr(folder.size());
+    const std::string shortPart = ShortPart(name, folder.size(), script.leadBytes);
+    Call(replay, "FindFirstFileA(" + folder + "*)");
+    std::vector<std::string> entries;
+    for (OracleFiles::const_iterator file = replay->files.begin(); file != replay->files.end();
+         ++file) {
+        const std::string& path = file->first;
+        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path.find_first_of("\\/:", folder.size()) == std::string::npos) {
+            entries.push_back(path.substr(folder.size()));
+        }
+    }
+    if (entries.empty()) {
+        return;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        // The fake gives a name of up to 259 bytes.
+        const std::string entry = entries[i].substr(0, kMaxFoundNameBytes - 1);
+        uint32_t owner = 0;
+        if (entry != name && IsUpdatersName(entry, name, shortPart, &owner)) {
+            bool live = false;
+            if (owner != 0 && (owner & ~3u) != (kUpdaterProcessId & ~3u)) {
+                Call(replay, Opened(owner));
+                if (!script.openFails) {
+                    Call(replay, "WaitForSingleObject(process,0x00000000)");
+                    Call(replay, "CloseHandle(process)");
+                    live = script.waitFails;
+                }
+            }
+            if (!live) {
+                Delete(script, replay, folder + entry);
+            }
+        }
+        Call(replay, "FindNextFileA(find)");
+    }
+    Call(replay, "FindClose(find)");
+}
+
+// What the box adds after the system's text: a line on the temporary file and that file.
+void SetFileLine(OracleRun* run, const char* line, const std::string& temporary) {
+    run->fileLine = std::string("\n") + line + "\n\t" + temporary;
+}
+
+// The run's removal of its own temporary file after a failed step.
+void ExpectRemoval(const FakeScript& script, Replay* replay, const std::string& temporary) {
+    const uint32_t error = Delete(script, replay, temporary);
+    if (error != 0) {
+        Call(replay, "GetLastError");
+        if (error != 2u && error != 3u) {
+            SetFileLine(replay->run, "Not Removed:", temporary);
+        }
+    }
+}
+
+// The replace: the leftovers removed, the copy to the first temporary name that is free (a
+// taken one is never written), the copy flushed, then renamed over the program file in one
+// step; a failure removes what the run wrote. Adds its calls to the replay and says whether it
+// failed, with which code.
+bool ExpectReplace(const FakeScript& script, const OracleRequest& request, Replay* replay,
+                   uint32_t* errorCode) {
     const std::string& source = request.sourcePath;
     const std::string& destination = request.destinationPath;
-    run->calls.push_back("GetCurrentProcessId");
-    for (uint32_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        run->temporary = TemporaryName(destination, attempt);
-        run->calls.push_back(CopiedToTemporary(source, destination, attempt));
-        bool taken = filesBefore.count(run->temporary) != 0;
-        if (!taken && !script.copyFails) {
-            run->calls.push_back(Moved(destination, attempt));
-            if (!script.replaceFails) {
-                return false;
-            }
-            run->calls.push_back("GetLastError");
-            run->calls.push_back(Deleted(destination, attempt));
-            *errorCode = script.replaceError;
-            return true;
+    const std::vector<std::string> names = TemporaryNames(destination, script.leadBytes);
+    if (names.empty()) {
+        *errorCode = 206u; // ERROR_FILENAME_EXCED_RANGE
+        return true;
+    }
+    ExpectCleanUp(script, destination, replay);
+    std::string temporary;
+    for (uint32_t attempt = 0;; ++attempt) {
+        temporary = names[attempt];
+        replay->run->temporary = temporary;
+        const bool isProgramFile = temporary == destination;
+        if (!isProgramFile) {
+            Call(replay, "CopyFileA(" + source + "," + temporary + ",1)");
         }
-        run->calls.push_back("GetLastError");
+        const bool taken = isProgramFile || replay->files.count(temporary) != 0;
+        if (!taken && !script.copyFails) {
+            OracleFiles::const_iterator from = replay->files.find(source);
+            replay->files[temporary] = from != replay->files.end() ? from->second : kFakeNewVersion;
+            break;
+        }
+        if (!isProgramFile) {
+            Call(replay, "GetLastError");
+        }
         *errorCode = taken ? 80u : script.copyError;
         if (!IsExistsError(*errorCode)) {
-            run->calls.push_back(Deleted(destination, attempt));
+            replay->files[temporary] = kFakePartialCopy;
+            ExpectRemoval(script, replay, temporary);
+            return true;
+        }
+        if (attempt + 1 == kTemporaryNameAttempts) {
+            SetFileLine(replay->run, "Every Name Taken:", temporary);
             return true;
         }
     }
-    return true;
+
+    // The flush, through a second handle (the new file holds the first).
+    Call(replay, "CreateFileA(" + temporary + ",0xC0000000,1,3)");
+    if (script.writeOpenFails || script.flushFails) {
+        if (script.writeOpenFails) {
+            Call(replay, "GetLastError");
+            *errorCode = script.createFileError;
+        } else {
+            Call(replay, "FlushFileBuffers(file2)");
+            Call(replay, "GetLastError");
+            Call(replay, "CloseHandle(file2)");
+            *errorCode = script.flushError;
+        }
+        SetFileLine(replay->run, "Flush Failed:", temporary);
+        ExpectRemoval(script, replay, temporary);
+        return true;
+    }
+    Call(replay, "FlushFileBuffers(file2)");
+    Call(replay, "CloseHandle(file2)");
+
+    Call(replay, "MoveFileExA(" + temporary + "," + destination + ",0x00000009)");
+    if (script.replaceFails || temporary == replay->held || destination == replay->held) {
+        Call(replay, "GetLastError");
+        *errorCode = script.replaceFails ? script.replaceError : 32u;
+        ExpectRemoval(script, replay, temporary);
+        return true;
+    }
+    replay->files[destination] = replay->files[temporary];
+    replay->files.erase(temporary);
+    return false;
 }
 
 const size_t kKeptPathBytes = 511;
@@ -160,13 +380,11 @@ bool IsUnsigned(uint32_t trust) {
            trust == 0x80070003u;
 }
 
-// The check of the new version: the trust services loaded, the program file's signature, and
-// where that is valid the new file opened and checked, the same publisher required. Adds its
-// calls and says whether it refused, with which code; *opened tells whether the new file is
-// held open (to be let go before the box).
+// The check of the new version, the new file held open: the trust services loaded, the
+// program file's signature, and where that is valid the new file's, the same publisher
+// required. Adds its calls and says whether it refused, with which code.
 bool ExpectCheck(const FakeScript& script, const OracleRequest& request, OracleRun* run,
-                 uint32_t* errorCode, bool* opened) {
-    *opened = false;
+                 uint32_t* errorCode) {
     run->calls.push_back(TrustLoaded());
     if (script.loadFails) {
         run->calls.push_back("GetLastError");
@@ -182,15 +400,7 @@ bool ExpectCheck(const FakeScript& script, const OracleRequest& request, OracleR
         *errorCode = installed.trust;
         return true;
     }
-    Calls verified = NewFileVerified(request.sourcePath);
-    run->calls.push_back(verified[0]);
-    if (script.createFileFails) {
-        run->calls.push_back("GetLastError");
-        *errorCode = script.createFileError;
-        return true;
-    }
-    *opened = true;
-    run->calls.push_back(verified[1]);
+    run->calls.push_back(NewFileVerified(request.sourcePath)[0]);
     const FakeSignature offered = SignatureOf(script, request.sourcePath);
     *errorCode = offered.trust;
     if (offered.trust == 0 && offered.subject.substr(0, kMaxSignerSubjectBytes) !=
@@ -212,30 +422,36 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
         run.status = 1;
         return run;
     }
-    if (script.openFails) {
-        run.calls.push_back(Opened(request.processId));
-    } else {
-        Calls waited = Waited(request.processId);
-        run.calls.insert(run.calls.end(), waited.begin(), waited.end());
-    }
+    // The updater's own id (its two low bits aside) is not waited for.
+    Calls waited = (request.processId & ~3u) == (kUpdaterProcessId & ~3u) ? NotWaited()
+                   : script.openFails ? OpenFailed(request.processId)
+                                      : Waited(request.processId);
+    run.calls.insert(run.calls.end(), waited.begin(), waited.end());
 
+    // The new file held open from before the check until after the copy.
+    Replay replay = {&run, filesBefore, ""};
     uint32_t errorCode = 0;
-    bool opened = false;
-    run.updateFailed = ExpectCheck(script, request, &run, &errorCode, &opened) ||
-                       ExpectReplace(script, request, filesBefore, &run, &errorCode);
-    if (opened) {
+    run.calls.push_back(NewFileOpened(request.sourcePath));
+    if (script.createFileFails) {
+        run.calls.push_back("GetLastError");
+        errorCode = script.createFileError;
+        run.updateFailed = true;
+    } else {
+        replay.held = request.sourcePath;
+        run.updateFailed = ExpectCheck(script, request, &run, &errorCode) ||
+                           ExpectReplace(script, request, &replay, &errorCode);
         run.calls.push_back(kNewFileClosed);
     }
+    run.filesAfter = replay.files;
     if (run.updateFailed) {
         Calls reported = Reported(errorCode, !script.noSystemText);
         run.calls.insert(run.calls.end(), reported.begin(), reported.end());
         std::string systemText = script.noSystemText ? NoSystemText(errorCode) : script.systemText;
-        run.boxTexts.push_back(
-            FailureText(arguments, request.sourcePath, request.destinationPath, systemText));
+        run.boxTexts.push_back(FailureText(arguments, request.sourcePath, request.destinationPath,
+                                           systemText + run.fileLine));
         run.status = 2;
         return run;
     }
-    run.filesAfter[request.destinationPath] = filesBefore.find(request.sourcePath)->second;
     Calls restarted = Restarted(request.destinationPath);
     run.calls.insert(run.calls.end(), restarted.begin(), restarted.end());
     run.boxTexts.push_back("The program was successfully updated.");

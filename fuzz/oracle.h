@@ -49,7 +49,8 @@ struct OracleRun {
     int status;
     bool updateFailed;      // the copy or the replace failed
     std::string temporary;  // the last temporary name the run came to
-    OracleFiles filesAfter; // the files afterwards, but a temporary file whose removal failed
+    std::string fileLine;   // what the failure box adds about the temporary file
+    OracleFiles filesAfter; // the files afterwards
 };
 
 OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments,

@@ -10,8 +10,9 @@
 // temporary names are taken (bit 4: no SetDefaultDllDirectories; bit 5: the DLL search's
 // calls fail; bit 6: the trust services can't be loaded; bit 7: the new file can't be opened),
 // one byte of signatures (bits 0 to 2: the program file's, bits 3 to 5: the new file's, as
-// kSignatures lists them), then the command line up to a NUL byte and the system text after
-// it (up to the next NUL).
+// kSignatures lists them; bit 6: the copy can't be opened for its flush; bit 7: the flush
+// fails), then the command line up to a NUL byte and the system text after it (up to the next
+// NUL).
 #include <stdint.h>
 #include <string.h>
 
@@ -85,7 +86,8 @@ InputExtras ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
         std::string tail(nul + 1, bodySize - lineSize - 1);
         script->systemText = tail.substr(0, tail.find('\0'));
     }
-    int faults = header[0] | (header[6] & 0xF0) << 4; // the DLL search's and the check's
+    // The DLL search's and the check's faults, then the flush's.
+    int faults = header[0] | (header[6] & 0xF0) << 4 | (header[7] & 0xC0) << 6;
     SetFakeFaults(script, faults);
     script->copyError = static_cast<uint32_t>(header[1]) | static_cast<uint32_t>(header[2]) << 8 |
                         static_cast<uint32_t>(header[3]) << 16 |
@@ -96,6 +98,7 @@ InputExtras ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
     }
     script->loadError = script->copyError;
     script->createFileError = script->copyError;
+    script->flushError = script->copyError;
     InputExtras extras = {header[6] & 0x0Fu, &kSignatures[header[7] & 7],
                           &kSignatures[(header[7] >> 3) & 7]};
     return extras;
@@ -123,26 +126,32 @@ void CheckEveryRoad(const FakePlatform& fake) {
           "the restart comes only after the success box");
     Check(FindCall(calls, "MessageBoxA(") > FindCall(calls, "SetDllDirectoryA("),
           "the DLL search is restricted before any box");
+    Check(FindCall(calls, "MoveFileExA(") == calls.size() ||
+              FindCall(calls, "FlushFileBuffers(") < FindCall(calls, "MoveFileExA("),
+          "the copy is flushed before its rename");
+    Check(FindCall(calls, "CopyFileA(") == calls.size() ||
+              FindCall(calls, "FindFirstFileA(") < FindCall(calls, "CopyFileA("),
+          "the leftovers are removed before the copy");
+    Check(CountCalls(calls, "FindFirstFileA(") == CountCalls(calls, "FindClose(") ||
+              FindCall(calls, "FindNextFileA(") == calls.size(),
+          "a search that found entries is closed");
+    Check(fake.openSearches == 0, "the search is closed");
 }
 
-// The files afterwards: the program file is the old or the whole new version, nothing else
-// changed but a temporary file whose removal failed, and only the replacing call touched the
-// program file.
-void CheckFiles(const FakeScript& script, const FakePlatform& fake, const OracleRun& run,
-                const std::string& destination) {
-    OracleFiles filesAfter = run.filesAfter;
-    for (OracleFiles::const_iterator file = fake.files.begin(); file != fake.files.end(); ++file) {
-        if (filesAfter.count(file->first) == 0) {
-            Check(run.updateFailed && script.deleteFails && file->first == run.temporary,
-                  "only a temporary file whose removal failed is left behind");
-            filesAfter[file->first] = file->second;
-        }
-    }
+// The files afterwards: exactly those the oracle expects; the program file is the old or the
+// whole new version, and only the replacing call touched it.
+void CheckFiles(const FakePlatform& fake, const OracleRun& run, const std::string& destination,
+                const std::string& oldVersion) {
     OracleFiles::const_iterator program = fake.files.find(destination);
     Check(program != fake.files.end(), "the program file is there");
-    CheckEqual(filesAfter[destination], program->second,
-               "the program file is the old or the whole new version");
-    Check(filesAfter == fake.files, "no file but the program file changes");
+    Check(program->second == oldVersion || program->second == "new version",
+          "the program file is the old or the whole new version");
+    for (OracleFiles::const_iterator file = fake.files.begin(); file != fake.files.end(); ++file) {
+        OracleFiles::const_iterator expected = run.filesAfter.find(file->first);
+        Check(expected != run.filesAfter.end(), "no file is left but those expected");
+        CheckEqual(expected->second, file->second, "each file holds what is expected");
+    }
+    Check(run.filesAfter.size() == fake.files.size(), "no file expected is missing");
     for (size_t i = 0; i < fake.writes.size(); ++i) {
         Check(fake.writes[i] != "CopyFileA:" + destination &&
                   fake.writes[i] != "DeleteFileA:" + destination,
@@ -191,7 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(fake.textsAllocated == (expected.updateFailed && !script.noSystemText ? 1 : 0),
           "a system text is allocated only for a failed update");
     if (request.verdict == kAccepted) {
-        CheckFiles(script, fake, expected, request.destinationPath);
+        CheckFiles(fake, expected, request.destinationPath,
+                   script.files.find(request.destinationPath)->second);
     } else {
         Check(fake.files.empty() && fake.writes.empty(), "a rejection touches no file");
     }

@@ -533,6 +533,16 @@ const std::string kDoubleByteDestination = "N:\\" + kDoubleByteName;
 const std::string kDoubleByteTemporary = "N:\\~0" + kDoubleByteName.substr(0, 252);
 const std::string kDestinationInLongFolder = "C:\\" + std::string(255, 'f') + "\\" +
                                              std::string(40, 'g') + "\\app.exe";
+// A program file whose name is of the short form's pattern, and is the short name of attempt 0
+// for itself: it is neither removed nor copied to; attempt 1 is taken instead.
+const std::string kShortPatternName = [] {
+    std::string name;
+    for (int i = 0; i < 127; ++i) {
+        name += "~0";
+    }
+    return name + "~";
+}();
+const std::string kShortPatternDestination = "N:\\" + kShortPatternName;
 const std::string kSourceLikeALeftover = "C:\\app\\app.exe.update-900-0.tmp";
 
 Files Before(const std::string& destination) {
@@ -633,6 +643,11 @@ const std::vector<ReplaceCase> kReplaceCases = {
     {"DestinationOf511Bytes", kSource, kLongestDestination, 0, 0, Before(kLongestDestination), {},
      {}, ReplacedThrough(Searched(kLongestDestination, 1), kSource, kLongestDestination, "D:\\~0" + std::string(253, 'd')), "", "",
      UpdatedFiles(kLongestDestination)},
+    {"ProgramFileNamedLikeItsShortName", kSource, kShortPatternDestination, 0, 0,
+     Before(kShortPatternDestination), {}, {},
+     ReplacedThrough(Searched(kShortPatternDestination, 1), kSource, kShortPatternDestination,
+                     "N:\\~1" + kShortPatternName.substr(0, 253)),
+     "", "", UpdatedFiles(kShortPatternDestination)},
     // Beyond it: a folder whose path leaves no room for a name of the updater's. Nothing is
     // created.
     {"FolderTooLongForATemporaryName", kSource, kDestinationInLongFolder, 0, 206,

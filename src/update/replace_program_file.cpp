@@ -116,7 +116,9 @@ void RemoveLeftovers(const char* programPath, size_t nameStart, uint32_t process
     }
     do {
         uint32_t owner = 0;
+        // The program file itself may have a name of the short form's pattern: it stays.
         if ((found.fileAttributes & kFileAttributeDirectory) == 0 &&
+            strcmp(found.fileName, programName) != 0 &&
             IsTemporaryName(found.fileName, programName, shortKept, &longStart, &owner) &&
             !IsLiveOtherProcess(owner, processId, platform)) {
             CutText(&path, nameStart);
@@ -165,10 +167,12 @@ bool IsSameProcessId(uint32_t one, uint32_t other) {
 
 size_t FileNameStart(const char* path, const Platform* platform) {
     size_t start = 0;
-    for (size_t at = 0; path[at] != '\0'; at += CharacterWidth(path + at, platform)) {
-        if (path[at] == '\\' || path[at] == '/' || path[at] == ':') {
+    for (size_t at = 0; path[at] != '\0';) {
+        const size_t width = CharacterWidth(path + at, platform);
+        if (width == 1 && (path[at] == '\\' || path[at] == '/' || path[at] == ':')) {
             start = at + 1;
         }
+        at += width;
     }
     return start;
 }
@@ -214,10 +218,14 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, const P
     for (uint32_t attempt = 0;; ++attempt) {
         // The attempt is a single digit.
         temporary[attemptAt] = static_cast<char>('0' + attempt);
-        if (platform->CopyFileA(platform->context, request->sourcePath, temporary, 1) != 0) {
+        // A short name can be the program file's own: that one is taken.
+        if (strcmp(temporary, programPath) == 0) {
+            failure->errorCode = kErrorFileExists;
+        } else if (platform->CopyFileA(platform->context, request->sourcePath, temporary, 1) != 0) {
             break;
+        } else {
+            failure->errorCode = platform->GetLastError(platform->context);
         }
-        failure->errorCode = platform->GetLastError(platform->context);
         if (failure->errorCode != kErrorFileExists && failure->errorCode != kErrorAlreadyExists) {
             // Whatever a copy that failed midway wrote goes.
             RemoveTemporary(platform, failure);
