@@ -46,6 +46,8 @@
 //   alive NAME / ended NAME   check a held process, or `program` (the one `run` started)
 //   run EXE CMDLINE           start EXE with CMDLINE as its exact command line; the boxes of
 //                             that process are the ones watched from then on
+//   run-own-id EXE CMDLINE    the same, with a blank and the started process's own id after
+//                             CMDLINE (it is started again until the id it is given is its own)
 //   watch-all                 watch the boxes of every process but this one
 //   watch-id PATH             wait until PATH exists and holds a process id (decimal); that
 //                             process becomes the program: its boxes are watched, `exit` and

@@ -209,6 +209,52 @@ bool StartProgram(Driver* driver, const std::string& exe, const std::string& com
     return true;
 }
 
+// Starts EXE with CMDLINE, a blank and the started process's own id as its command line. An id
+// is known only once the process exists: it is created suspended under a guess (the last id
+// seen plus the last step between two ids), and ended and created again under a new guess
+// until the guess names it (the system ignores an id's two low bits).
+bool StartProgramWithOwnId(Driver* driver, const std::string& exe, const std::string& commandLine) {
+    const int kTries = 200;
+    DWORD lastId = 0;
+    DWORD step = 4;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const DWORD guess = lastId + step;
+        const std::string line = commandLine + " " + Decimal(guess);
+        STARTUPINFOA startup;
+        ZeroMemory(&startup, sizeof startup);
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info;
+        std::vector<char> writable(line.begin(), line.end());
+        writable.push_back('\0');
+        if (CreateProcessA(exe.c_str(), writable.data(), 0, 0, FALSE, CREATE_SUSPENDED, 0, 0,
+                           &startup, &info) == FALSE) {
+            Fail(driver, "cannot start " + exe + ": error " + Decimal(GetLastError()));
+            return false;
+        }
+        if ((info.dwProcessId & ~3u) == (guess & ~3u)) {
+            Record(driver, "run exe=\"" + Escaped(exe) + "\" cmdline=\"" + Escaped(line) +
+                               "\" (its own id, at attempt " + Decimal(attempt + 1) + ")");
+            ResumeThread(info.hThread);
+            CloseHandle(info.hThread);
+            driver->program = info.hProcess;
+            driver->programId = info.dwProcessId;
+            driver->watchAll = false;
+            return true;
+        }
+        TerminateProcess(info.hProcess, 1);
+        WaitForSingleObject(info.hProcess, driver->timeoutMs);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        if (lastId != 0 && info.dwProcessId > lastId) {
+            step = info.dwProcessId - lastId;
+        }
+        lastId = info.dwProcessId;
+    }
+    Fail(driver, "no start of " + exe + " got the id it was given in " + Decimal(kTries) +
+                     " tries");
+    return false;
+}
+
 bool WaitExit(Driver* driver, const std::string& expected) {
     if (driver->program == 0) {
         Fail(driver, "exit: no program was started");
@@ -446,6 +492,10 @@ bool StepRun(Driver* driver, const Words& words) {
     return StartProgram(driver, words[1], words[2]);
 }
 
+bool StepRunOwnId(Driver* driver, const Words& words) {
+    return StartProgramWithOwnId(driver, words[1], words[2]);
+}
+
 bool StepWatchAll(Driver* driver, const Words& /*words*/) {
     driver->watchAll = true;
     return true;
@@ -625,6 +675,7 @@ const Step kSteps[] = {
     {"alive", "NAME", StepAlive},
     {"ended", "NAME", StepEnded},
     {"run", "EXE CMDLINE", StepRun},
+    {"run-own-id", "EXE CMDLINE", StepRunOwnId},
     {"watch-all", "", StepWatchAll},
     {"watch-id", "PATH", StepWatchId},
     {"box", "[CAPTION TEXT [cut N]]", StepBox},
