@@ -1,6 +1,8 @@
 #!/bin/bash
 # Runs one end-to-end case under Wine in a fresh folder of its own and shows its record.
 #   run_case.sh PREFIX WORK_DIR DRIVER_EXE SCRIPT CASE [DRIVER_OPTION]...
+# With E2E_DRIVE set to a letter, that drive of the prefix is the case's folder "drive" for the
+# case's time, given to the script as ${drive} ("N:"): paths of an exact length from 3 bytes.
 # The driver's record file is printed afterwards: Wine's debugger would write to standard
 # output if a program crashed, so the driver keeps its record in a file.
 set -uo pipefail
@@ -22,10 +24,18 @@ windows_path() {
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 2
+drive_options=()
+if [ -n "${E2E_DRIVE:-}" ]; then
+    mkdir -p drive
+    drive_link=$WINEPREFIX/dosdevices/${E2E_DRIVE,,}:
+    ln -sfn "$work/drive" "$drive_link"
+    drive_options=(--set "drive=${E2E_DRIVE^^}:")
+fi
 # Programs started in the case must not hold CTest's output open: Wine's output goes to a file.
-timeout 50 wine "$driver" "$@" "$(windows_path "$script")" "$name" record.txt \
-    </dev/null >output.txt 2>&1
+timeout 50 wine "$driver" "${drive_options[@]}" "$@" "$(windows_path "$script")" "$name" \
+    record.txt </dev/null >output.txt 2>&1
 status=$?
+[ -z "${E2E_DRIVE:-}" ] || rm -f "$drive_link"
 cat record.txt 2>/dev/null
 [ -s output.txt ] && { echo "--- output:"; cat output.txt; }
 [ "$status" -eq 124 ] && echo "FAIL: case $name timed out"
