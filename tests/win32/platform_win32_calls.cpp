@@ -341,6 +341,7 @@ BOOL WINAPI SeamDeleteFileA(LPCSTR fileName) {
 }
 
 // With FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer receives the text; a failure leaves it as it is.
+// cppcheck-suppress constParameter ; shaped like FormatMessageA
 DWORD WINAPI SeamFormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
                                 LPSTR buffer, DWORD size, va_list* arguments) {
     if (Fails("FormatMessageA(" + Hex(flags) + "," + HandleName(source) + "," +
@@ -353,6 +354,7 @@ DWORD WINAPI SeamFormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DW
     return static_cast<DWORD>(strlen(gSystemText));
 }
 
+// cppcheck-suppress constParameter ; shaped like LocalFree
 HLOCAL WINAPI SeamLocalFree(HLOCAL memory) {
     Fails(std::string("LocalFree(") + (memory == gSystemText ? "the system text" : "?") + ")");
     return 0;
@@ -367,6 +369,7 @@ int WINAPI SeamMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 // Records the arguments up to the terminating null pointer (at most kMaxExecArguments); the
 // start "fails" as a missing program does.
 const int kMaxExecArguments = 4;
+// NOLINTNEXTLINE(cert-dcl50-cpp): it stands for _execl, which takes its arguments so
 intptr_t Seam_execl(const char* path, const char* argument, ...) {
     std::string call = std::string("_execl(") + path;
     va_list more;
@@ -404,7 +407,7 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #define FormatMessageA SeamFormatMessageA
 #define LocalFree SeamLocalFree
 #define MessageBoxA SeamMessageBoxA
-#define _execl Seam_execl
+#define _execl Seam_execl // NOLINT(bugprone-reserved-identifier): the C runtime's own name
 #include "update/platform_win32.cpp" // NOLINT(bugprone-suspicious-include): compiled in on purpose
 #undef GetModuleHandleA
 #undef GetProcAddress
@@ -424,7 +427,7 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #undef FormatMessageA
 #undef LocalFree
 #undef MessageBoxA
-#undef _execl
+#undef _execl // NOLINT(bugprone-reserved-identifier)
 
 namespace {
 
