@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
         if (held == INVALID_HANDLE_VALUE) {
             return kBadUsage;
         }
+        /* cppcheck-suppress resourceLeak ; held until the exit, on purpose */
     }
     result = StartUpdater(argv[1], argv[2], self, &updaterId, &error);
     if (result == kUpdateCallerOk) {

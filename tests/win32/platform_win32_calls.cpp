@@ -341,8 +341,8 @@ BOOL WINAPI SeamDeleteFileA(LPCSTR fileName) {
 }
 
 // With FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer receives the text; a failure leaves it as it is.
-// cppcheck-suppress constParameter ; shaped like FormatMessageA
 DWORD WINAPI SeamFormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
+                                // cppcheck-suppress constParameter ; shaped like FormatMessageA
                                 LPSTR buffer, DWORD size, va_list* arguments) {
     if (Fails("FormatMessageA(" + Hex(flags) + "," + HandleName(source) + "," +
               Decimal(static_cast<long>(messageId)) + "," + Hex(languageId) + "," +
@@ -407,7 +407,8 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #define FormatMessageA SeamFormatMessageA
 #define LocalFree SeamLocalFree
 #define MessageBoxA SeamMessageBoxA
-#define _execl Seam_execl // NOLINT(bugprone-reserved-identifier): the C runtime's own name
+// The C runtime's own name.
+#define _execl Seam_execl // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include "update/platform_win32.cpp" // NOLINT(bugprone-suspicious-include): compiled in on purpose
 #undef GetModuleHandleA
 #undef GetProcAddress
@@ -427,7 +428,7 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #undef FormatMessageA
 #undef LocalFree
 #undef MessageBoxA
-#undef _execl // NOLINT(bugprone-reserved-identifier)
+#undef _execl // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace {
 
