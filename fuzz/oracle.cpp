@@ -377,7 +377,7 @@ FakeSignature SignatureOf(const FakeScript& script, const std::string& path) {
 
 bool IsUnsigned(uint32_t trust) {
     return trust == 0x800B0100u || trust == 0x800B0003u || trust == 0x80070002u ||
-           trust == 0x80070003u;
+           trust == 0x80070003u || trust == 2u || trust == 3u;
 }
 
 // The check of the new version, the new file held open: the trust services loaded, the

@@ -9,10 +9,10 @@
 // code page's lead byte when not 0, one byte whose low four bits are how many of the
 // temporary names are taken (bit 4: no SetDefaultDllDirectories; bit 5: the DLL search's
 // calls fail; bit 6: the trust services can't be loaded; bit 7: the new file can't be opened),
-// one byte of signatures (bits 0 to 2: the program file's, bits 3 to 5: the new file's, as
-// kSignatures lists them; bit 6: the copy can't be opened for its flush; bit 7: the flush
-// fails), then the command line up to a NUL byte and the system text after it (up to the next
-// NUL).
+// one byte of signatures (bits 0 to 3: the program file's, bits 4 to 7: the new file's, as
+// kSignatures lists them), one byte of the flush's faults (bit 0: the copy can't be opened for
+// its flush; bit 1: the flush fails), then the command line up to a NUL byte and the system
+// text after it (up to the next NUL).
 #include <stdint.h>
 #include <string.h>
 
@@ -28,14 +28,30 @@
 
 namespace {
 
-const size_t kHeaderBytes = 8;
+const size_t kHeaderBytes = 9;
 
-// The signatures a file can have: none, a publisher's or another's (valid), ones that do not
-// verify (a changed file, an untrusted root, an expired certificate), none of a file of no
-// signable kind, or no file to look at.
-const FakeSignature kSignatures[8] = {
-    {0x800B0100u, ""}, {0, "CN=The Publisher"}, {0, "CN=Somebody Else"}, {0x80096010u, ""},
-    {0x800B0109u, ""}, {0x800B0003u, ""},       {0x80070002u, ""},       {0x800B0101u, ""},
+// The signatures a file can have: none, a publisher's or another's (valid, the others' subjects
+// differing from the publisher's in their last byte or their length), ones that do not verify
+// (a changed file, an untrusted root, an expired certificate), none of a file of no signable
+// kind, no file or folder to look at (as an HRESULT or as the bare code some systems give), and
+// a file that can't be read (held open without sharing, a folder).
+const FakeSignature kSignatures[16] = {
+    {0x800B0100u, ""},
+    {0, "CN=The Publisher"},
+    {0, "CN=Somebody Else"},
+    {0x80096010u, ""},
+    {0x800B0109u, ""},
+    {0x800B0003u, ""},
+    {0x80070002u, ""},
+    {0x800B0101u, ""},
+    {0x80070003u, ""},
+    {2u, ""},
+    {3u, ""},
+    {32u, ""},
+    {0x80070005u, ""},
+    {0, "CN=The Publishes"},
+    {0, "CN=The Publisher, O=Example"},
+    {0, "CN=The Publishe"},
 };
 
 // What the input says beyond the script.
@@ -73,7 +89,7 @@ std::string Joined(const std::vector<std::string>& calls) {
 
 // Reads an input into the fake's script; returns how many temporary names are taken.
 InputExtras ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
-    uint8_t header[kHeaderBytes] = {0, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t header[kHeaderBytes] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
     memcpy(header, data, size < kHeaderBytes ? size : kHeaderBytes);
     const char* body =
         reinterpret_cast<const char*>(data) + (size < kHeaderBytes ? size : kHeaderBytes);
@@ -87,7 +103,7 @@ InputExtras ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
         script->systemText = tail.substr(0, tail.find('\0'));
     }
     // The DLL search's and the check's faults, then the flush's.
-    int faults = header[0] | (header[6] & 0xF0) << 4 | (header[7] & 0xC0) << 6;
+    int faults = header[0] | (header[6] & 0xF0) << 4 | (header[8] & 0x03) << 12;
     SetFakeFaults(script, faults);
     script->copyError = static_cast<uint32_t>(header[1]) | static_cast<uint32_t>(header[2]) << 8 |
                         static_cast<uint32_t>(header[3]) << 16 |
@@ -99,8 +115,8 @@ InputExtras ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
     script->loadError = script->copyError;
     script->createFileError = script->copyError;
     script->flushError = script->copyError;
-    InputExtras extras = {header[6] & 0x0Fu, &kSignatures[header[7] & 7],
-                          &kSignatures[(header[7] >> 3) & 7]};
+    InputExtras extras = {header[6] & 0x0Fu, &kSignatures[header[7] & 0x0Fu],
+                          &kSignatures[header[7] >> 4]};
     return extras;
 }
 

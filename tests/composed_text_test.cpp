@@ -29,13 +29,39 @@ TEST(ComposedTextNumbers, DecimalAndHexAtTheirLimits) {
     }
 }
 
-// Appending to a full text keeps it full and terminated.
+// Every append leaves the text terminated right after its last byte, also where it is cut and
+// where the buffer held other bytes before: a composed text lives in a buffer nobody cleared.
+TEST(ComposedTextCut, TerminatedWhereverAnAppendEnds) {
+    const struct {
+        size_t firstBytes;
+        size_t secondBytes;
+        size_t length;
+    } kAppends[] = {{10, 5, 15},     {1022, 1, 1023}, {1022, 2, 1023}, {1023, 0, 1023},
+                    {1023, 4, 1023}, {1100, 4, 1023}, {0, 1500, 1023}};
+    for (const auto& a : kAppends) {
+        ComposedText text;
+        memset(&text, '#', sizeof text);
+        StartText(&text);
+        AppendText(&text, std::string(a.firstBytes, 'q').c_str());
+        AppendText(&text, std::string(a.secondBytes, 'r').c_str());
+        std::string expected = (std::string(a.firstBytes, 'q') + std::string(a.secondBytes, 'r'))
+                                   .substr(0, kMaxMessageChars);
+        EXPECT_EQ(a.length, text.length) << a.firstBytes << "+" << a.secondBytes;
+        EXPECT_EQ('\0', text.text[a.length]) << a.firstBytes << "+" << a.secondBytes;
+        EXPECT_EQ(expected, std::string(text.text, a.length))
+            << a.firstBytes << "+" << a.secondBytes;
+    }
+}
+
+// Appending to a full text keeps it full and terminated, numbers too.
 TEST(ComposedTextCut, AppendingToAFullTextChangesNothing) {
     ComposedText text;
+    memset(&text, '#', sizeof text);
     StartText(&text);
     AppendText(&text, std::string(1100, 'q').c_str());
     AppendText(&text, "more");
     AppendDecimal(&text, 7);
+    AppendHex(&text, 7);
     EXPECT_EQ(1023u, text.length);
     EXPECT_EQ('\0', text.text[1023]);
     EXPECT_EQ(std::string(1023, 'q'), std::string(text.text));

@@ -109,7 +109,6 @@ const char* FakeGetCommandLineA(void* context) {
 
 int FakeIsDBCSLeadByte(void* context, unsigned char byte) {
     FakePlatform* fake = Fake(context);
-    ++fake->leadByteQueries;
     bool lead =
         byte != 0 && fake->script.leadBytes.find(static_cast<char>(byte)) != std::string::npos;
     return lead ? 1 : 0;
@@ -421,7 +420,6 @@ int FakeMessageBoxA(void* context, PlatformHandle owner, const char* text, const
 intptr_t FakeExecl(void* context, const char* path, const char* argument) {
     FakePlatform* fake = Fake(context);
     Record(fake, std::string("_execl(") + path + "," + argument + ")");
-    fake->execPath = path;
     fake->execArgument = argument;
     return fake->script.execFails ? -1 : 0;
 }
@@ -449,9 +447,7 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
     fake->script = script;
     fake->calls.clear();
     fake->boxes.clear();
-    fake->execPath.clear();
     fake->execArgument.clear();
-    fake->leadByteQueries = 0;
     fake->lastError = 0;
     fake->openHandles = 0;
     fake->openFiles = 0;

@@ -98,9 +98,7 @@ struct FakePlatform {
     // anything else as "?". Numbers are in decimal, but flags in hex.
     std::vector<std::string> calls;
     std::vector<FakeBox> boxes;
-    std::string execPath;
     std::string execArgument;
-    int leadByteQueries;
     std::map<std::string, std::string> files; // the files as the calls have left them
     // Each file a call wrote to, created or removed, as "Name:file", in order (a failed call
     // that changed nothing is not among them).

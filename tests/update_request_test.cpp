@@ -32,6 +32,9 @@ const ParseCase kParseCases[] = {
     {"Empty", "", false, "", "", 0},
     {"NoLeadingQuote", "new.exe \"app.exe\" 12", false, "", "", 0},
     {"LeadingBlank", " \"new.exe\" \"app.exe\" 12", false, "", "", 0},
+    // Text before the first quote: rejected though the rest would read as a request.
+    {"FirstByteInPlaceOfQuote", "xnew.exe\" \"app.exe\" 12", false, "", "", 0},
+    {"WordBeforeQuotedPaths", "go \"new.exe\" \"app.exe\" 12", false, "", "", 0},
     {"SourceNotClosed", "\"new.exe app.exe 12", false, "", "", 0},
     {"OnePathOnly", "\"new.exe\"", false, "", "", 0},
     {"OnePathThenWord", "\"new.exe\" app.exe 12", false, "", "", 0},

@@ -1,8 +1,10 @@
 // start_faults: StartUpdater's steps failing one by one, with real processes. The caller
 // library is compiled in here with its process calls routed through wrappers that call the
 // real function, or fail with a chosen error code without calling it. Each row checks the
-// result, the error code, the creations tried, that a created updater was ended before it ran
-// and that the library left no handle to it or its thread open.
+// result, the error code, the creations tried (none inheriting this process's handles), the
+// handle given to the updater (to this process, SYNCHRONIZE only, not inheritable, no options),
+// that a created updater was ended before it ran and that the library left no handle to it or
+// its thread open.
 //   start_faults.exe UPDATER   UPDATER: any program (created suspended; it runs only in the
 //                              rows where every step works)
 // Exit status 0 when every row passed, 1 otherwise; one line per row on standard output.
@@ -26,10 +28,13 @@ struct Faults {
 };
 
 Faults gFaults;
-std::vector<DWORD> gCreateFlags; // the flags of every creation tried
-HANDLE gUpdater = 0;             // this test's own handle to the created updater
-DWORD gUpdaterId = 0;            // its id
-DWORD gThreadId = 0;             // the id of its thread
+std::vector<DWORD> gCreateFlags;        // the flags of every creation tried
+std::vector<DWORD> gInheritingFlags;    // the flags of every creation that inherits handles
+std::vector<std::string> gReservations; // every handle duplicated, as Reservation() spells it
+HANDLE gCreated = 0;                    // the created updater's handle, as the library has it
+HANDLE gUpdater = 0;                    // this test's own handle to the created updater
+DWORD gUpdaterId = 0;                   // its id
+DWORD gThreadId = 0;                    // the id of its thread
 
 // Records the creation; fails it or creates the process and keeps a handle of the test's own.
 BOOL FaultyCreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES process,
@@ -37,6 +42,9 @@ BOOL FaultyCreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTR
                           LPVOID environment, LPCSTR directory, LPSTARTUPINFOA startup,
                           LPPROCESS_INFORMATION info) {
     gCreateFlags.push_back(flags);
+    if (inherit != FALSE) {
+        gInheritingFlags.push_back(flags);
+    }
     DWORD fault = (flags & CREATE_BREAKAWAY_FROM_JOB) != 0 ? gFaults.createWithBreakaway
                                                            : gFaults.createInJob;
     if (fault != 0) {
@@ -49,14 +57,32 @@ BOOL FaultyCreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTR
     }
     DuplicateHandle(GetCurrentProcess(), info->hProcess, GetCurrentProcess(), &gUpdater, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
+    gCreated = info->hProcess;
     gUpdaterId = info->dwProcessId;
     gThreadId = info->dwThreadId;
     SetLastError(0);
     return TRUE;
 }
 
+// A duplication of a handle: from which process, of what, into which, with which access,
+// inheritance and options.
+std::string Reservation(const void* sourceProcess, const void* source, const void* targetProcess,
+                        DWORD access, BOOL inherit, DWORD options) {
+    const void* self = GetCurrentProcess();
+    return std::string(sourceProcess == self ? "this process" : "another process") + "," +
+           (source == self ? "this process" : "another handle") + "," +
+           (targetProcess == gCreated ? "the updater" : "another process") + "," +
+           (access == SYNCHRONIZE ? "SYNCHRONIZE" : std::to_string(access)) + "," +
+           (inherit == FALSE ? "not inheritable" : "inheritable") + "," + std::to_string(options);
+}
+
+// The handle the updater must be given.
+const char kReservation[] = "this process,this process,the updater,SYNCHRONIZE,not inheritable,0";
+
 BOOL FaultyDuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess,
                            LPHANDLE target, DWORD access, BOOL inherit, DWORD options) {
+    gReservations.push_back(
+        Reservation(sourceProcess, source, targetProcess, access, inherit, options));
     if (gFaults.duplicate != 0) {
         SetLastError(gFaults.duplicate);
         return FALSE;
@@ -185,6 +211,9 @@ std::string RunRow(const Row& row, const char* updater) {
     char program[] = "Z:\\nowhere\\app.exe";
     gFaults = row.faults;
     gCreateFlags.clear();
+    gInheritingFlags.clear();
+    gReservations.clear();
+    gCreated = 0;
     gUpdater = 0;
     gUpdaterId = 0;
     gThreadId = 0;
@@ -205,6 +234,21 @@ std::string RunRow(const Row& row, const char* updater) {
     if (gCreateFlags != row.createFlags) {
         failures +=
             " creations " + Flags(gCreateFlags) + ", expected " + Flags(row.createFlags) + ";";
+    }
+    if (!gInheritingFlags.empty()) {
+        failures += " creations inheriting handles: " + Flags(gInheritingFlags) + ";";
+    }
+    // The updater, once created, is given one handle to this process, and nothing else is.
+    std::vector<std::string> reservations;
+    if (gUpdater != 0) {
+        reservations.push_back(kReservation);
+    }
+    if (gReservations != reservations) {
+        failures += " handles given:";
+        for (size_t i = 0; i < gReservations.size(); ++i) {
+            failures += " (" + gReservations[i] + ")";
+        }
+        failures += std::string(", expected ") + (gUpdater != 0 ? kReservation : "none") + ";";
     }
     uint32_t expectedId = result == kUpdateCallerOk ? gUpdaterId : 0;
     if (updaterId != expectedId) {

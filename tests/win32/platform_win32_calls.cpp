@@ -1,0 +1,813 @@
+// platform_win32_calls: the real platform layer (src/update/platform_win32.cpp) over recording
+// stand-ins for the Windows calls it makes. The layer is compiled in here with each of those
+// calls routed to a stand-in (Seam<call>) that records the call with its arguments, then
+// succeeds, or fails with the row's error code. Every stand-in sets the last error as it
+// returns: the row's code when it fails, kClobberedError when it succeeds, so a wrapper that
+// loses the failing call's code, or makes another call after it, shows. GetLastError and
+// SetLastError stay the system's own.
+// A table of rows, one per promise of a wrapper: the call made through the Platform table, the
+// calls the wrapper must make with their arguments, its result and, where a call fails, the
+// last error it leaves.
+//   platform_win32_calls.exe
+// Exit status 0 when every row passed, 1 otherwise; one line per row on standard output.
+// A new wrapper's Windows call gets a stand-in below and a #define before the layer is
+// included; a call left out reaches the system instead and is missing from the row's record.
+#include <process.h>
+#include <string.h>
+#include <windows.h>
+
+// After windows.h, which they need.
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "update/platform_win32.h"
+#include "update/update_request.h"
+
+namespace {
+
+// What a stand-in that succeeds leaves as the last error: no code a failing call is given.
+const DWORD kClobberedError = 0xDEADu;
+
+// The values the stand-ins hand out, never dereferenced: the objects' handles, the process id.
+const uintptr_t kProcess = 0x1A0;
+const uintptr_t kFile = 0x1A4;
+const uintptr_t kKernel32 = 0x1A8;
+const uintptr_t kWintrust = 0x1AC;
+const uintptr_t kCrypt32 = 0x1B0;
+const uintptr_t kTrustState = 0x1B4;
+const DWORD kProcessId = 4242;
+const char kCommandLine[] = "updater.exe \"new.exe\" \"app.exe\" 42";
+char gSystemText[] = "Sharing violation.\r\n"; // what FormatMessageA allocates
+
+// The signer the trust services report, its subject kSubjectBytes of gSubject unless the row
+// says otherwise.
+const size_t kSubjectBytes = 42;
+unsigned char gSubject[kMaxSignerSubjectBytes + 1];
+
+// What the stand-ins do in the current row.
+struct Script {
+    const char* failing; // the call that fails: the start of its record; 0 for none
+    DWORD error;         // the last error it leaves (WinVerifyTrust: its result)
+    DWORD chainError;    // the Authenticode policy's verdict on the signer's chain
+    size_t subjectBytes; // the length of the signer's subject
+};
+
+Script gScript;
+std::vector<std::string> gCalls; // the record of the current row
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+    return text;
+}
+
+std::string Decimal(long value) {
+    char text[16];
+    snprintf(text, sizeof text, "%ld", value);
+    return text;
+}
+
+// A value by its Windows name where it is the one expected, otherwise in hex.
+std::string Named(uint32_t value, uint32_t expected, const char* name) {
+    return value == expected ? name : Hex(value);
+}
+
+std::string HandleName(const void* handle) {
+    uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    switch (value) {
+    case 0:
+        return "0";
+    case kProcess:
+        return "process";
+    case kFile:
+        return "file";
+    case kKernel32:
+        return "kernel32";
+    case kWintrust:
+        return "wintrust";
+    case kCrypt32:
+        return "crypt32";
+    case kTrustState:
+        return "state";
+    default:
+        return value == reinterpret_cast<uintptr_t>(INVALID_HANDLE_VALUE) ? "INVALID_HANDLE_VALUE"
+                                                                          : Hex(value);
+    }
+}
+
+PlatformHandle Handle(uintptr_t value) {
+    return reinterpret_cast<PlatformHandle>(value); // NOLINT(performance-no-int-to-ptr)
+}
+
+// Records call and sets the last error; true when it is the call the row makes fail.
+bool Fails(const std::string& call) {
+    gCalls.push_back(call);
+    bool fails =
+        gScript.failing != 0 && call.compare(0, strlen(gScript.failing), gScript.failing) == 0;
+    SetLastError(fails ? gScript.error : kClobberedError);
+    return fails;
+}
+
+// --- The stand-ins, each shaped like the call it stands for ----------------------------------
+
+HMODULE WINAPI SeamGetModuleHandleA(LPCSTR name) {
+    uintptr_t module = strcmp(name, "kernel32.dll") == 0   ? kKernel32
+                       : strcmp(name, "wintrust.dll") == 0 ? kWintrust
+                       : strcmp(name, "crypt32.dll") == 0  ? kCrypt32
+                                                           : 0;
+    if (Fails(std::string("GetModuleHandleA(") + name + ")") || module == 0) {
+        return 0;
+    }
+    return reinterpret_cast<HMODULE>(module); // NOLINT(performance-no-int-to-ptr)
+}
+
+BOOL WINAPI SeamSetDefaultDllDirectories(DWORD directoryFlags) {
+    return Fails("SetDefaultDllDirectories(" + Hex(directoryFlags) + ")") ? FALSE : TRUE;
+}
+
+// The signer's certificate, in the chain the trust services built for it.
+CERT_INFO gCertInfo;
+CERT_CONTEXT gCertContext;
+CERT_CHAIN_ELEMENT gElement;
+PCERT_CHAIN_ELEMENT gElements[] = {&gElement};
+CERT_SIMPLE_CHAIN gSimpleChain;
+PCERT_SIMPLE_CHAIN gSimpleChains[] = {&gSimpleChain};
+CERT_CHAIN_CONTEXT gChain;
+CRYPT_PROVIDER_SGNR gProviderSigner;
+CRYPT_PROVIDER_DATA gProviderData;
+
+void BuildSignerChain(size_t subjectBytes) {
+    gCertInfo.Subject.cbData = static_cast<DWORD>(subjectBytes);
+    gCertInfo.Subject.pbData = gSubject;
+    gCertContext.pCertInfo = &gCertInfo;
+    gElement.pCertContext = &gCertContext;
+    gSimpleChain.cElement = 1;
+    gSimpleChain.rgpElement = gElements;
+    gChain.cChain = 1;
+    gChain.rgpChain = gSimpleChains;
+    gProviderSigner.pChainContext = &gChain;
+    gProviderData.csSigners = 1;
+    gProviderData.pasSigners = &gProviderSigner;
+}
+
+std::string Narrow(const WCHAR* text) {
+    std::string narrow;
+    for (; text != 0 && *text != 0; ++text) {
+        narrow += static_cast<char>(*text);
+    }
+    return narrow;
+}
+
+const GUID kGenericVerifyV2 = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+
+LONG WINAPI SeamWinVerifyTrust(HWND window, GUID* action, LPVOID dataArgument) {
+    WINTRUST_DATA* data = static_cast<WINTRUST_DATA*>(dataArgument);
+    std::string call = "WinVerifyTrust(" +
+                       (data->dwStateAction == WTD_STATEACTION_VERIFY  ? "WTD_STATEACTION_VERIFY"
+                        : data->dwStateAction == WTD_STATEACTION_CLOSE ? "WTD_STATEACTION_CLOSE"
+                                                                       : Hex(data->dwStateAction));
+    call += "," + HandleName(data->hWVTStateData);
+    call += "," + HandleName(window);
+    call += memcmp(action, &kGenericVerifyV2, sizeof kGenericVerifyV2) == 0 ? ",GENERIC_VERIFY_V2"
+                                                                            : ",another action";
+    call += "," + Named(data->dwUIChoice, WTD_UI_NONE, "WTD_UI_NONE");
+    call += "," + Named(data->fdwRevocationChecks, WTD_REVOKE_NONE, "WTD_REVOKE_NONE");
+    call += "," + Named(data->dwProvFlags, WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL,
+                        "WTD_REVOCATION_CHECK_NONE|WTD_CACHE_ONLY_URL_RETRIEVAL");
+    if (data->dwUnionChoice == WTD_CHOICE_FILE && data->pFile != 0) {
+        call += ",WTD_CHOICE_FILE " + Narrow(data->pFile->pcwszFilePath) + " through " +
+                HandleName(data->pFile->hFile);
+        if (data->pFile->cbStruct != sizeof(WINTRUST_FILE_INFO)) {
+            call += " cbStruct " + Decimal(static_cast<long>(data->pFile->cbStruct));
+        }
+    } else {
+        call += ",no file";
+    }
+    if (data->cbStruct != sizeof(WINTRUST_DATA)) {
+        call += ",cbStruct " + Decimal(static_cast<long>(data->cbStruct));
+    }
+    call += ")";
+    bool verify = data->dwStateAction == WTD_STATEACTION_VERIFY;
+    LONG result = Fails(call) ? static_cast<LONG>(gScript.error) : 0;
+    // The state is kept whatever the verdict, and released by the close.
+    data->hWVTStateData = verify ? Handle(kTrustState) : 0;
+    return result;
+}
+
+CRYPT_PROVIDER_DATA* WINAPI SeamWTHelperProvDataFromStateData(HANDLE stateData) {
+    return Fails("WTHelperProvDataFromStateData(" + HandleName(stateData) + ")") ? 0
+                                                                                 : &gProviderData;
+}
+
+BOOL WINAPI SeamCertVerifyCertificateChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain,
+                                                 PCERT_CHAIN_POLICY_PARA parameters,
+                                                 PCERT_CHAIN_POLICY_STATUS status) {
+    std::string call = "CertVerifyCertificateChainPolicy(";
+    call += policy == CERT_CHAIN_POLICY_AUTHENTICODE ? "CERT_CHAIN_POLICY_AUTHENTICODE"
+                                                     : "another policy";
+    call += chain == &gChain ? ",the signer's chain" : ",another chain";
+    if (parameters == 0 || parameters->cbSize != sizeof *parameters) {
+        call += ",no parameters";
+    }
+    if (status->cbSize != sizeof *status) {
+        call += ",status cbSize " + Decimal(static_cast<long>(status->cbSize));
+    }
+    if (Fails(call + ")")) {
+        return FALSE;
+    }
+    status->dwError = gScript.chainError;
+    return TRUE;
+}
+
+// The functions the stand-in GetProcAddress finds, each in its module.
+struct Export {
+    uintptr_t module;
+    const char* name;
+    void (*function)();
+};
+
+const Export kExports[] = {
+    {kKernel32, "SetDefaultDllDirectories",
+     reinterpret_cast<void (*)()>(&SeamSetDefaultDllDirectories)},
+    {kWintrust, "WinVerifyTrust", reinterpret_cast<void (*)()>(&SeamWinVerifyTrust)},
+    {kWintrust, "WTHelperProvDataFromStateData",
+     reinterpret_cast<void (*)()>(&SeamWTHelperProvDataFromStateData)},
+    {kCrypt32, "CertVerifyCertificateChainPolicy",
+     reinterpret_cast<void (*)()>(&SeamCertVerifyCertificateChainPolicy)},
+};
+
+FARPROC WINAPI SeamGetProcAddress(HMODULE module, LPCSTR name) {
+    if (Fails("GetProcAddress(" + HandleName(module) + "," + name + ")")) {
+        return 0;
+    }
+    for (size_t i = 0; i < sizeof kExports / sizeof kExports[0]; ++i) {
+        if (reinterpret_cast<uintptr_t>(module) == kExports[i].module &&
+            strcmp(name, kExports[i].name) == 0) {
+            return reinterpret_cast<FARPROC>(kExports[i].function);
+        }
+    }
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return 0;
+}
+
+BOOL WINAPI SeamSetDllDirectoryA(LPCSTR pathName) {
+    return Fails(std::string("SetDllDirectoryA(\"") + pathName + "\")") ? FALSE : TRUE;
+}
+
+LPSTR WINAPI SeamGetCommandLineA() {
+    Fails("GetCommandLineA()");
+    return const_cast<LPSTR>(kCommandLine);
+}
+
+BOOL WINAPI SeamIsDBCSLeadByte(BYTE byte) {
+    return Fails("IsDBCSLeadByte(" + Hex(byte) + ")") ? FALSE : TRUE;
+}
+
+HANDLE WINAPI SeamOpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId) {
+    bool fails = Fails("OpenProcess(" + Hex(desiredAccess) + "," + Decimal(inheritHandle) + "," +
+                       Decimal(static_cast<long>(processId)) + ")");
+    return fails ? 0 : Handle(kProcess);
+}
+
+DWORD WINAPI SeamWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    bool fails = Fails("WaitForSingleObject(" + HandleName(handle) + "," + Hex(milliseconds) + ")");
+    return fails ? WAIT_FAILED : WAIT_OBJECT_0;
+}
+
+BOOL WINAPI SeamCloseHandle(HANDLE handle) {
+    return Fails("CloseHandle(" + HandleName(handle) + ")") ? FALSE : TRUE;
+}
+
+HMODULE WINAPI SeamLoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags) {
+    bool fails = Fails(std::string("LoadLibraryExA(") + fileName + "," + HandleName(file) + "," +
+                       Hex(flags) + ")");
+    return fails ? 0 : reinterpret_cast<HMODULE>(kWintrust); // NOLINT(performance-no-int-to-ptr)
+}
+
+HANDLE WINAPI SeamCreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                              LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
+                              DWORD flagsAndAttributes, HANDLE templateFile) {
+    bool fails = Fails(std::string("CreateFileA(") + fileName + "," + Hex(desiredAccess) + "," +
+                       Hex(shareMode) + "," + (security == 0 ? "0" : "attributes") + "," +
+                       Decimal(static_cast<long>(creationDisposition)) + "," +
+                       Hex(flagsAndAttributes) + "," + HandleName(templateFile) + ")");
+    return fails ? INVALID_HANDLE_VALUE : Handle(kFile);
+}
+
+// Widens each byte: the rows' paths are ASCII.
+int WINAPI SeamMultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int textBytes,
+                                   LPWSTR wide, int wideChars) {
+    if (Fails("MultiByteToWideChar(" + Named(codePage, CP_ACP, "CP_ACP") + "," + Hex(flags) + "," +
+              text + "," + Decimal(textBytes) + "," + Decimal(wideChars) + ")")) {
+        return 0;
+    }
+    int length = static_cast<int>(strlen(text)) + 1;
+    for (int i = 0; i < length && i < wideChars; ++i) {
+        wide[i] = static_cast<unsigned char>(text[i]);
+    }
+    return length <= wideChars ? length : 0;
+}
+
+DWORD WINAPI SeamGetCurrentProcessId() {
+    Fails("GetCurrentProcessId()");
+    return kProcessId;
+}
+
+BOOL WINAPI SeamCopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists) {
+    return Fails(std::string("CopyFileA(") + existingFileName + "," + newFileName + "," +
+                 Decimal(failIfExists) + ")")
+               ? FALSE
+               : TRUE;
+}
+
+BOOL WINAPI SeamMoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
+    return Fails(std::string("MoveFileExA(") + existingFileName + "," + newFileName + "," +
+                 Hex(flags) + ")")
+               ? FALSE
+               : TRUE;
+}
+
+BOOL WINAPI SeamDeleteFileA(LPCSTR fileName) {
+    return Fails(std::string("DeleteFileA(") + fileName + ")") ? FALSE : TRUE;
+}
+
+// With FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer receives the text; a failure leaves it as it is.
+DWORD WINAPI SeamFormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
+                                // cppcheck-suppress constParameter ; shaped like FormatMessageA
+                                LPSTR buffer, DWORD size, va_list* arguments) {
+    if (Fails("FormatMessageA(" + Hex(flags) + "," + HandleName(source) + "," +
+              Decimal(static_cast<long>(messageId)) + "," + Hex(languageId) + "," +
+              Decimal(static_cast<long>(size)) + "," + (arguments == 0 ? "0" : "arguments") +
+              ")")) {
+        return 0;
+    }
+    *reinterpret_cast<char**>(buffer) = gSystemText;
+    return static_cast<DWORD>(strlen(gSystemText));
+}
+
+// cppcheck-suppress constParameter ; shaped like LocalFree
+HLOCAL WINAPI SeamLocalFree(HLOCAL memory) {
+    Fails(std::string("LocalFree(") + (memory == gSystemText ? "the system text" : "?") + ")");
+    return 0;
+}
+
+int WINAPI SeamMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    bool fails = Fails("MessageBoxA(" + HandleName(owner) + "," + text + "," + caption + "," +
+                       Hex(type) + ")");
+    return fails ? 0 : IDOK;
+}
+
+// Records the arguments up to the terminating null pointer (at most kMaxExecArguments); the
+// start "fails" as a missing program does.
+const int kMaxExecArguments = 4;
+// NOLINTNEXTLINE(cert-dcl50-cpp): it stands for _execl, which takes its arguments so
+intptr_t Seam_execl(const char* path, const char* argument, ...) {
+    std::string call = std::string("_execl(") + path;
+    va_list more;
+    va_start(more, argument);
+    const char* next = argument;
+    for (int i = 0; next != 0 && i < kMaxExecArguments; ++i) {
+        call += std::string(",") + next;
+        next = va_arg(more, const char*);
+    }
+    va_end(more);
+    call += next == 0 ? ",NULL)" : ",no terminator)";
+    Fails(call);
+    return -1;
+}
+
+} // namespace
+
+// The layer, its Windows calls routed to the stand-ins above (windows.h is already in, so its
+// declarations keep their names).
+#define GetModuleHandleA SeamGetModuleHandleA
+#define GetProcAddress SeamGetProcAddress
+#define SetDllDirectoryA SeamSetDllDirectoryA
+#define GetCommandLineA SeamGetCommandLineA
+#define IsDBCSLeadByte SeamIsDBCSLeadByte
+#define OpenProcess SeamOpenProcess
+#define WaitForSingleObject SeamWaitForSingleObject
+#define CloseHandle SeamCloseHandle
+#define LoadLibraryExA SeamLoadLibraryExA
+#define CreateFileA SeamCreateFileA
+#define MultiByteToWideChar SeamMultiByteToWideChar
+#define GetCurrentProcessId SeamGetCurrentProcessId
+#define CopyFileA SeamCopyFileA
+#define MoveFileExA SeamMoveFileExA
+#define DeleteFileA SeamDeleteFileA
+#define FormatMessageA SeamFormatMessageA
+#define LocalFree SeamLocalFree
+#define MessageBoxA SeamMessageBoxA
+// The C runtime's own name.
+#define _execl Seam_execl // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#include "update/platform_win32.cpp" // NOLINT(bugprone-suspicious-include): compiled in on purpose
+#undef GetModuleHandleA
+#undef GetProcAddress
+#undef SetDllDirectoryA
+#undef GetCommandLineA
+#undef IsDBCSLeadByte
+#undef OpenProcess
+#undef WaitForSingleObject
+#undef CloseHandle
+#undef LoadLibraryExA
+#undef CreateFileA
+#undef MultiByteToWideChar
+#undef GetCurrentProcessId
+#undef CopyFileA
+#undef MoveFileExA
+#undef DeleteFileA
+#undef FormatMessageA
+#undef LocalFree
+#undef MessageBoxA
+#undef _execl // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+
+namespace {
+
+// The last error of a row that promises none.
+const DWORD kAnyError = 0xFFFFFFFFu;
+// A signer the trust call did not write.
+const size_t kUnwritten = static_cast<size_t>(-1);
+
+Script Works() {
+    Script script = {0, 0, 0, kSubjectBytes};
+    return script;
+}
+
+Script Fail(const char* call, DWORD error) {
+    Script script = {call, error, 0, kSubjectBytes};
+    return script;
+}
+
+Script ChainRefused(DWORD chainError) {
+    Script script = {0, 0, chainError, kSubjectBytes};
+    return script;
+}
+
+Script Subject(size_t subjectBytes) {
+    Script script = {0, 0, 0, subjectBytes};
+    return script;
+}
+
+struct Row {
+    const char* name;
+    uintptr_t (*call)(const Platform* platform);
+    Script script;
+    std::vector<std::string> calls;
+    uintptr_t result;
+    DWORD lastError; // kAnyError: not checked
+};
+
+// The signature check of the new file, read through the handle the run holds; the signer it
+// reports is recorded after the calls.
+uintptr_t VerifyNewFile(const Platform* platform) {
+    PlatformSigner signer;
+    signer.subjectLength = kUnwritten;
+    uint32_t trust =
+        platform->WinVerifyTrust(platform->context, "Z:\\new.exe", Handle(kFile), &signer);
+    if (signer.subjectLength != kUnwritten) {
+        bool same = signer.subjectLength == gScript.subjectBytes &&
+                    memcmp(signer.subject, gSubject, signer.subjectLength) == 0;
+        gCalls.push_back("signer(" + Decimal(static_cast<long>(signer.subjectLength)) + " bytes" +
+                         (same ? ")" : ", not the chain's subject)"));
+    }
+    return trust;
+}
+
+// The WinVerifyTrust call on Z:\new.exe read through handle, with the state action and the
+// state it is given: no window, no user interface, no revocation check, nothing fetched.
+std::string TrustCall(const char* stateAction, const char* state, const char* handle) {
+    return std::string("WinVerifyTrust(") + stateAction + "," + state +
+           ",INVALID_HANDLE_VALUE,GENERIC_VERIFY_V2,WTD_UI_NONE,WTD_REVOKE_NONE,"
+           "WTD_REVOCATION_CHECK_NONE|WTD_CACHE_ONLY_URL_RETRIEVAL,WTD_CHOICE_FILE Z:\\new.exe "
+           "through " +
+           handle + ")";
+}
+
+// The calls of a signature check of Z:\new.exe through handle: the trust services looked up,
+// the path made wide, the verification, then more.
+std::vector<std::string> TrustCalls(const char* handle, std::initializer_list<std::string> more) {
+    std::vector<std::string> calls = {
+        "GetModuleHandleA(wintrust.dll)",
+        "GetModuleHandleA(crypt32.dll)",
+        "GetProcAddress(wintrust,WinVerifyTrust)",
+        "GetProcAddress(wintrust,WTHelperProvDataFromStateData)",
+        "GetProcAddress(crypt32,CertVerifyCertificateChainPolicy)",
+        "MultiByteToWideChar(CP_ACP,0x00000000,Z:\\new.exe,-1,512)",
+        TrustCall("WTD_STATEACTION_VERIFY", "0", handle),
+    };
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+}
+
+// The release of the state the verification kept.
+std::string TrustClose(const char* handle) {
+    return TrustCall("WTD_STATEACTION_CLOSE", "state", handle);
+}
+
+const char kProviderData[] = "WTHelperProvDataFromStateData(state)";
+const char kChainPolicy[] =
+    "CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE,the signer's chain)";
+
+const char kTemporary[] = "Z:\\app.exe.update-4242-0.tmp";
+
+const Row kRows[] = {
+    // The DLL search: SetDefaultDllDirectories looked up in kernel32, called with the flag; a
+    // system without it runs on.
+    {"SetDefaultDllDirectories_found_in_kernel32",
+     [](const Platform* p) -> uintptr_t {
+         return p->SetDefaultDllDirectories(p->context, kLoadLibrarySearchSystem32);
+     },
+     Works(),
+     {"GetModuleHandleA(kernel32.dll)", "GetProcAddress(kernel32,SetDefaultDllDirectories)",
+      "SetDefaultDllDirectories(0x00000800)"},
+     1,
+     kAnyError},
+    {"SetDefaultDllDirectories_missing",
+     [](const Platform* p) -> uintptr_t {
+         return p->SetDefaultDllDirectories(p->context, kLoadLibrarySearchSystem32);
+     },
+     Fail("GetProcAddress(kernel32,SetDefaultDllDirectories)", ERROR_PROC_NOT_FOUND),
+     {"GetModuleHandleA(kernel32.dll)", "GetProcAddress(kernel32,SetDefaultDllDirectories)"},
+     0,
+     kAnyError},
+    {"SetDllDirectoryA_passes_the_path",
+     [](const Platform* p) -> uintptr_t { return p->SetDllDirectoryA(p->context, ""); },
+     Works(),
+     {"SetDllDirectoryA(\"\")"},
+     1,
+     kAnyError},
+
+    // The command line and its bytes.
+    {"GetCommandLineA_gives_the_system_s",
+     [](const Platform* p) -> uintptr_t {
+         return reinterpret_cast<uintptr_t>(p->GetCommandLineA(p->context));
+     },
+     Works(),
+     {"GetCommandLineA()"},
+     reinterpret_cast<uintptr_t>(kCommandLine),
+     kAnyError},
+    {"IsDBCSLeadByte_passes_a_high_byte",
+     [](const Platform* p) -> uintptr_t { return p->IsDBCSLeadByte(p->context, 0x95); },
+     Works(),
+     {"IsDBCSLeadByte(0x00000095)"},
+     1,
+     kAnyError},
+
+    // The wait: the process opened with the access and inheritance given.
+    {"OpenProcess_passes_access_and_inheritance",
+     [](const Platform* p) -> uintptr_t {
+         return reinterpret_cast<uintptr_t>(p->OpenProcess(p->context, kSynchronize, 0, 42));
+     },
+     Works(),
+     {"OpenProcess(0x00100000,0,42)"},
+     kProcess,
+     kAnyError},
+    {"WaitForSingleObject_passes_the_time",
+     [](const Platform* p) -> uintptr_t {
+         return p->WaitForSingleObject(p->context, Handle(kProcess), kInfinite);
+     },
+     Works(),
+     {"WaitForSingleObject(process,0xFFFFFFFF)"},
+     WAIT_OBJECT_0,
+     kAnyError},
+    {"CloseHandle_closes_the_handle",
+     [](const Platform* p) -> uintptr_t { return p->CloseHandle(p->context, Handle(kFile)); },
+     Works(),
+     {"CloseHandle(file)"},
+     1,
+     kAnyError},
+
+    // The trust services: from the system folder only, the flag passed on, no file handle.
+    {"LoadLibraryExA_passes_the_flag",
+     [](const Platform* p) -> uintptr_t {
+         return reinterpret_cast<uintptr_t>(
+             p->LoadLibraryExA(p->context, "wintrust.dll", kLoadLibrarySearchSystem32));
+     },
+     Works(),
+     {"LoadLibraryExA(wintrust.dll,0,0x00000800)"},
+     kWintrust,
+     kAnyError},
+    {"LoadLibraryExA_fails_with_its_error",
+     [](const Platform* p) -> uintptr_t {
+         return reinterpret_cast<uintptr_t>(
+             p->LoadLibraryExA(p->context, "wintrust.dll", kLoadLibrarySearchSystem32));
+     },
+     Fail("LoadLibraryExA(", ERROR_INVALID_PARAMETER),
+     {"LoadLibraryExA(wintrust.dll,0,0x00000800)"},
+     0,
+     ERROR_INVALID_PARAMETER},
+
+    // The new file: opened with exactly the access, sharing and disposition given, nothing
+    // else; a file that can't be opened gives no handle, and the open's error.
+    {"CreateFileA_passes_read_sharing_only",
+     [](const Platform* p) -> uintptr_t {
+         return reinterpret_cast<uintptr_t>(p->CreateFileA(p->context, "Z:\\new.exe", kGenericRead,
+                                                           kFileShareRead, kOpenExisting));
+     },
+     Works(),
+     {"CreateFileA(Z:\\new.exe,0x80000000,0x00000001,0,3,0x00000000,0)"},
+     kFile,
+     kAnyError},
+    {"CreateFileA_failure_is_no_handle",
+     [](const Platform* p) -> uintptr_t {
+         return reinterpret_cast<uintptr_t>(p->CreateFileA(p->context, "Z:\\new.exe", kGenericRead,
+                                                           kFileShareRead, kOpenExisting));
+     },
+     Fail("CreateFileA(", ERROR_SHARING_VIOLATION),
+     {"CreateFileA(Z:\\new.exe,0x80000000,0x00000001,0,3,0x00000000,0)"},
+     0,
+     ERROR_SHARING_VIOLATION},
+
+    // The signature check: the held file reaches WINTRUST_FILE_INFO.hFile; no user interface,
+    // no revocation check; the signer's chain against the Authenticode policy; the state
+    // released whatever the verdict.
+    {"WinVerifyTrust_reads_the_held_file", VerifyNewFile, Works(),
+     TrustCalls("file", {kProviderData, kChainPolicy, TrustClose("file"), "signer(42 bytes)"}), 0,
+     kAnyError},
+    {"WinVerifyTrust_without_a_handle_reads_the_path",
+     [](const Platform* p) -> uintptr_t {
+         PlatformSigner signer;
+         return p->WinVerifyTrust(p->context, "Z:\\new.exe", 0, &signer);
+     },
+     Works(), TrustCalls("0", {kProviderData, kChainPolicy, TrustClose("0")}), 0, kAnyError},
+    {"WinVerifyTrust_refusal_is_its_result", VerifyNewFile,
+     Fail("WinVerifyTrust(WTD_STATEACTION_VERIFY", static_cast<DWORD>(TRUST_E_NOSIGNATURE)),
+     TrustCalls("file", {TrustClose("file")}), static_cast<uint32_t>(TRUST_E_NOSIGNATURE),
+     kAnyError},
+    {"WinVerifyTrust_chain_refused_by_the_policy", VerifyNewFile,
+     ChainRefused(static_cast<DWORD>(CERT_E_UNTRUSTEDROOT)),
+     TrustCalls("file", {kProviderData, kChainPolicy, TrustClose("file")}),
+     static_cast<uint32_t>(CERT_E_UNTRUSTEDROOT), kAnyError},
+    {"WinVerifyTrust_chain_policy_call_fails", VerifyNewFile,
+     Fail("CertVerifyCertificateChainPolicy(", ERROR_INVALID_PARAMETER),
+     TrustCalls("file", {kProviderData, kChainPolicy, TrustClose("file")}),
+     static_cast<uint32_t>(TRUST_E_FAIL), kAnyError},
+    {"WinVerifyTrust_no_provider_data", VerifyNewFile,
+     Fail("WTHelperProvDataFromStateData(", ERROR_INVALID_PARAMETER),
+     TrustCalls("file", {kProviderData, TrustClose("file")}), static_cast<uint32_t>(TRUST_E_FAIL),
+     kAnyError},
+    {"WinVerifyTrust_trust_function_missing",
+     VerifyNewFile,
+     Fail("GetProcAddress(crypt32,", ERROR_PROC_NOT_FOUND),
+     {"GetModuleHandleA(wintrust.dll)", "GetModuleHandleA(crypt32.dll)",
+      "GetProcAddress(wintrust,WinVerifyTrust)",
+      "GetProcAddress(wintrust,WTHelperProvDataFromStateData)",
+      "GetProcAddress(crypt32,CertVerifyCertificateChainPolicy)"},
+     static_cast<uint32_t>(TRUST_E_FAIL),
+     kAnyError},
+    {"WinVerifyTrust_longest_subject_kept", VerifyNewFile, Subject(kMaxSignerSubjectBytes),
+     TrustCalls("file", {kProviderData, kChainPolicy, TrustClose("file"), "signer(1024 bytes)"}), 0,
+     kAnyError},
+    {"WinVerifyTrust_subject_too_long_refused", VerifyNewFile, Subject(kMaxSignerSubjectBytes + 1),
+     TrustCalls("file", {kProviderData, kChainPolicy, TrustClose("file")}),
+     static_cast<uint32_t>(TRUST_E_FAIL), kAnyError},
+
+    // The copy, the replace and the clean-up: the arguments passed on; a failure's error kept.
+    {"GetCurrentProcessId_gives_the_system_s",
+     [](const Platform* p) -> uintptr_t { return p->GetCurrentProcessId(p->context); },
+     Works(),
+     {"GetCurrentProcessId()"},
+     kProcessId,
+     kAnyError},
+    {"CopyFileA_passes_fail_if_exists",
+     [](const Platform* p) -> uintptr_t {
+         return p->CopyFileA(p->context, "Z:\\new.exe", kTemporary, 1);
+     },
+     Works(),
+     {"CopyFileA(Z:\\new.exe,Z:\\app.exe.update-4242-0.tmp,1)"},
+     1,
+     kAnyError},
+    {"CopyFileA_fails_with_its_error",
+     [](const Platform* p) -> uintptr_t {
+         return p->CopyFileA(p->context, "Z:\\new.exe", kTemporary, 1);
+     },
+     Fail("CopyFileA(", ERROR_FILE_EXISTS),
+     {"CopyFileA(Z:\\new.exe,Z:\\app.exe.update-4242-0.tmp,1)"},
+     0,
+     ERROR_FILE_EXISTS},
+    {"MoveFileExA_passes_replace_and_write_through",
+     [](const Platform* p) -> uintptr_t {
+         return p->MoveFileExA(p->context, kTemporary, "Z:\\app.exe", kMoveFileFlags);
+     },
+     Works(),
+     {"MoveFileExA(Z:\\app.exe.update-4242-0.tmp,Z:\\app.exe,0x00000009)"},
+     1,
+     kAnyError},
+    {"MoveFileExA_fails_with_its_error",
+     [](const Platform* p) -> uintptr_t {
+         return p->MoveFileExA(p->context, kTemporary, "Z:\\app.exe", kMoveFileFlags);
+     },
+     Fail("MoveFileExA(", ERROR_ACCESS_DENIED),
+     {"MoveFileExA(Z:\\app.exe.update-4242-0.tmp,Z:\\app.exe,0x00000009)"},
+     0,
+     ERROR_ACCESS_DENIED},
+    {"DeleteFileA_passes_the_path",
+     [](const Platform* p) -> uintptr_t { return p->DeleteFileA(p->context, kTemporary); },
+     Works(),
+     {"DeleteFileA(Z:\\app.exe.update-4242-0.tmp)"},
+     1,
+     kAnyError},
+
+    // The boxes and the restart.
+    {"FormatMessageA_gives_the_allocated_text",
+     [](const Platform* p) -> uintptr_t {
+         return reinterpret_cast<uintptr_t>(
+             p->FormatMessageA(p->context, kFormatMessageFlags, 32, kLangUserDefault));
+     },
+     Works(),
+     {"FormatMessageA(0x00001300,0,32,0x00000400,0,0)"},
+     reinterpret_cast<uintptr_t>(gSystemText),
+     kAnyError},
+    {"FormatMessageA_without_a_text_gives_none",
+     [](const Platform* p) -> uintptr_t {
+         return reinterpret_cast<uintptr_t>(
+             p->FormatMessageA(p->context, kFormatMessageFlags, 32, kLangUserDefault));
+     },
+     Fail("FormatMessageA(", ERROR_MR_MID_NOT_FOUND),
+     {"FormatMessageA(0x00001300,0,32,0x00000400,0,0)"},
+     0,
+     kAnyError},
+    {"LocalFree_releases_the_text",
+     [](const Platform* p) -> uintptr_t {
+         p->LocalFree(p->context, gSystemText);
+         return 0;
+     },
+     Works(),
+     {"LocalFree(the system text)"},
+     0,
+     kAnyError},
+    {"MessageBoxA_passes_text_caption_and_type",
+     [](const Platform* p) -> uintptr_t {
+         return p->MessageBoxA(p->context, 0, "text", "caption", kMbIconError);
+     },
+     Works(),
+     {"MessageBoxA(0,text,caption,0x00000010)"},
+     IDOK,
+     kAnyError},
+    {"_execl_ends_the_arguments",
+     [](const Platform* p) -> uintptr_t {
+         return p->_execl(p->context, "Z:\\app.exe", "\"Z:\\app.exe\"");
+     },
+     Works(),
+     {"_execl(Z:\\app.exe,\"Z:\\app.exe\",NULL)"},
+     static_cast<uintptr_t>(-1),
+     kAnyError},
+};
+
+std::string Joined(const std::vector<std::string>& calls) {
+    std::string text;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        text += "\n        " + calls[i];
+    }
+    return text;
+}
+
+// Runs one row; returns the failures, empty when it passed.
+std::string RunRow(const Row& row) {
+    const Platform* platform = Win32Platform();
+    gScript = row.script;
+    BuildSignerChain(row.script.subjectBytes);
+    gCalls.clear();
+
+    uintptr_t result = row.call(platform);
+    DWORD lastError = platform->GetLastError(platform->context);
+
+    std::string failures;
+    if (result != row.result) {
+        failures += " result " + Hex(static_cast<uint32_t>(result)) + ", expected " +
+                    Hex(static_cast<uint32_t>(row.result)) + ";";
+    }
+    if (row.lastError != kAnyError && lastError != row.lastError) {
+        failures += " last error " + Decimal(static_cast<long>(lastError)) + ", expected " +
+                    Decimal(static_cast<long>(row.lastError)) + ";";
+    }
+    if (gCalls != row.calls) {
+        failures += " calls:" + Joined(gCalls) + "\n    expected:" + Joined(row.calls);
+    }
+    return failures;
+}
+
+} // namespace
+
+int main() {
+    for (size_t i = 0; i < sizeof gSubject; ++i) {
+        gSubject[i] = static_cast<unsigned char>(i * 7 + 1);
+    }
+    int failed = 0;
+    for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
+        std::string failures = RunRow(kRows[i]);
+        printf("%s %s%s\n", failures.empty() ? "ok  " : "FAIL", kRows[i].name, failures.c_str());
+        failed += failures.empty() ? 0 : 1;
+    }
+    printf("%d of %d rows failed\n", failed, static_cast<int>(sizeof kRows / sizeof kRows[0]));
+    return failed == 0 ? 0 : 1;
+}
