@@ -84,8 +84,11 @@ std::vector<std::string> TemporaryNames(const std::string& destination,
         if (longName.size() <= kFirstPathLimit && longName.size() - folder.size() <= kNameLimit) {
             names.push_back(longName);
         } else if (folder.size() + 2 <= kFirstPathLimit) {
-            names.push_back(folder + "~" + static_cast<char>('0' + attempt) +
-                            ShortPart(name, folder.size(), leadBytes));
+            std::string shortName = folder;
+            shortName += '~';
+            shortName += static_cast<char>('0' + attempt);
+            shortName += ShortPart(name, folder.size(), leadBytes);
+            names.push_back(shortName);
         }
     }
     return names;
@@ -102,13 +105,13 @@ bool IsUpdatersName(const std::string& entry, const std::string& name, const std
     }
     const std::string start = name + ".update-";
     const std::string end = ".tmp";
-    if (entry.size() < start.size() + 3 + end.size() || entry.compare(0, start.size(), start) != 0 ||
+    if (entry.size() < start.size() + 3 + end.size() ||
+        entry.compare(0, start.size(), start) != 0 ||
         entry.compare(entry.size() - end.size(), end.size(), end) != 0) {
         return false;
     }
     // Between them: 1 to 10 digits, '-', one digit.
-    const std::string middle =
-        entry.substr(start.size(), entry.size() - start.size() - end.size());
+    const std::string middle = entry.substr(start.size(), entry.size() - start.size() - end.size());
     const size_t dash = middle.size() - 2;
     if (middle[dash] != '-' || middle[dash + 1] < '0' || middle[dash + 1] > '9' || dash == 0 ||
         dash > 10 || middle.find_first_not_of("0123456789") != dash) {
@@ -193,6 +196,30 @@ void ExpectRemoval(const FakeScript& script, Replay* replay, const std::string& 
     }
 }
 
+// The flush of the complete copy, through a second handle (the new file holds the first).
+// Says whether it failed, with which code.
+bool ExpectFlushFailed(const FakeScript& script, Replay* replay, const std::string& temporary,
+                       uint32_t* errorCode) {
+    Call(replay, "CreateFileA(" + temporary + ",0xC0000000,1,3)");
+    if (script.writeOpenFails) {
+        Call(replay, "GetLastError");
+        *errorCode = script.createFileError;
+    } else {
+        Call(replay, "FlushFileBuffers(file2)");
+        if (script.flushFails) {
+            Call(replay, "GetLastError");
+            *errorCode = script.flushError;
+        }
+        Call(replay, "CloseHandle(file2)");
+        if (!script.flushFails) {
+            return false;
+        }
+    }
+    SetFileLine(replay->run, "Flush Failed:", temporary);
+    ExpectRemoval(script, replay, temporary);
+    return true;
+}
+
 // The replace: the leftovers removed, the copy to the first temporary name that is free (a
 // taken one is never written), the copy flushed, then renamed over the program file in one
 // step; a failure removes what the run wrote. Adds its calls to the replay and says whether it
@@ -213,7 +240,11 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request, Repla
         replay->run->temporary = temporary;
         const bool isProgramFile = temporary == destination;
         if (!isProgramFile) {
-            Call(replay, "CopyFileA(" + source + "," + temporary + ",1)");
+            std::string copy = "CopyFileA(" + source;
+            copy += ",";
+            copy += temporary;
+            copy += ",1)";
+            Call(replay, copy);
         }
         const bool taken = isProgramFile || replay->files.count(temporary) != 0;
         if (!taken && !script.copyFails) {
@@ -236,24 +267,9 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request, Repla
         }
     }
 
-    // The flush, through a second handle (the new file holds the first).
-    Call(replay, "CreateFileA(" + temporary + ",0xC0000000,1,3)");
-    if (script.writeOpenFails || script.flushFails) {
-        if (script.writeOpenFails) {
-            Call(replay, "GetLastError");
-            *errorCode = script.createFileError;
-        } else {
-            Call(replay, "FlushFileBuffers(file2)");
-            Call(replay, "GetLastError");
-            Call(replay, "CloseHandle(file2)");
-            *errorCode = script.flushError;
-        }
-        SetFileLine(replay->run, "Flush Failed:", temporary);
-        ExpectRemoval(script, replay, temporary);
+    if (ExpectFlushFailed(script, replay, temporary, errorCode)) {
         return true;
     }
-    Call(replay, "FlushFileBuffers(file2)");
-    Call(replay, "CloseHandle(file2)");
 
     Call(replay, "MoveFileExA(" + temporary + "," + destination + ",0x00000009)");
     if (script.replaceFails || temporary == replay->held || destination == replay->held) {

@@ -138,9 +138,9 @@ Calls Replaced(const std::string& source, const std::string& destination, int en
 
 Calls CopyToTemporaryFailed(const std::string& source, const std::string& destination,
                             int entries) {
-    return Join({Searched(destination, entries),
-                 {CopiedToTemporary(source, destination, 0), "GetLastError",
-                  Deleted(destination, 0)}});
+    return Join(
+        {Searched(destination, entries),
+         {CopiedToTemporary(source, destination, 0), "GetLastError", Deleted(destination, 0)}});
 }
 
 Calls Reported(uint32_t code, bool hasSystemText) {

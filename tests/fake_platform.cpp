@@ -178,7 +178,7 @@ PlatformHandle FakeCreateFileA(void* context, const char* fileName, uint32_t des
         fake->lastError = fake->script.createFileError;
         return 0;
     }
-    if (fake->files.count(fileName) == 0 && fake->script.files.empty() == false) {
+    if (fake->files.count(fileName) == 0 && !fake->script.files.empty()) {
         fake->lastError = 2u; // ERROR_FILE_NOT_FOUND: a row that lists its files has no other
         return 0;
     }
@@ -327,8 +327,7 @@ int GiveFound(FakePlatform* fake, PlatformFindData* findData) {
 }
 
 // Only "<folder>*" is searched: every file whose path is the folder and a name.
-PlatformHandle FakeFindFirstFileA(void* context, const char* fileName,
-                                  PlatformFindData* findData) {
+PlatformHandle FakeFindFirstFileA(void* context, const char* fileName, PlatformFindData* findData) {
     FakePlatform* fake = Fake(context);
     Record(fake, std::string("FindFirstFileA(") + fileName + ")");
     std::string folder = fileName;

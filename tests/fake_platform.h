@@ -115,9 +115,9 @@ struct FakePlatform {
     std::vector<std::string> foundNames; // the entries of the search under way
     size_t foundNext;                    // the next of them to give
     int openSearches;                    // searches given out and not closed
-    int textsAllocated; // system texts given out by FormatMessageA
-    int textsFreed;     // ... and released with LocalFree
-    char* liveText;     // the one given out and not yet released
+    int textsAllocated;                  // system texts given out by FormatMessageA
+    int textsFreed;                      // ... and released with LocalFree
+    char* liveText;                      // the one given out and not yet released
 };
 
 // Prepares fake to play script and returns the Platform table that runs through it. The

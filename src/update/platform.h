@@ -49,7 +49,7 @@ struct PlatformSigner {
 const size_t kMaxFoundNameBytes = 260;
 struct PlatformFindData {
     uint32_t fileAttributes;
-    uint32_t fileTimes[6];       // creation, last access and last write, as FILETIMEs
+    uint32_t fileTimes[6]; // creation, last access and last write, as FILETIMEs
     uint32_t fileSizeHigh;
     uint32_t fileSizeLow;
     uint32_t reserved[2];

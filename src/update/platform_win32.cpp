@@ -30,8 +30,7 @@ static_assert(kOpenExisting == OPEN_EXISTING, "OPEN_EXISTING");
 static_assert(kGenericWrite == GENERIC_WRITE, "GENERIC_WRITE");
 static_assert(kWaitObject0 == WAIT_OBJECT_0, "WAIT_OBJECT_0");
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
-static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE,
-              "ERROR_FILENAME_EXCED_RANGE");
+static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE");
 static_assert(sizeof(PlatformFindData) == sizeof(WIN32_FIND_DATAA), "WIN32_FIND_DATAA");
 static_assert(offsetof(PlatformFindData, fileAttributes) ==
                   offsetof(WIN32_FIND_DATAA, dwFileAttributes),

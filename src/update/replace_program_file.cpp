@@ -15,7 +15,7 @@ const uint32_t kTemporaryNameAttempts = 10;
 const char kTemporaryNameInfix[] = ".update-";
 const char kTemporaryNameSuffix[] = "-0.tmp"; // the 0 is the attempt's digit
 const char kTemporaryNameEnd[] = ".tmp";
-const char kShortNameMark[] = "~0";           // the 0 is the attempt's digit
+const char kShortNameMark[] = "~0"; // the 0 is the attempt's digit
 const ptrdiff_t kMaxProcessIdDigits = 10;
 const uint32_t kProcessIdBits = ~3u;
 
@@ -71,14 +71,14 @@ bool IsTemporaryName(const char* found, const char* programName, size_t shortKep
     return at != digits && at[0] == '-' && IsDigit(at[1]) && strcmp(at + 2, kTemporaryNameEnd) == 0;
 }
 
-// Whether processId, the id in a temporary name, names a live process other than this one: an
+// Whether owner, the id in a temporary name, names a live process other than this one: an
 // earlier process with this run's id has ended (the run makes its own files only after the
 // clean-up), and a process that can't be opened is taken for ended.
-bool IsLiveOtherProcess(uint32_t processId, uint32_t self, const Platform* platform) {
-    if (processId == 0 || IsSameProcessId(processId, self)) {
+bool IsLiveOtherProcess(uint32_t owner, uint32_t self, const Platform* platform) {
+    if (owner == 0 || IsSameProcessId(owner, self)) {
         return false;
     }
-    PlatformHandle process = platform->OpenProcess(platform->context, kSynchronize, 0, processId);
+    PlatformHandle process = platform->OpenProcess(platform->context, kSynchronize, 0, owner);
     if (process == 0) {
         return false;
     }
@@ -144,9 +144,9 @@ void RemoveTemporary(const Platform* platform, ReplaceFailure* failure) {
 // after the rename could leave the program file's name on data that never reached the disk.
 // The copy is opened for writing, and it may only be read by others meanwhile.
 int FlushTemporary(const Platform* platform, ReplaceFailure* failure) {
-    PlatformHandle copy = platform->CreateFileA(platform->context, failure->temporary.text,
-                                                kGenericRead | kGenericWrite, kFileShareRead,
-                                                kOpenExisting);
+    PlatformHandle copy =
+        platform->CreateFileA(platform->context, failure->temporary.text,
+                              kGenericRead | kGenericWrite, kFileShareRead, kOpenExisting);
     if (copy == 0) {
         failure->errorCode = platform->GetLastError(platform->context);
         return 0;

@@ -250,8 +250,8 @@ bool StartProgramWithOwnId(Driver* driver, const std::string& exe, const std::st
         }
         lastId = info.dwProcessId;
     }
-    Fail(driver, "no start of " + exe + " got the id it was given in " + Decimal(kTries) +
-                     " tries");
+    Fail(driver,
+         "no start of " + exe + " got the id it was given in " + Decimal(kTries) + " tries");
     return false;
 }
 

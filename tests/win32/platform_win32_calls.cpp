@@ -44,6 +44,7 @@ const uintptr_t kKernel32 = 0x1A8;
 const uintptr_t kWintrust = 0x1AC;
 const uintptr_t kCrypt32 = 0x1B0;
 const uintptr_t kTrustState = 0x1B4;
+const uintptr_t kSearch = 0x1B8;
 const DWORD kProcessId = 4242;
 const char kCommandLine[] = "updater.exe \"new.exe\" \"app.exe\" 42";
 char gSystemText[] = "Sharing violation.\r\n"; // what FormatMessageA allocates
@@ -98,6 +99,8 @@ std::string HandleName(const void* handle) {
         return "crypt32";
     case kTrustState:
         return "state";
+    case kSearch:
+        return "search";
     default:
         return value == reinterpret_cast<uintptr_t>(INVALID_HANDLE_VALUE) ? "INVALID_HANDLE_VALUE"
                                                                           : Hex(value);
@@ -340,6 +343,37 @@ BOOL WINAPI SeamDeleteFileA(LPCSTR fileName) {
     return Fails(std::string("DeleteFileA(") + fileName + ")") ? FALSE : TRUE;
 }
 
+BOOL WINAPI SeamFlushFileBuffers(HANDLE file) {
+    return Fails("FlushFileBuffers(" + HandleName(file) + ")") ? FALSE : TRUE;
+}
+
+// The entries a search gives, in turn: a file, then a folder.
+void GiveEntry(LPWIN32_FIND_DATAA data, const char* name, DWORD attributes) {
+    ZeroMemory(data, sizeof *data);
+    data->dwFileAttributes = attributes;
+    strcpy(data->cFileName, name); // NOLINT(clang-analyzer-security.insecureAPI.strcpy): short
+}
+
+HANDLE WINAPI SeamFindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA data) {
+    if (Fails(std::string("FindFirstFileA(") + fileName + ")")) {
+        return INVALID_HANDLE_VALUE;
+    }
+    GiveEntry(data, "app.exe.update-4242-0.tmp", FILE_ATTRIBUTE_ARCHIVE);
+    return Handle(kSearch);
+}
+
+BOOL WINAPI SeamFindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA data) {
+    if (Fails("FindNextFileA(" + HandleName(findFile) + ")")) {
+        return FALSE;
+    }
+    GiveEntry(data, "plugins", FILE_ATTRIBUTE_DIRECTORY);
+    return TRUE;
+}
+
+BOOL WINAPI SeamFindClose(HANDLE findFile) {
+    return Fails("FindClose(" + HandleName(findFile) + ")") ? FALSE : TRUE;
+}
+
 // With FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer receives the text; a failure leaves it as it is.
 DWORD WINAPI SeamFormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
                                 // cppcheck-suppress constParameter ; shaped like FormatMessageA
@@ -404,6 +438,10 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #define CopyFileA SeamCopyFileA
 #define MoveFileExA SeamMoveFileExA
 #define DeleteFileA SeamDeleteFileA
+#define FlushFileBuffers SeamFlushFileBuffers
+#define FindFirstFileA SeamFindFirstFileA
+#define FindNextFileA SeamFindNextFileA
+#define FindClose SeamFindClose
 #define FormatMessageA SeamFormatMessageA
 #define LocalFree SeamLocalFree
 #define MessageBoxA SeamMessageBoxA
@@ -425,6 +463,10 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #undef CopyFileA
 #undef MoveFileExA
 #undef DeleteFileA
+#undef FlushFileBuffers
+#undef FindFirstFileA
+#undef FindNextFileA
+#undef FindClose
 #undef FormatMessageA
 #undef LocalFree
 #undef MessageBoxA
@@ -714,6 +756,77 @@ const Row kRows[] = {
      [](const Platform* p) -> uintptr_t { return p->DeleteFileA(p->context, kTemporary); },
      Works(),
      {"DeleteFileA(Z:\\app.exe.update-4242-0.tmp)"},
+     1,
+     kAnyError},
+    {"CreateFileA_opens_the_copy_for_its_flush",
+     [](const Platform* p) -> uintptr_t {
+         return reinterpret_cast<uintptr_t>(p->CreateFileA(
+             p->context, kTemporary, kGenericRead | kGenericWrite, kFileShareRead, kOpenExisting));
+     },
+     Works(),
+     {"CreateFileA(Z:\\app.exe.update-4242-0.tmp,0xC0000000,0x00000001,0,3,0x00000000,0)"},
+     kFile,
+     kAnyError},
+    {"FlushFileBuffers_passes_the_handle",
+     [](const Platform* p) -> uintptr_t { return p->FlushFileBuffers(p->context, Handle(kFile)); },
+     Works(),
+     {"FlushFileBuffers(file)"},
+     1,
+     kAnyError},
+    {"FlushFileBuffers_fails_with_its_error",
+     [](const Platform* p) -> uintptr_t { return p->FlushFileBuffers(p->context, Handle(kFile)); },
+     Fail("FlushFileBuffers(", ERROR_DISK_FULL),
+     {"FlushFileBuffers(file)"},
+     0,
+     ERROR_DISK_FULL},
+
+    // The search for leftovers: each entry written into the caller's data, as it is.
+    {"FindFirstFileA_gives_the_search_and_its_first_entry",
+     [](const Platform* p) -> uintptr_t {
+         PlatformFindData found;
+         PlatformHandle search = p->FindFirstFileA(p->context, "Z:\\app\\*", &found);
+         gCalls.push_back(std::string("entry(") + found.fileName + "," + Hex(found.fileAttributes) +
+                          ")");
+         return reinterpret_cast<uintptr_t>(search);
+     },
+     Works(),
+     {"FindFirstFileA(Z:\\app\\*)", "entry(app.exe.update-4242-0.tmp,0x00000020)"},
+     kSearch,
+     kAnyError},
+    {"FindFirstFileA_failure_is_no_handle",
+     [](const Platform* p) -> uintptr_t {
+         PlatformFindData found;
+         return reinterpret_cast<uintptr_t>(p->FindFirstFileA(p->context, "Z:\\app\\*", &found));
+     },
+     Fail("FindFirstFileA(", ERROR_FILE_NOT_FOUND),
+     {"FindFirstFileA(Z:\\app\\*)"},
+     0,
+     ERROR_FILE_NOT_FOUND},
+    {"FindNextFileA_gives_the_next_entry",
+     [](const Platform* p) -> uintptr_t {
+         PlatformFindData found;
+         int next = p->FindNextFileA(p->context, Handle(kSearch), &found);
+         gCalls.push_back(std::string("entry(") + found.fileName + "," + Hex(found.fileAttributes) +
+                          ")");
+         return static_cast<uintptr_t>(next);
+     },
+     Works(),
+     {"FindNextFileA(search)", "entry(plugins,0x00000010)"},
+     1,
+     kAnyError},
+    {"FindNextFileA_at_the_end_gives_0",
+     [](const Platform* p) -> uintptr_t {
+         PlatformFindData found;
+         return static_cast<uintptr_t>(p->FindNextFileA(p->context, Handle(kSearch), &found));
+     },
+     Fail("FindNextFileA(", ERROR_NO_MORE_FILES),
+     {"FindNextFileA(search)"},
+     0,
+     ERROR_NO_MORE_FILES},
+    {"FindClose_closes_the_search",
+     [](const Platform* p) -> uintptr_t { return p->FindClose(p->context, Handle(kSearch)); },
+     Works(),
+     {"FindClose(search)"},
      1,
      kAnyError},
 
