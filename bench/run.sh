@@ -166,7 +166,6 @@ overhead_median() { # NAME LABEL, in microseconds
 }
 
 echo "bench: the check's steps ($overhead_runs runs each, cold and warm, 1 MiB and 256 MiB)"
-: >"$out/steps.txt"
 for ((run = 0; run < overhead_runs; run++)); do
     for label in 1MiB 256MiB; do
         for mode in cold warm; do
@@ -242,7 +241,8 @@ fi
                 value=$(step_median "$label" "$mode" "$step")
                 [ "$value" = n/a ] || figures="$figures $step $(ms "$value");"
             done
-            echo "| the check's steps, $label, $mode (medians of $overhead_runs) |${figures%;} |"
+            echo "| the check's steps, ${label%MiB} MiB, $mode (medians of $overhead_runs) |" \
+                "${figures# }" | sed 's/;$/ |/'
         done
     done
     for benchmark in BM_ParseUpdateRequest_Typical BM_ParseUpdateRequest_Longest \
