@@ -5,7 +5,8 @@ namespace {
 // The fields on the way to the security directory, as the PE format places them.
 const uint64_t kNewHeaderField = 0x3C;        // the DOS header's e_lfanew
 const uint64_t kDosHeaderBytes = 0x40;        // the DOS header as a whole
-const uint64_t kSignatureBytes = 4;           // "PE\0\0"
+const uint32_t kPeSignature = 0x00004550;     // "PE\0\0", read as a little-endian field
+const uint64_t kSignatureBytes = 4;           // its size
 const uint64_t kFileHeaderBytes = 20;         // the COFF file header after it
 const uint64_t kSectionCountField = 2;        // NumberOfSections, in the file header
 const uint64_t kOptionalSizeField = 16;       // SizeOfOptionalHeader, in the file header
@@ -19,9 +20,11 @@ const uint32_t kSecurityDirectoryIndex = 4;   // IMAGE_DIRECTORY_ENTRY_SECURITY
 const uint32_t kCertificateHeaderBytes = 8;   // WIN_CERTIFICATE up to its data
 const uint64_t kLargestFileEnd = 0xFFFFFFFFu; // the PE format's offsets are 32 bits
 
-// Little-endian fields of the buffer; the caller has made sure they lie within it.
+// Little-endian fields of the buffer; the caller has made sure they lie within it, so the
+// offset fits a size_t.
 uint32_t Read16(const unsigned char* bytes, uint64_t at) {
-    return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8);
+    const size_t index = static_cast<size_t>(at);
+    return static_cast<uint32_t>(bytes[index]) | (static_cast<uint32_t>(bytes[index + 1]) << 8);
 }
 
 uint32_t Read32(const unsigned char* bytes, uint64_t at) {
@@ -54,8 +57,7 @@ void ReadSecurityDirectory(const unsigned char* bytes, size_t size, uint64_t fil
     if (!Within(signature, kSignatureBytes, size)) {
         return;
     }
-    if (bytes[signature] != 'P' || bytes[signature + 1] != 'E' || bytes[signature + 2] != 0 ||
-        bytes[signature + 3] != 0) {
+    if (Read32(bytes, signature) != kPeSignature) {
         directory->kind = kNotPortableExecutable;
         return;
     }
