@@ -2,6 +2,10 @@
 // core, but instead of waiting on the process it looks every 100 ms whether the process has
 // ended, as some updaters do; then it copies, shows the success box and restarts the program
 // like the updater. Exit status: 0 updated, 1 bad command line, 2 the copy failed.
+// Built as bench_wait (BENCH_BARE_WAIT), it is the bare wait instead: it opens the process,
+// waits for its end as the updater does and opens the new file (the moment the wake-up is
+// measured to), with nothing else in between; what an update's wake-up can't go below. It then
+// copies, shows the box and restarts the program as the polling one does.
 #include <windows.h>
 
 #include <process.h>
@@ -10,6 +14,7 @@
 #include "update/program_name.h"
 #include "update/update_run.h"
 
+#ifndef BENCH_BARE_WAIT
 namespace {
 
 const DWORD kPollIntervalMs = 100;
@@ -27,6 +32,7 @@ bool HasEnded(DWORD processId) {
 }
 
 } // namespace
+#endif
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {
@@ -36,10 +42,25 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
         return kExitInvalidCommandLine;
     }
 
+#ifdef BENCH_BARE_WAIT
+    // Wait for the process's end, then open the new file; nothing else.
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, request.processId);
+    if (process != 0) {
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+    }
+    HANDLE newFile =
+        CreateFileA(request.sourcePath, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
+    if (newFile == INVALID_HANDLE_VALUE) {
+        return kExitCopyFailed;
+    }
+    CloseHandle(newFile);
+#else
     // Look for the process's end every 100 ms.
     while (!HasEnded(request.processId)) {
         Sleep(kPollIntervalMs);
     }
+#endif
 
     if (CopyFileA(request.sourcePath, request.destinationPath, FALSE) == 0) {
         return kExitCopyFailed;

@@ -8,7 +8,14 @@
 # GetSystemTimePreciseAsFileTime and exits; the copy's start is the moment the copy opens its
 # source file, which the host's inotify reports to copy_watch, stamped with CLOCK_REALTIME on
 # wake-up (Wine's precise system time is that same clock). Each run has its own source file,
-# so every open belongs to one run. Both programs are measured the same way, interleaved.
+# so every open belongs to one run. The programs are measured the same way, interleaved: the
+# updater, the 100 ms polling baseline and the bare wait (open the process, wait, open the new
+# file: nothing else).
+#
+# The check's steps: bench_steps times each step of a signature check on its own, in a fresh
+# process each run, cold (as the updater meets them after the wait) and warm (the signer's
+# chain built and one WinVerifyTrust made first, as could be done while the application
+# closes), on the signed 1 MiB and 256 MiB files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -91,9 +98,9 @@ if [ "$wine_ns" -lt "$before" ] || [ "$wine_ns" -gt "$after" ]; then
     exit 1
 fi
 
-echo "bench: wake-up latency ($latency_runs runs each, updater and 100 ms polling baseline)"
+echo "bench: wake-up latency ($latency_runs runs each: updater, 100 ms polling, bare wait)"
 for ((run = 0; run < latency_runs; run++)); do
-    for name in updater poll; do
+    for name in updater poll wait; do
         cp "$win/bench_target.exe" "$work/lat-$run-$name.src"
     done
 done
@@ -105,7 +112,8 @@ for _ in $(seq 100); do
 done
 timeout 900 wine "$win/bench_driver.exe" latency "$(windows "$out/latency.txt")" \
     "$latency_runs" "$settle_ms" "$wwork" "$(windows "$win/bench_target.exe")" \
-    "updater=$(windows "$exe")" "poll=$(windows "$win/bench_poll.exe")"
+    "updater=$(windows "$exe")" "poll=$(windows "$win/bench_poll.exe")" \
+    "wait=$(windows "$win/bench_wait.exe")"
 kill "$watcher" 2>/dev/null || true
 wait "$watcher" 2>/dev/null || true
 watcher=
@@ -156,6 +164,23 @@ overhead_median() { # NAME LABEL, in microseconds
     awk -v name="$1" -v label="$2" '$1 == "overhead" && $2 == name && $3 == label &&
         $7 ~ /^ok/ { print $5 }' "$out/overhead.txt" | median
 }
+
+echo "bench: the check's steps ($overhead_runs runs each, cold and warm, 1 MiB and 256 MiB)"
+for ((run = 0; run < overhead_runs; run++)); do
+    for label in 1MiB 256MiB; do
+        for mode in cold warm; do
+            signed=$(windows "$work/big-$label-signed.src")
+            timeout 300 wine "$win/bench_steps.exe" "$(windows "$out/steps-$label.txt")" "$mode" \
+                "$signed" "$signed" || true
+        done
+    done
+done
+steps_bad=$(cat "$out"/steps-*.txt | grep -vc ' ok.$\| ok$' || true)
+step_median() { # LABEL MODE STEP, in microseconds
+    awk -v mode="$2" -v step="$3" '$1 == "steps" && $2 == mode && $NF ~ /^ok/ {
+        for (i = 3; i < NF; ++i) { split($i, kv, "="); if (kv[1] == step) print kv[2] } }' \
+        "$out/steps-$1.txt" | median
+}
 rm -rf "$work"
 
 # --- The table -----------------------------------------------------------------------------
@@ -165,6 +190,8 @@ u_med=$(latency_figure updater median)
 u_max=$(latency_figure updater max)
 p_med=$(latency_figure poll median)
 p_max=$(latency_figure poll max)
+w_med=$(latency_figure wait median)
+w_max=$(latency_figure wait max)
 o1u=$(overhead_median updater 1MiB)
 o1b=$(overhead_median bare 1MiB)
 o256u=$(overhead_median updater 256MiB)
@@ -192,6 +219,9 @@ fi
         "$(ms "$u_med") / $(ms "$u_max") |"
     echo "| wake-up latency, 100 ms polling baseline (median / max of $(latency_count poll)) |" \
         "$(ms "$p_med") / $(ms "$p_max") |"
+    echo "| wake-up latency, bare wait baseline (median / max of $(latency_count wait)) |" \
+        "$(ms "$w_med") / $(ms "$w_max") |"
+    echo "| wake-up latency: updater / bare wait (medians) | $(ratio "$u_med" "$w_med") |"
     echo "| whole run, 1 MiB: updater / bare calls (medians of $overhead_runs) |" \
         "$(ms "$o1u") / $(ms "$o1b") = $(ratio "$o1u" "$o1b") |"
     echo "| whole run, 256 MiB: updater / bare calls (medians of $overhead_runs) |" \
@@ -204,6 +234,17 @@ fi
         "$(ms "$o1s") / $(ms "$o1u") = $(ratio "$o1s" "$o1u") |"
     echo "| the signature check, 256 MiB: updater signed / unsigned (medians of $overhead_runs) |" \
         "$(ms "$o256s") / $(ms "$o256u") = $(ratio "$o256s" "$o256u") |"
+    for label in 1MiB 256MiB; do
+        for mode in cold warm; do
+            figures=""
+            for step in load headers signer warm-chain warm-trust query digest trust policy again; do
+                value=$(step_median "$label" "$mode" "$step")
+                [ "$value" = n/a ] || figures="$figures $step $(ms "$value");"
+            done
+            echo "| the check's steps, ${label%MiB} MiB, $mode (medians of $overhead_runs) |" \
+                "${figures# }" | sed 's/;$/ |/'
+        done
+    done
     for benchmark in BM_ParseUpdateRequest_Typical BM_ParseUpdateRequest_Longest \
         BM_RunUpdate_Quiet_Updated BM_RunUpdate_Quiet_CopyFailed \
         BM_RunUpdate_RecordingFake_Updated; do
@@ -230,10 +271,18 @@ fi
     echo "prefix), the program file signed by the same publisher, so the updater checks both"
     echo "signatures (each a hash of the whole file) before it copies; unsigned: it finds the"
     echo "program file unsigned and checks nothing more."
-    if [ "$latency_bad" -ne 0 ] || [ "$overhead_bad" -ne 0 ]; then
+    echo "The bare wait opens the process, waits for it and opens the new file, nothing else:"
+    echo "the least a wake-up can cost here."
+    echo "The check's steps (bench_steps, a fresh process per run, the signed file as both the"
+    echo "program file and the new file): load wintrust.dll; read the program file's first 4 KiB"
+    echo "and its security directory; its signer by CryptQueryObject; then, warm only, the"
+    echo "signer's chain built and a WinVerifyTrust on an unsigned file; then the new file's"
+    echo "CryptQueryObject, its signed message digest compared with its signed content, the"
+    echo "first WinVerifyTrust (the chain policy within it, also shown alone) and a second one."
+    if [ "$latency_bad" -ne 0 ] || [ "$overhead_bad" -ne 0 ] || [ "$steps_bad" -ne 0 ]; then
         echo
-        echo "Left out: $latency_bad latency and $overhead_bad overhead runs that failed" \
-            "(see latency.txt, overhead.txt)."
+        echo "Left out: $latency_bad latency, $overhead_bad overhead and $steps_bad step runs" \
+            "that failed (see latency.txt, overhead.txt, steps-*.txt)."
     fi
 } >"$out/results.md"
 cat "$out/results.md"

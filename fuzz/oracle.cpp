@@ -476,6 +476,84 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
     return run;
 }
 
+namespace {
+
+// A little-endian field of `width` bytes at `at`, or false where it does not lie within bytes.
+bool Field(const std::string& bytes, uint64_t at, size_t width, uint64_t* value) {
+    if (at > bytes.size() || bytes.size() - at < width) {
+        return false;
+    }
+    *value = 0;
+    for (size_t i = width; i > 0; --i) {
+        *value = (*value << 8) | static_cast<unsigned char>(bytes[at + i - 1]);
+    }
+    return true;
+}
+
+OracleDirectory Directory(const char* kind) {
+    OracleDirectory directory = {kind, 0, 0};
+    return directory;
+}
+
+} // namespace
+
+OracleDirectory OracleReadSecurityDirectory(const std::string& bytes, uint64_t fileSize) {
+    if (bytes.compare(0, 2, "MZ") != 0) {
+        return Directory("not a PE file");
+    }
+    if (bytes.size() > fileSize || bytes.size() < 64) {
+        return Directory("malformed");
+    }
+    uint64_t pe = 0;
+    Field(bytes, 60, 4, &pe);
+    if (pe + 4 > bytes.size()) {
+        return Directory("malformed");
+    }
+    if (bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
+        return Directory("not a PE file");
+    }
+
+    // PE32 keeps its 16 directories from offset 96 of the optional header, PE32+ from 112,
+    // each the count field's 4 bytes after it.
+    uint64_t magic = 0;
+    uint64_t optionalSize = 0;
+    uint64_t sections = 0;
+    const uint64_t optional = pe + 24;
+    if (!Field(bytes, optional, 2, &magic)) {
+        return Directory("malformed");
+    }
+    Field(bytes, pe + 6, 2, &sections);
+    Field(bytes, pe + 20, 2, &optionalSize);
+    uint64_t directories = 0;
+    if (magic == 0x10B) {
+        directories = 96;
+    } else if (magic == 0x20B) {
+        directories = 112;
+    } else {
+        return Directory("malformed");
+    }
+    const uint64_t security = directories + 32; // the fifth entry of 8 bytes
+    uint64_t count = 0;
+    uint64_t address = 0;
+    uint64_t length = 0;
+    if (optionalSize < security + 8 || !Field(bytes, optional + directories - 4, 4, &count) ||
+        !Field(bytes, optional + security, 4, &address) ||
+        !Field(bytes, optional + security + 4, 4, &length) || count < 5) {
+        return Directory("malformed");
+    }
+
+    if (address == 0 && length == 0) {
+        return Directory("empty");
+    }
+    const uint64_t end = address + length;
+    const bool afterHeaders = address >= optional + optionalSize + sections * 40;
+    if (address == 0 || length < 8 || !afterHeaders || end > fileSize || end >= (1ull << 32)) {
+        return Directory("malformed");
+    }
+    OracleDirectory found = {"found", address, length};
+    return found;
+}
+
 void Check(bool holds, const char* property) {
     if (!holds) {
         fprintf(stderr, "property broken: %s\n", property);

@@ -56,6 +56,16 @@ struct OracleRun {
 OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments,
                           const OracleRequest& request, const OracleFiles& filesBefore);
 
+// What the security directory of a file's first bytes is, read apart from the core: one of
+// "not a PE file", "empty", "found" (then where) and "malformed".
+struct OracleDirectory {
+    std::string kind;
+    uint64_t fileOffset;
+    uint64_t size;
+};
+
+OracleDirectory OracleReadSecurityDirectory(const std::string& bytes, uint64_t fileSize);
+
 // Stops the fuzzer with a finding when a property does not hold.
 void Check(bool holds, const char* property);
 // The same, and shows the input that broke it.

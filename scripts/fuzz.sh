@@ -1,12 +1,12 @@
 #!/bin/bash
 # Builds the libFuzzer targets (preset fuzz: clang, ASan, UBSan, no recovery) and runs each for
-# a bounded time, all three at once, starting from the committed corpus in fuzz/corpus/. Any
+# a bounded time, all at once, starting from the committed corpus in fuzz/corpus/. Any
 # finding fails the script; its input is left in build/fuzz/findings/. Prints the executions of
 # each target. FUZZ_SECONDS sets the time per target (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
-targets=(parse_update_request skip_program_name run_update)
+targets=(parse_update_request skip_program_name run_update security_directory)
 
 # The build's own output only when it fails.
 build_log=$(mktemp)

@@ -8,8 +8,16 @@
 #   other.exe          PROBE signed by another publisher under the same trusted root
 #   untrusted.exe      PROBE signed with the publisher's subject under a root nobody trusts
 #   tampered.exe       publisher.exe with one byte of its code changed after signing
+#   expired.exe        PROBE signed by an expired certificate with the publisher's subject
+#                      (valid only through 2020, self-signed with SHA-1, no time stamp)
+#   forged.exe         publisher.exe forged: its code changed and the image digest in its
+#                      signed content replaced by the changed file's own, the signature left
+#                      as it was (its signed message digest no longer matches that content)
+#   garbage.exe        publisher.exe with its certificates overwritten by text that is no
+#                      PKCS #7 (the security directory as it was)
 #   unsigned.exe       PROBE as it is
-# and makes the test root a trusted root of the prefix's user (TRUST_ROOT_EXE under Wine).
+# and makes the test root and the expired certificate trusted roots of the prefix's user
+# (TRUST_ROOT_EXE under Wine).
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/test_certificates.sh"
 out=$1
@@ -30,18 +38,20 @@ make_signer renewed "$publisher" root
 make_signer other "/CN=Another Publisher/O=Example" root
 make_signer untrusted "$publisher" stranger
 
-for signer in publisher renewed other untrusted; do
+make_expired_signer expired "$publisher"
+
+for signer in publisher renewed other untrusted expired; do
     sign_file "$signer" "$probe" "$signer.exe"
 done
 cp "$probe" unsigned.exe
-# One byte of the code, well inside the first section, after signing.
-cp publisher.exe tampered.exe
-offset=$((0x400 + 16))
-byte=$(od -An -tu1 -j "$offset" -N1 tampered.exe | tr -d ' ')
-printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
-    dd of=tampered.exe bs=1 seek="$offset" conv=notrunc status=none
-cmp -s publisher.exe tampered.exe && { echo "signatures: tampering changed nothing"; exit 1; }
+tamper_file publisher.exe tampered.exe || { echo "signatures: tampering changed nothing"; exit 1; }
+forge_file publisher.exe forged.exe ||
+    { echo "signatures: publisher.exe could not be forged (osslsigncode verify)"; exit 1; }
+garble_signature publisher.exe garbage.exe ||
+    { echo "signatures: publisher.exe has no certificates to overwrite"; exit 1; }
 
-trust_root_in_prefix root "$trust_root" ||
-    { echo "signatures: the test root could not be trusted in $WINEPREFIX"; exit 1; }
-echo "signatures: signed probes in $out, root trusted in $WINEPREFIX"
+for root in root expired; do
+    trust_root_in_prefix "$root" "$trust_root" ||
+        { echo "signatures: $root could not be trusted in $WINEPREFIX"; exit 1; }
+done
+echo "signatures: signed probes in $out, roots trusted in $WINEPREFIX"

@@ -32,3 +32,90 @@ trust_root_in_prefix() { # root trust_root_exe
     openssl x509 -in "$1.pem" -outform DER -out "$1.der"
     timeout 60 wine "$2" "$(winepath -w "$(pwd)/$1.der" 2>/dev/null)" </dev/null
 }
+
+# An expired code-signing certificate NAME.pem for SUBJECT, self-signed (its own root), valid
+# only through 2020, its key NAME.key and NAME.chain. Made by `openssl ca` with SHA-1, which is
+# what makes Wine check its chain (for a certificate signed with SHA-256 it leaves the check
+# out). Its subject is the one `openssl req -subj` gives, byte for byte (-preserveDN).
+make_expired_signer() { # name subject
+    local ca="$1.ca"
+    rm -rf "$ca"
+    mkdir "$ca"
+    : >"$ca/index.txt"
+    printf '%s\n' "[ca]" "default_ca = expired" "[expired]" "dir = $ca" \
+        "database = $ca/index.txt" "new_certs_dir = $ca" "serial = $ca/serial" \
+        "default_md = sha1" "policy = any" "unique_subject = no" "x509_extensions = signer" \
+        "[any]" "commonName = supplied" "organizationName = optional" \
+        "[signer]" "basicConstraints = critical,CA:FALSE" \
+        "keyUsage = critical,digitalSignature" "extendedKeyUsage = codeSigning" >"$ca/ca.cnf"
+    openssl rand -hex 8 >"$ca/serial"
+    openssl req -new -newkey rsa:2048 -nodes -sha1 -keyout "$1.key" -out "$1.csr" \
+        -subj "$2" 2>/dev/null
+    openssl ca -batch -config "$ca/ca.cnf" -selfsign -keyfile "$1.key" -in "$1.csr" \
+        -startdate 20200101000000Z -enddate 20210101000000Z -preserveDN -notext \
+        -out "$1.pem" 2>/dev/null
+    cp "$1.pem" "$1.chain"
+}
+
+# A 32-bit little-endian field of FILE at OFFSET.
+read_u32() { # file offset
+    od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '
+}
+
+# Where a signed PE file's certificates are (its security directory, data directory 4 of a
+# PE32 optional header): prints "OFFSET SIZE".
+security_directory() { # file
+    local pe
+    pe=$(read_u32 "$1" $((0x3C)))
+    echo "$(read_u32 "$1" $((pe + 24 + 96 + 32))) $(read_u32 "$1" $((pe + 24 + 96 + 36)))"
+}
+
+# IN, signed, as OUT with one byte of its code changed after signing (well inside the first
+# section).
+tamper_file() { # in out
+    cp "$1" "$2"
+    local offset=$((0x400 + 16)) byte
+    byte=$(od -An -tu1 -j "$offset" -N1 "$2" | tr -d ' ')
+    printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
+        dd of="$2" bs=1 seek="$offset" conv=notrunc status=none
+    ! cmp -s "$1" "$2"
+}
+
+# IN, signed, as OUT forged: its code changed (tamper_file), and the image digest inside its
+# signed content (the SpcIndirectDataContent) replaced by the changed file's own Authenticode
+# digest, which osslsigncode computes; the signature is left as it was. The content then
+# matches the file but no longer the signer's signed message digest: a signature that does not
+# verify, though the file's digest checks out. Fails unless the signed digest occurs exactly
+# once in the file.
+forge_file() { # in out
+    tamper_file "$1" "$2" || return 1
+    local report signed computed at
+    report=$(osslsigncode verify -in "$2" 2>&1 || true)
+    signed=$(sed -n 's/^Current message digest *: *\([0-9A-F]*\).*/\1/p' <<<"$report" | tr A-F a-f)
+    computed=$(sed -n 's/^Calculated message digest *: *\([0-9A-F]*\).*/\1/p' <<<"$report" |
+        tr A-F a-f)
+    [ -n "$signed" ] && [ -n "$computed" ] && [ "$signed" != "$computed" ] || return 1
+    # The signed digest, byte for byte, at a byte boundary of the file and nowhere else.
+    at=$(od -An -tx1 -v "$2" | tr -d ' \n' | awk -v d="$signed" '{
+        i = index($0, d); rest = substr($0, i + 1)
+        print (i % 2 == 1 && index(rest, d) == 0) ? (i - 1) / 2 : -1 }')
+    [ "$at" -ge 0 ] || return 1
+    printf "$(sed 's/../\\x&/g' <<<"$computed")" | dd of="$2" bs=1 seek="$at" conv=notrunc status=none
+    report=$(osslsigncode verify -in "$2" 2>&1 || true)
+    grep -q '^Signature verification: failed' <<<"$report" &&
+        grep -qi "^Calculated message digest *: *$computed" <<<"$report"
+}
+
+# IN, signed, as OUT whose certificates are garbage: the security directory and the
+# certificate's 8-byte header (length, revision, type) as they were, every byte after the
+# header a question mark, which no PKCS #7 starts with.
+garble_signature() { # in out
+    cp "$1" "$2"
+    local directory offset size
+    directory=$(security_directory "$2")
+    offset=${directory% *}
+    size=${directory#* }
+    [ "$offset" -gt 0 ] && [ "$size" -gt 8 ] || return 1
+    head -c $((size - 8)) /dev/zero | tr '\0' '?' |
+        dd of="$2" bs=1 seek=$((offset + 8)) conv=notrunc status=none
+}

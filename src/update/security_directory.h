@@ -1,0 +1,41 @@
+// Where a program file keeps its Authenticode signature: the security directory of its PE
+// headers (data directory 4, whose address is a file offset, not a memory address). Read from
+// the first bytes of the file, which the caller has read into a buffer, so that "no signature"
+// (the entry is empty) can be told from "a signature" without the trust services.
+#ifndef UPDATER_SECURITY_DIRECTORY_H
+#define UPDATER_SECURITY_DIRECTORY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// How many of a file's first bytes to read for its headers: the PE headers of every program a
+// linker makes lie within them (they usually end within the first 1 KiB).
+const size_t kSecurityDirectoryReadBytes = 4096;
+
+enum SecurityDirectoryKind {
+    // No "MZ" at the start, or an MZ program without the PE signature: nothing that can carry
+    // an Authenticode signature of this kind.
+    kNotPortableExecutable,
+    // A PE file whose security directory is empty (address and size 0): not signed.
+    kSecurityDirectoryEmpty,
+    // A PE file with a security directory: fileOffset and size say where it lies.
+    kSecurityDirectoryFound,
+    // An MZ file whose headers can't be read: an offset past the bytes read or the file, a
+    // sum that overflows, an optional header of no known kind or too short, fewer than five
+    // data directories, or a security directory that is half empty, too small for its header,
+    // inside the headers or past the end of the file.
+    kHeadersMalformed,
+};
+
+struct SecurityDirectory {
+    SecurityDirectoryKind kind;
+    uint32_t fileOffset; // kSecurityDirectoryFound only: where the certificates start
+    uint32_t size;       // kSecurityDirectoryFound only: how many bytes they take
+};
+
+// Reads the security directory from bytes, the first `size` bytes of a file of fileSize bytes
+// (at least size). Only those bytes are read; nothing is written but *directory.
+void ReadSecurityDirectory(const unsigned char* bytes, size_t size, uint64_t fileSize,
+                           SecurityDirectory* directory);
+
+#endif
