@@ -382,8 +382,8 @@ std::string NormalRun(const Setup& setup) {
     if (!ListFolder(setup.programFolder, &entries)) {
         return failures + " the program's folder can't be listed;";
     }
-    bool onlyOwn = entries.size() == 2 && Listed(entries, kProgramName) &&
-                   Listed(entries, kStartedName);
+    bool onlyOwn =
+        entries.size() == 2 && Listed(entries, kProgramName) && Listed(entries, kStartedName);
     if (!onlyOwn) {
         failures += " the program's folder holds " + Describe(entries) + ";";
     }
