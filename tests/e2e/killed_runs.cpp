@@ -5,13 +5,15 @@
 // version (PROBE's bytes padded to kVersionBytes, so the updater's restart starts a probe).
 // Each killed run starts with the old version as the program file; the updater gets the
 // command line `"UPDATER" "NEW" "PROGRAM" ID`, with an id no process can have, so it waits for
-// nothing. Three first runs measure when the updater's temporary file appears and when its
-// box comes up (and are killed there); the other runs are killed at moments drawn from a
-// seeded generator, one in each of equal slots spanning the copy, the flush, the rename and
-// the box.
+// nothing. Three first runs measure how long the updater takes from its temporary file's
+// appearance to its box (and are killed with the box up); the other runs are killed at
+// moments after the temporary file appeared, drawn from a seeded generator, one in each of
+// equal slots of shares of the span over the copy, the flush, the rename and the box (denser
+// at its start). At least one of them
+// must have hit the copy or the flush (the old program file and a copy beside it).
 // After each kill:
 //   - the program file is, byte for byte, the old version or the new one (the new one where
-//     the box was up: the update was done then);
+//     the box was up, as in the measuring runs: the update was done then);
 //   - the run left at most one file beside it, and only a temporary file of the updater's
 //     pattern, <program file>.update-*.tmp.
 // Then one normal run (box pressed OK) must end with status 0, restart the program, and leave
@@ -45,9 +47,11 @@ const DWORD kStartedTimeoutMs = 20000;
 const DWORD kPollMs = 1;
 const UINT kKilledStatus = 9;
 const size_t kMaxPathChars = MAX_PATH;
-// The drawn moments span from a little before the temporary file appears to a little after
-// the box came up: the margin is this share of the copy-to-box time on either side.
-const double kSpanMargin = 0.15;
+// The drawn moments span from the temporary file's appearance to a little after the box came
+// up: the margin is this share of the copy-to-box time.
+const double kSpanMargin = 0.2;
+const long kMeasure = -1; // KilledRun's moment for the measuring runs
+const DWORD kBoxLookMs = 50;
 
 const char kProgramName[] = "app.exe";
 const char kTemporaryPrefix[] = "app.exe.update-";
@@ -76,11 +80,23 @@ struct Entry {
 struct Outcome {
     DWORD killedAtMs;
     bool boxWasUp;
+    bool killedMidway; // between the copy's start and the rename: the old file and a copy left
     std::string phase;
     std::string failures;
 };
 
 int gFailed = 0;
+
+// Milliseconds from the performance counter. Under Wine, GetTickCount can stand still for
+// many milliseconds while the wineserver has nothing to do (during a copy, say), which would
+// delay the kills.
+DWORD NowMs() {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return static_cast<DWORD>(now.QuadPart * 1000 / frequency.QuadPart);
+}
 
 // xorshift32: the same seed gives the same moments.
 uint32_t NextRandom(uint32_t* state) {
@@ -239,13 +255,15 @@ void CheckKilledRun(const Setup& setup, const std::vector<Entry>& before, Outcom
     if (outcome->boxWasUp) {
         outcome->phase = "box";
     } else if (is == "new") {
-        outcome->phase = "replaced";
+        outcome->phase = "replaced (or box)";
     } else if (temporary.empty()) {
         outcome->phase = "before the copy";
     } else if (bytes == setup.newBytes.size()) {
         outcome->phase = "copied, not renamed";
+        outcome->killedMidway = true;
     } else {
         outcome->phase = "copying";
+        outcome->killedMidway = true;
     }
     outcome->phase += ", program file " + is;
     if (!temporary.empty()) {
@@ -255,11 +273,21 @@ void CheckKilledRun(const Setup& setup, const std::vector<Entry>& before, Outcom
     }
 }
 
-// One killed run: the old version in place, the updater started and ended at killAtMs after
-// its start (or, with killAtMs 0, as soon as its box is up, measuring when its temporary file
-// appeared and when the box came up).
-Outcome KilledRun(const Setup& setup, DWORD killAtMs, DWORD* copyAtMs, DWORD* boxAtMs) {
-    Outcome outcome = {0, false, "", ""};
+// When a run's temporary file appeared and when its box came up, in ms after its start (0:
+// not seen).
+struct Moments {
+    DWORD copyAtMs;
+    DWORD boxAtMs;
+};
+
+// One killed run: the old version in place, the updater started, and ended killAfterCopyMs
+// after its temporary file appeared (or as soon as a box is up before that file); with
+// kMeasure, as soon as its box is up. Anchored to the copy's start, the moment does not
+// depend on how long the updater took to get there.
+Outcome KilledRun(const Setup& setup, long killAfterCopyMs, Moments* moments) {
+    Outcome outcome = {0, false, false, "", ""};
+    moments->copyAtMs = 0;
+    moments->boxAtMs = 0;
     std::vector<Entry> before;
     if (!WriteWholeFile(setup.program, setup.oldBytes) ||
         !ListFolder(setup.programFolder, &before)) {
@@ -274,43 +302,45 @@ Outcome KilledRun(const Setup& setup, DWORD killAtMs, DWORD* copyAtMs, DWORD* bo
         outcome.failures = text;
         return outcome;
     }
-    DWORD start = GetTickCount();
-    if (killAtMs == 0) {
-        // Measure: poll for the temporary file and the box.
-        *copyAtMs = 0;
-        *boxAtMs = 0;
-        std::vector<Entry> now;
-        while (GetTickCount() - start < kBoxTimeoutMs) {
-            unsigned long long bytes = 0;
-            int count = 0;
-            if (*copyAtMs == 0 && ListFolder(setup.programFolder, &now) &&
-                !NewTemporaryFile(before, now, &bytes, &count).empty()) {
-                *copyAtMs = GetTickCount() - start;
+    // Looking for a box takes milliseconds under Wine (a request to the wineserver for every
+    // window), which would make the temporary file's appearance and the kill late: until that
+    // file is there, a run looks for a box only now and then (one that fails before its copy
+    // shows one); after it, a drawn run only watches the clock.
+    const DWORD start = NowMs();
+    DWORD lookedAtMs = 0;
+    std::vector<Entry> now;
+    for (;;) {
+        const DWORD elapsed = NowMs() - start;
+        if (elapsed >= kBoxTimeoutMs) {
+            outcome.failures += " neither the moment nor a box came in time;";
+            break;
+        }
+        unsigned long long bytes = 0;
+        int count = 0;
+        if (moments->copyAtMs == 0 && ListFolder(setup.programFolder, &now) &&
+            !NewTemporaryFile(before, now, &bytes, &count).empty()) {
+            moments->copyAtMs = elapsed;
+        }
+        const bool copying = moments->copyAtMs != 0;
+        if (killAfterCopyMs != kMeasure && copying) {
+            if (static_cast<long>(elapsed - moments->copyAtMs) >= killAfterCopyMs) {
+                break;
             }
+        } else if (copying || elapsed - lookedAtMs >= kBoxLookMs) {
+            lookedAtMs = elapsed;
             if (FindMessageBox(started.dwProcessId) != 0) {
-                *boxAtMs = GetTickCount() - start;
+                moments->boxAtMs = NowMs() - start;
                 outcome.boxWasUp = true;
                 break;
             }
-            if (WaitForSingleObject(started.hProcess, 0) == WAIT_OBJECT_0) {
-                break;
-            }
-            Sleep(kPollMs);
         }
-        if (!outcome.boxWasUp) {
-            outcome.failures += " no box came up;";
+        if (WaitForSingleObject(started.hProcess, 0) == WAIT_OBJECT_0) {
+            outcome.failures += " the updater ended by itself before the kill;";
+            break;
         }
-    } else {
-        while (GetTickCount() - start < killAtMs &&
-               WaitForSingleObject(started.hProcess, 0) != WAIT_OBJECT_0) {
-            Sleep(kPollMs);
-        }
-        outcome.boxWasUp = FindMessageBox(started.dwProcessId) != 0;
+        Sleep(kPollMs);
     }
-    outcome.killedAtMs = GetTickCount() - start;
-    if (WaitForSingleObject(started.hProcess, 0) == WAIT_OBJECT_0) {
-        outcome.failures += " the updater ended by itself before the kill;";
-    }
+    outcome.killedAtMs = NowMs() - start;
     TerminateProcess(started.hProcess, kKilledStatus);
     if (WaitForEnd(started) < 0) {
         outcome.failures += " the killed updater did not end;";
@@ -451,48 +481,56 @@ int main(int argc, char** argv) {
     printf("seed %lu (KILLED_RUNS_SEED=%lu replays the same moments)\n",
            static_cast<unsigned long>(seed), static_cast<unsigned long>(seed));
 
-    // The measuring runs, each killed with its box up; the span is their medians (the first
-    // run, on a cold file cache, is the slowest).
-    DWORD copyAt[kMeasuringRuns];
-    DWORD boxAt[kMeasuringRuns];
+    // The measuring runs, each killed with its box up; the span is the median of their times
+    // from the temporary file's appearance to the box.
+    DWORD copyToBox[kMeasuringRuns];
     char name[32];
     char detail[512];
     for (int run = 0; run < kMeasuringRuns; ++run) {
-        Outcome measured = KilledRun(setup, 0, &copyAt[run], &boxAt[run]);
+        Moments moments;
+        Outcome measured = KilledRun(setup, kMeasure, &moments);
+        copyToBox[run] = moments.boxAtMs > moments.copyAtMs && moments.copyAtMs != 0
+                             ? moments.boxAtMs - moments.copyAtMs
+                             : 0;
         snprintf(name, sizeof name, "run %d (measuring)", run);
         snprintf(detail, sizeof detail,
                  "temporary file after %lu ms, box after %lu ms, killed after %lu ms: %s",
-                 copyAt[run], boxAt[run], measured.killedAtMs, measured.phase.c_str());
+                 moments.copyAtMs, moments.boxAtMs, measured.killedAtMs, measured.phase.c_str());
         Report(name, measured.failures, detail);
     }
-    std::sort(copyAt, copyAt + kMeasuringRuns);
-    std::sort(boxAt, boxAt + kMeasuringRuns);
-    const DWORD copyAtMs = copyAt[kMeasuringRuns / 2];
-    const DWORD boxAtMs = boxAt[kMeasuringRuns / 2];
-    if (boxAtMs <= copyAtMs) {
-        printf("no span to draw moments from\n");
+    std::sort(copyToBox, copyToBox + kMeasuringRuns);
+    const double span = copyToBox[kMeasuringRuns / 2] * (1.0 + kSpanMargin);
+    if (span < 1.0) {
+        printf("FAIL no span to draw moments from: the temporary file and the box were not seen\n");
         return 1;
     }
+    printf("span: %.0f ms from the temporary file's appearance\n", span);
 
-    // The drawn runs, one in each slot of the span.
-    const double copyToBox = static_cast<double>(boxAtMs - copyAtMs);
-    const double from = static_cast<double>(copyAtMs) - kSpanMargin * copyToBox;
-    const double span = copyToBox * (1.0 + 2 * kSpanMargin);
-    printf("span: from %.0f ms for %.0f ms\n", from, span);
+    // The drawn runs, one in each slot of the shares; a share s is the moment s * s of the
+    // span, so that the moments lie denser in the copy and the flush, which take the first
+    // part of it (the box is also up in the measuring runs).
     const int slots = kKilledRuns - kMeasuringRuns;
+    int midway = 0;
     uint32_t state = seed;
     for (int slot = 0; slot < slots; ++slot) {
         double share = (slot + static_cast<double>(NextRandom(&state)) / 4294967296.0) / slots;
-        double at = from + share * span;
-        DWORD killAtMs = at < 1.0 ? 1u : static_cast<DWORD>(at);
-        DWORD unusedCopyAtMs = 0;
-        DWORD unusedBoxAtMs = 0;
-        Outcome outcome = KilledRun(setup, killAtMs, &unusedCopyAtMs, &unusedBoxAtMs);
+        long killAfterCopyMs = static_cast<long>(share * share * span);
+        Moments moments;
+        Outcome outcome = KilledRun(setup, killAfterCopyMs, &moments);
+        midway += outcome.killedMidway ? 1 : 0;
         snprintf(name, sizeof name, "run %d", kMeasuringRuns + slot);
-        snprintf(detail, sizeof detail, "share %.3f, drawn %lu ms, killed after %lu ms: %s", share,
-                 killAtMs, outcome.killedAtMs, outcome.phase.c_str());
+        snprintf(detail, sizeof detail,
+                 "share %.3f, drawn %ld ms after the temporary file appeared (after %lu ms), "
+                 "killed after %lu ms: %s",
+                 share, killAfterCopyMs, moments.copyAtMs, outcome.killedAtMs,
+                 outcome.phase.c_str());
         Report(name, outcome.failures, detail);
     }
+    // Only a kill between the copy's start and the rename leaves a copy behind: without one,
+    // the normal run's check would prove nothing.
+    char count[96];
+    snprintf(count, sizeof count, "%d runs killed between the copy's start and the rename", midway);
+    Report("kills midway", midway > 0 ? "" : " none", count);
 
     std::vector<Entry> left;
     ListFolder(setup.programFolder, &left);
