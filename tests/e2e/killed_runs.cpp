@@ -499,7 +499,8 @@ int main(int argc, char** argv) {
         Report(name, measured.failures, detail);
     }
     std::sort(copyToBox, copyToBox + kMeasuringRuns);
-    const double span = copyToBox[kMeasuringRuns / 2] * (1.0 + kSpanMargin);
+    const DWORD medianCopyToBox = copyToBox[kMeasuringRuns / 2];
+    const double span = static_cast<double>(medianCopyToBox) * (1.0 + kSpanMargin);
     if (span < 1.0) {
         printf("FAIL no span to draw moments from: the temporary file and the box were not seen\n");
         return 1;
