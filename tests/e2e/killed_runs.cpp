@@ -87,9 +87,7 @@ struct Outcome {
 
 int gFailed = 0;
 
-// Milliseconds from the performance counter. Under Wine, GetTickCount can stand still for
-// many milliseconds while the wineserver has nothing to do (during a copy, say), which would
-// delay the kills.
+// Milliseconds from the performance counter, finer than GetTickCount's.
 DWORD NowMs() {
     LARGE_INTEGER frequency;
     LARGE_INTEGER now;
