@@ -14,7 +14,10 @@ if(WIN32)
     target_include_directories(bench_driver PRIVATE tests/e2e)
     add_executable(bench_copy WIN32 bench/bench_bare.cpp)
     target_compile_definitions(bench_copy PRIVATE BENCH_ONE_CALL_COPY)
-    foreach(program bench_bare bench_copy)
+    # The updater's calls with the flush of the temporary file before the move.
+    add_executable(bench_flush WIN32 bench/bench_bare.cpp)
+    target_compile_definitions(bench_flush PRIVATE BENCH_FLUSH)
+    foreach(program bench_bare bench_flush bench_copy)
         # The updater's resources, and its Win32 layer for the look at the program file's
         # signature.
         target_sources(${program} PRIVATE src/updater.rc src/update/platform_win32.cpp)
@@ -33,8 +36,8 @@ if(WIN32)
     add_executable(bench_steps bench/bench_steps.cpp)
     target_include_directories(bench_steps PRIVATE src)
     target_link_libraries(bench_steps PRIVATE update_core)
-    foreach(program bench_target bench_bare bench_copy bench_driver bench_poll bench_wait
-            bench_steps)
+    foreach(program bench_target bench_bare bench_flush bench_copy bench_driver bench_poll
+            bench_wait bench_steps)
         target_compile_options(${program} PRIVATE ${UPDATER_SIZE_FLAGS})
         target_link_options(${program} PRIVATE ${UPDATER_LINK_FLAGS})
     endforeach()

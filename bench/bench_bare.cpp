@@ -6,10 +6,12 @@
 // DESTINATION (named as the updater names it) and moves that over DESTINATION, shows the
 // success box and starts DESTINATION with its quoted path as the whole command line, as the
 // updater does, without reading a request, waiting, or composing any text but the two names.
+// Built as bench_flush (BENCH_FLUSH), it also flushes the temporary file to the disk before the
+// move (opened for writing, FlushFileBuffers), so that the new file's data is on the disk before
+// its name takes DESTINATION's place: the flush's cost is the difference to bench_bare.
 // Built as bench_copy (BENCH_ONE_CALL_COPY), it neither looks at signatures nor uses a temporary
 // file, but copies SOURCE straight over DESTINATION in one CopyFileA: what an update costs
-// without either. It is linked with the
-// updater's resources, so the two show the same box.
+// without either. Each is linked with the updater's resources, so they all show the same box.
 #include <windows.h>
 
 #include <process.h>
@@ -58,6 +60,20 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
         DeleteFileA(temporary);
         return 2;
     }
+#ifdef BENCH_FLUSH
+    HANDLE copy =
+        CreateFileA(temporary, GENERIC_WRITE, 0, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
+    if (copy == INVALID_HANDLE_VALUE) {
+        DeleteFileA(temporary);
+        return 2;
+    }
+    BOOL flushed = FlushFileBuffers(copy);
+    CloseHandle(copy);
+    if (flushed == 0) {
+        DeleteFileA(temporary);
+        return 2;
+    }
+#endif
     if (MoveFileExA(temporary, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
         0) {
         DeleteFileA(temporary);

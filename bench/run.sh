@@ -138,7 +138,8 @@ latency_figure() { # NAME median|max
 }
 latency_count() { awk -v name="$1" '$1 == name' "$out/latency_us.txt" | wc -l; }
 
-echo "bench: overhead ($overhead_runs runs each: updater, its bare platform calls, a one-call copy)"
+echo "bench: overhead ($overhead_runs runs each: updater, its bare platform calls without and" \
+    "with the flush, a one-call copy)"
 for label in 1MiB 256MiB; do
     cp "$win/bench_target.exe" "$work/big-$label.src"
     truncate -s "${label%iB}" "$work/big-$label.src"
@@ -158,7 +159,8 @@ mkdir -p "$work/certificates"
 ) || { echo "bench: the signed files could not be made"; exit 1; }
 timeout 1800 wine "$win/bench_driver.exe" overhead "$(windows "$out/overhead.txt")" \
     "$overhead_runs" "$wwork" "updater=$(windows "$exe")" "bare=$(windows "$win/bench_bare.exe")" \
-    "copy=$(windows "$win/bench_copy.exe")" 1MiB 256MiB 1MiB-signed 256MiB-signed
+    "flush=$(windows "$win/bench_flush.exe")" "copy=$(windows "$win/bench_copy.exe")" \
+    1MiB 256MiB 1MiB-signed 256MiB-signed
 overhead_bad=$(grep -vc ' 0 ok' "$out/overhead.txt" || true)
 overhead_median() { # NAME LABEL, in microseconds
     awk -v name="$1" -v label="$2" '$1 == "overhead" && $2 == name && $3 == label &&
@@ -186,6 +188,11 @@ rm -rf "$work"
 # --- The table -----------------------------------------------------------------------------
 ms() { awk -v us="$1" 'BEGIN { if (us == "n/a") print us; else printf "%.2f ms", us / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'; }
+# The share of a whole run with the flush that the flush takes: (with - without) / with.
+share() {
+    awk -v with="$1" -v without="$2" 'BEGIN {
+        if (with + 0 == 0) print "n/a"; else printf "%.0f%%", (with - without) * 100 / with }'
+}
 u_med=$(latency_figure updater median)
 u_max=$(latency_figure updater max)
 p_med=$(latency_figure poll median)
@@ -196,6 +203,8 @@ o1u=$(overhead_median updater 1MiB)
 o1b=$(overhead_median bare 1MiB)
 o256u=$(overhead_median updater 256MiB)
 o256b=$(overhead_median bare 256MiB)
+o1f=$(overhead_median flush 1MiB)
+o256f=$(overhead_median flush 256MiB)
 o1c=$(overhead_median copy 1MiB)
 o256c=$(overhead_median copy 256MiB)
 o1s=$(overhead_median updater 1MiB-signed)
@@ -226,6 +235,16 @@ fi
         "$(ms "$o1u") / $(ms "$o1b") = $(ratio "$o1u" "$o1b") |"
     echo "| whole run, 256 MiB: updater / bare calls (medians of $overhead_runs) |" \
         "$(ms "$o256u") / $(ms "$o256b") = $(ratio "$o256u" "$o256b") |"
+    echo "| whole run, 1 MiB: updater / bare calls with the flush (medians of $overhead_runs) |" \
+        "$(ms "$o1u") / $(ms "$o1f") = $(ratio "$o1u" "$o1f") |"
+    echo "| whole run, 256 MiB: updater / bare calls with the flush (medians of $overhead_runs) |" \
+        "$(ms "$o256u") / $(ms "$o256f") = $(ratio "$o256u" "$o256f") |"
+    echo "| the flush, 1 MiB: bare calls with / without it (medians of $overhead_runs) |" \
+        "$(ms "$o1f") / $(ms "$o1b") = $(ratio "$o1f" "$o1b"); its share of the run" \
+        "$(share "$o1f" "$o1b") |"
+    echo "| the flush, 256 MiB: bare calls with / without it (medians of $overhead_runs) |" \
+        "$(ms "$o256f") / $(ms "$o256b") = $(ratio "$o256f" "$o256b"); its share of the run" \
+        "$(share "$o256f" "$o256b") |"
     echo "| whole run, 1 MiB: updater / one-call copy (medians of $overhead_runs) |" \
         "$(ms "$o1u") / $(ms "$o1c") = $(ratio "$o1u" "$o1c") |"
     echo "| whole run, 256 MiB: updater / one-call copy (medians of $overhead_runs) |" \
@@ -265,6 +284,10 @@ fi
     echo "over the program file, shows the box and starts the program, as the updater does; the"
     echo "one-call copy does the same without the look at the signature and with one CopyFileA"
     echo "straight over the program file (the cost of an update without either)."
+    echo "With the flush: the bare calls, and between the copy and the move the temporary file"
+    echo "opened for writing and flushed (FlushFileBuffers, under Wine an fsync), so its data is"
+    echo "on the disk before its name takes the program file's place. Its share is (with -"
+    echo "without) / with, of the two medians."
     echo "The wake-up latency ends at the copy's first open of the new file, after the look at"
     echo "the program file's signature, so it holds that too (the polling baseline has none)."
     echo "Signed: the same files signed (throwaway certificates, their root trusted in the"
