@@ -1,15 +1,17 @@
 // repoint_folder: a host program (Linux, not Wine) that re-points a folder under a program's
-// feet. In CASE_DIR it makes the symbolic link `src` pointing at the folder `real`, then waits;
-// once the file `repoint.armed` has been written in CASE_DIR, the first open of `real/new.exe`
-// (reported by inotify as the open happens, whoever opens it) makes it re-point `src` at the
-// folder `swapped` at once, in one rename of a new link over the old one. So a program given
-// `src\new.exe` that opens that file twice gets two different files if the opens are apart.
+// feet. In CASE_DIR it makes the folders `app`, `real` and `swapped` and the symbolic link
+// `src` pointing at `real`, then waits. Once the case has written the file `repoint.armed`,
+// holding the path of a trigger file relative to CASE_DIR (`real/new.exe`, `app/app.exe`), the
+// first open of that file (reported by inotify as the open happens, whoever opens it) makes it
+// re-point `src` at `swapped` at once, in one rename of a new link over the old one. A program
+// given `src\new.exe` then reads `swapped/new.exe` from its next open of it on.
 //
 // Usage: repoint_folder CASE_DIR OUTPUT SECONDS
-// Writes "ready" to OUTPUT's first line once the link and the watch are in place, then one line
-// for each open of `new.exe` in `real` or `swapped` after the arming ("open real", "open
-// swapped"), and "repointed" right after the re-pointing; ends after SECONDS. Exit status 0 if
-// the link was re-pointed, 1 if not (or on an error, which goes to standard error).
+// Writes "ready" to OUTPUT's first line once the link and the watches are in place, then
+// "armed TRIGGER", a line "open FOLDER/NAME" for each open of a file in the three folders after
+// the arming, and "repointed" right after the re-pointing; ends once the file `repoint.stop`
+// has been written in CASE_DIR, or after SECONDS. Exit status 0 if the link was re-pointed, 1
+// if not (or on an error, which goes to standard error).
 //
 // The arming and the opens are watched through one inotify descriptor, so their events arrive
 // in the order they happened: the opens of the case's own set-up, before the arming, never
@@ -31,10 +33,13 @@ namespace {
 const char kLinkName[] = "src";
 const char kRealFolder[] = "real";
 const char kSwappedFolder[] = "swapped";
-const char kWatchedName[] = "new.exe";
 const char kArmingName[] = "repoint.armed";
 const char kStopName[] = "repoint.stop";
 const size_t kEventBufferBytes = 64 * 1024;
+
+// The folders watched for opens, by name under CASE_DIR.
+const char* const kWatchedFolders[] = {"app", kRealFolder, kSwappedFolder};
+const size_t kWatchedFolderCount = sizeof kWatchedFolders / sizeof kWatchedFolders[0];
 
 long long NowMilliseconds() {
     timespec now;
@@ -50,6 +55,20 @@ bool PointLink(const std::string& link, const char* target) {
     return symlink(target, fresh.c_str()) == 0 && rename(fresh.c_str(), link.c_str()) == 0;
 }
 
+// The trigger named in the arming file: its first line, without the line's end.
+std::string ReadTrigger(const std::string& path) {
+    std::string trigger;
+    FILE* file = fopen(path.c_str(), "r");
+    if (file != 0) {
+        int c;
+        while ((c = fgetc(file)) != EOF && c != '\n' && c != '\r') {
+            trigger += static_cast<char>(c);
+        }
+        fclose(file);
+    }
+    return trigger;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -60,21 +79,28 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     const long long limit = strtoll(argv[3], 0, 10) * 1000LL;
     const std::string link = folder + "/" + kLinkName;
-    const std::string real = folder + "/" + kRealFolder;
-    const std::string swapped = folder + "/" + kSwappedFolder;
 
-    // The link and both folders, so that the case's set-up writes through them.
-    if ((mkdir(real.c_str(), 0777) != 0 && errno != EEXIST) ||
-        (mkdir(swapped.c_str(), 0777) != 0 && errno != EEXIST) || !PointLink(link, kRealFolder)) {
-        perror("repoint_folder: folders");
+    const int watch = inotify_init1(IN_CLOEXEC);
+    const int caseWatch = watch < 0 ? -1 : inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE);
+    if (caseWatch < 0) {
+        perror("repoint_folder: inotify");
         return 1;
     }
-    int watch = inotify_init1(IN_CLOEXEC);
-    int caseWatch = watch < 0 ? -1 : inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE);
-    int realWatch = watch < 0 ? -1 : inotify_add_watch(watch, real.c_str(), IN_OPEN);
-    int swappedWatch = watch < 0 ? -1 : inotify_add_watch(watch, swapped.c_str(), IN_OPEN);
-    if (caseWatch < 0 || realWatch < 0 || swappedWatch < 0) {
-        perror("repoint_folder: inotify");
+    int folderWatches[kWatchedFolderCount];
+    for (size_t i = 0; i < kWatchedFolderCount; ++i) {
+        const std::string path = folder + "/" + kWatchedFolders[i];
+        if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+            perror("repoint_folder: folders");
+            return 1;
+        }
+        folderWatches[i] = inotify_add_watch(watch, path.c_str(), IN_OPEN);
+        if (folderWatches[i] < 0) {
+            perror("repoint_folder: inotify");
+            return 1;
+        }
+    }
+    if (!PointLink(link, kRealFolder)) {
+        perror("repoint_folder: link");
         return 1;
     }
     FILE* output = fopen(argv[2], "w");
@@ -87,7 +113,7 @@ int main(int argc, char** argv) {
 
     const long long start = NowMilliseconds();
     alignas(inotify_event) char buffer[kEventBufferBytes];
-    bool armed = false;
+    std::string trigger;
     bool repointed = false;
     bool stop = false;
     while (!stop) {
@@ -107,24 +133,32 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (event->wd == caseWatch) {
-                armed = armed || strcmp(event->name, kArmingName) == 0;
+                if (trigger.empty() && strcmp(event->name, kArmingName) == 0) {
+                    trigger = ReadTrigger(folder + "/" + kArmingName);
+                    fprintf(output, "armed %s\n", trigger.c_str());
+                }
                 stop = stop || strcmp(event->name, kStopName) == 0;
                 continue;
             }
-            if (!armed || strcmp(event->name, kWatchedName) != 0) {
+            if (trigger.empty()) {
                 continue;
             }
-            const bool inReal = event->wd == realWatch;
-            // Re-point first, write afterwards: the open's program is running on meanwhile.
-            if (inReal && !repointed) {
+            std::string opened;
+            for (size_t i = 0; i < kWatchedFolderCount; ++i) {
+                if (event->wd == folderWatches[i]) {
+                    opened = std::string(kWatchedFolders[i]) + "/" + event->name;
+                }
+            }
+            // Re-point first, write afterwards: the program that opened the file runs on.
+            if (!repointed && opened == trigger) {
                 if (!PointLink(link, kSwappedFolder)) {
                     perror("repoint_folder: re-pointing");
                     return 1;
                 }
                 repointed = true;
-                fprintf(output, "open %s\nrepointed\n", kRealFolder);
+                fprintf(output, "open %s\nrepointed\n", opened.c_str());
             } else {
-                fprintf(output, "open %s\n", inReal ? kRealFolder : kSwappedFolder);
+                fprintf(output, "open %s\n", opened.c_str());
             }
         }
         fflush(output);

@@ -4,10 +4,11 @@
 # With E2E_DRIVE set to a letter, that drive of the prefix is the case's folder "drive" for the
 # case's time, given to the script as ${drive} ("N:"): paths of an exact length from 3 bytes.
 # With E2E_REPOINT set to the host program repoint_folder, that program runs beside the case in
-# its folder: it makes the link `src` to the folder `real` and, once the case has written
-# `repoint.armed`, re-points `src` to the folder `swapped` right after the first open of
-# `real/new.exe`; the case fails if that never happened (it would prove nothing), and the
-# program's lines (each open of new.exe after the arming) are printed after the record.
+# its folder (its source says how): it makes the folders app, real and swapped and the link
+# `src` to `real` and, once the case has written `repoint.armed` naming a trigger file,
+# re-points `src` to `swapped` right after that file's first open. The case fails if that never
+# happened (it would prove nothing); the program's lines (the opens in those folders after the
+# arming) are printed after the record.
 # The driver's record file is printed afterwards: Wine's debugger would write to standard
 # output if a program crashed, so the driver keeps its record in a file.
 set -uo pipefail
