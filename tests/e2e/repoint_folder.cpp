@@ -35,7 +35,7 @@ const char kRealFolder[] = "real";
 const char kSwappedFolder[] = "swapped";
 const char kArmingName[] = "repoint.armed";
 const char kStopName[] = "repoint.stop";
-const size_t kEventBufferBytes = 64 * 1024;
+const size_t kEventBufferBytes = static_cast<size_t>(64) * 1024;
 
 // The folders watched for opens, by name under CASE_DIR.
 const char* const kWatchedFolders[] = {"app", kRealFolder, kSwappedFolder};
@@ -69,6 +69,86 @@ std::string ReadTrigger(const std::string& path) {
     return trigger;
 }
 
+// The watches: the case's folder for the arming and the stop, the three folders for opens.
+struct Watches {
+    int descriptor;
+    int caseWatch;
+    int folderWatches[kWatchedFolderCount];
+};
+
+// Makes the folders, the watches and the link to `real`; false (the error on standard error)
+// if any of them fails.
+bool SetUp(const std::string& folder, Watches* watches) {
+    watches->descriptor = inotify_init1(IN_CLOEXEC);
+    watches->caseWatch =
+        watches->descriptor < 0
+            ? -1
+            : inotify_add_watch(watches->descriptor, folder.c_str(), IN_CLOSE_WRITE);
+    if (watches->caseWatch < 0) {
+        perror("repoint_folder: inotify");
+        return false;
+    }
+    for (size_t i = 0; i < kWatchedFolderCount; ++i) {
+        const std::string path = folder + "/" + kWatchedFolders[i];
+        if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+            perror("repoint_folder: folders");
+            return false;
+        }
+        watches->folderWatches[i] = inotify_add_watch(watches->descriptor, path.c_str(), IN_OPEN);
+        if (watches->folderWatches[i] < 0) {
+            perror("repoint_folder: inotify");
+            return false;
+        }
+    }
+    if (!PointLink(folder + "/" + kLinkName, kRealFolder)) {
+        perror("repoint_folder: link");
+        return false;
+    }
+    return true;
+}
+
+// What the events have brought so far.
+struct WatchState {
+    std::string trigger; // empty until the arming
+    bool repointed;
+    bool stop;
+};
+
+// Takes one event: the arming, the stop, or an open, which re-points the link if it is the
+// trigger's first. False where the re-pointing failed.
+bool TakeEvent(const std::string& folder, const Watches& watches, const inotify_event* event,
+               FILE* output, WatchState* state) {
+    if (event->len == 0) {
+        return true;
+    }
+    if (event->wd == watches.caseWatch) {
+        if (state->trigger.empty() && strcmp(event->name, kArmingName) == 0) {
+            state->trigger = ReadTrigger(folder + "/" + kArmingName);
+            fprintf(output, "armed %s\n", state->trigger.c_str());
+        }
+        state->stop = state->stop || strcmp(event->name, kStopName) == 0;
+        return true;
+    }
+    if (state->trigger.empty()) {
+        return true;
+    }
+    std::string opened;
+    for (size_t i = 0; i < kWatchedFolderCount; ++i) {
+        if (event->wd == watches.folderWatches[i]) {
+            opened = std::string(kWatchedFolders[i]) + "/" + event->name;
+        }
+    }
+    // Re-point first, write afterwards: the program that opened the file runs on.
+    const bool trigger = !state->repointed && opened == state->trigger;
+    if (trigger && !PointLink(folder + "/" + kLinkName, kSwappedFolder)) {
+        perror("repoint_folder: re-pointing");
+        return false;
+    }
+    state->repointed = state->repointed || trigger;
+    fprintf(output, trigger ? "open %s\nrepointed\n" : "open %s\n", opened.c_str());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -78,29 +158,8 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     const long long limit = strtoll(argv[3], 0, 10) * 1000LL;
-    const std::string link = folder + "/" + kLinkName;
-
-    const int watch = inotify_init1(IN_CLOEXEC);
-    const int caseWatch = watch < 0 ? -1 : inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE);
-    if (caseWatch < 0) {
-        perror("repoint_folder: inotify");
-        return 1;
-    }
-    int folderWatches[kWatchedFolderCount];
-    for (size_t i = 0; i < kWatchedFolderCount; ++i) {
-        const std::string path = folder + "/" + kWatchedFolders[i];
-        if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-            perror("repoint_folder: folders");
-            return 1;
-        }
-        folderWatches[i] = inotify_add_watch(watch, path.c_str(), IN_OPEN);
-        if (folderWatches[i] < 0) {
-            perror("repoint_folder: inotify");
-            return 1;
-        }
-    }
-    if (!PointLink(link, kRealFolder)) {
-        perror("repoint_folder: link");
+    Watches watches;
+    if (!SetUp(folder, &watches)) {
         return 1;
     }
     FILE* output = fopen(argv[2], "w");
@@ -113,57 +172,27 @@ int main(int argc, char** argv) {
 
     const long long start = NowMilliseconds();
     alignas(inotify_event) char buffer[kEventBufferBytes];
-    std::string trigger;
-    bool repointed = false;
-    bool stop = false;
-    while (!stop) {
+    WatchState state = {std::string(), false, false};
+    while (!state.stop) {
         const long long left = limit - (NowMilliseconds() - start);
         if (left <= 0) {
             break;
         }
-        pollfd waiting = {watch, POLLIN, 0};
+        pollfd waiting = {watches.descriptor, POLLIN, 0};
         if (poll(&waiting, 1, static_cast<int>(left)) <= 0) {
             continue;
         }
-        const ssize_t length = read(watch, buffer, sizeof buffer);
+        const ssize_t length = read(watches.descriptor, buffer, sizeof buffer);
         for (ssize_t at = 0; at < length;) {
             const inotify_event* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->len == 0) {
-                continue;
-            }
-            if (event->wd == caseWatch) {
-                if (trigger.empty() && strcmp(event->name, kArmingName) == 0) {
-                    trigger = ReadTrigger(folder + "/" + kArmingName);
-                    fprintf(output, "armed %s\n", trigger.c_str());
-                }
-                stop = stop || strcmp(event->name, kStopName) == 0;
-                continue;
-            }
-            if (trigger.empty()) {
-                continue;
-            }
-            std::string opened;
-            for (size_t i = 0; i < kWatchedFolderCount; ++i) {
-                if (event->wd == folderWatches[i]) {
-                    opened = std::string(kWatchedFolders[i]) + "/" + event->name;
-                }
-            }
-            // Re-point first, write afterwards: the program that opened the file runs on.
-            if (!repointed && opened == trigger) {
-                if (!PointLink(link, kSwappedFolder)) {
-                    perror("repoint_folder: re-pointing");
-                    return 1;
-                }
-                repointed = true;
-                fprintf(output, "open %s\nrepointed\n", opened.c_str());
-            } else {
-                fprintf(output, "open %s\n", opened.c_str());
+            if (!TakeEvent(folder, watches, event, output, &state)) {
+                return 1;
             }
         }
         fflush(output);
     }
     fclose(output);
-    close(watch);
-    return repointed ? 0 : 1;
+    close(watches.descriptor);
+    return state.repointed ? 0 : 1;
 }
