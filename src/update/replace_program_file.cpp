@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "update/check_signature.h"
+
 const char kEveryNameTakenLine[] = "Every Name Taken:";
 const char kFlushFailedLine[] = "Flush Failed:";
 const char kNotRemovedLine[] = "Not Removed:";
@@ -159,6 +161,36 @@ int FlushTemporary(const Platform* platform, ReplaceFailure* failure) {
     return flushed;
 }
 
+// Copies the new version to the first free temporary name (the attempt's digit at attemptAt of
+// failure->temporary). Returns 1 when it did; otherwise 0, the run's own copy removed.
+int CopyToTemporary(const char* sourcePath, const char* programPath, size_t attemptAt,
+                    const Platform* platform, ReplaceFailure* failure) {
+    char* temporary = failure->temporary.text;
+    for (uint32_t attempt = 0;; ++attempt) {
+        // The attempt is a single digit.
+        temporary[attemptAt] = static_cast<char>('0' + attempt);
+        // A short name can be the program file's own: that one is taken.
+        if (strcmp(temporary, programPath) == 0) {
+            failure->errorCode = kErrorFileExists;
+        } else if (platform->CopyFileA(platform->context, sourcePath, temporary, 1) != 0) {
+            return 1;
+        } else {
+            failure->errorCode = platform->GetLastError(platform->context);
+        }
+        if (failure->errorCode != kErrorFileExists && failure->errorCode != kErrorAlreadyExists) {
+            // Whatever a copy that failed midway wrote goes.
+            RemoveTemporary(platform, failure);
+            return 0;
+        }
+        // The name is taken by a file that is not this run's: it stays as it is.
+        if (attempt + 1 == kTemporaryNameAttempts) {
+            failure->fileLine = kEveryNameTakenLine;
+            return 0;
+        }
+    }
+}
+
+
 } // namespace
 
 bool IsSameProcessId(uint32_t one, uint32_t other) {
@@ -200,7 +232,8 @@ size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t 
     return nameStart + 1;
 }
 
-int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, const Platform* platform,
+int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId,
+                       const PlatformSigner* publisher, const Platform* platform,
                        ReplaceFailure* failure) {
     const char* programPath = request->destinationPath;
     const size_t nameStart = FileNameStart(programPath, platform);
@@ -211,38 +244,35 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, const P
         failure->errorCode = kErrorFilenameExcedRange;
         return 0;
     }
+    // The new file is held with read sharing only during the clean-up and the copy, so that
+    // neither the clean-up nor anybody else removes or changes it meanwhile; it is let go
+    // before the rename, which may be over that same file.
+    PlatformHandle newFile = platform->CreateFileA(platform->context, request->sourcePath,
+                                                   kGenericRead, kFileShareRead, kOpenExisting);
+    if (newFile == 0) {
+        failure->errorCode = platform->GetLastError(platform->context);
+        return 0;
+    }
     RemoveLeftovers(programPath, nameStart, processId, platform);
-
-    // Copy to the first free name.
-    char* temporary = failure->temporary.text;
-    for (uint32_t attempt = 0;; ++attempt) {
-        // The attempt is a single digit.
-        temporary[attemptAt] = static_cast<char>('0' + attempt);
-        // A short name can be the program file's own: that one is taken.
-        if (strcmp(temporary, programPath) == 0) {
-            failure->errorCode = kErrorFileExists;
-        } else if (platform->CopyFileA(platform->context, request->sourcePath, temporary, 1) != 0) {
-            break;
-        } else {
-            failure->errorCode = platform->GetLastError(platform->context);
-        }
-        if (failure->errorCode != kErrorFileExists && failure->errorCode != kErrorAlreadyExists) {
-            // Whatever a copy that failed midway wrote goes.
-            RemoveTemporary(platform, failure);
-            return 0;
-        }
-        // The name is taken by a file that is not this run's: it stays as it is.
-        if (attempt + 1 == kTemporaryNameAttempts) {
-            failure->fileLine = kEveryNameTakenLine;
-            return 0;
-        }
+    const int copied = CopyToTemporary(request->sourcePath, programPath, attemptAt, platform, failure);
+    platform->CloseHandle(platform->context, newFile);
+    if (copied == 0) {
+        return 0;
     }
 
-    // Flush, then rename.
+    char* temporary = failure->temporary.text;
+    // Flush, check what is to be installed, then rename.
     if (FlushTemporary(platform, failure) == 0) {
         failure->fileLine = kFlushFailedLine;
         RemoveTemporary(platform, failure);
         return 0;
+    }
+    if (publisher != 0) {
+        failure->errorCode = CheckCopySignature(temporary, publisher, platform);
+        if (failure->errorCode != 0) {
+            RemoveTemporary(platform, failure);
+            return 0;
+        }
     }
     if (platform->MoveFileExA(platform->context, temporary, programPath, kMoveFileFlags) == 0) {
         failure->errorCode = platform->GetLastError(platform->context);
