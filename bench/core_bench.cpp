@@ -161,11 +161,83 @@ PlatformHandle QuietCreateFileA(void* context, const char* /*fileName*/, uint32_
     return &gProcessObject;
 }
 
-// An unsigned program file, as most are: nothing more is checked.
+// An unsigned program file, as most are: its headers read as no PE file (nothing read), so
+// nothing more is checked, and the trust services below are never called.
+int QuietReadFile(void* context, PlatformHandle /*file*/, void* /*buffer*/,
+                  uint32_t /*bytesToRead*/, uint32_t* bytesRead) {
+    Quiet(context);
+    *bytesRead = 0;
+    return 1;
+}
+
+int QuietGetFileSizeEx(void* context, PlatformHandle /*file*/, uint64_t* fileSize) {
+    Quiet(context);
+    *fileSize = 0;
+    return 1;
+}
+
+int QuietSetFilePointerEx(void* context, PlatformHandle /*file*/, uint64_t /*distanceToMove*/) {
+    Quiet(context);
+    return 1;
+}
+
+int QuietCryptQueryObject(void* context, const void* /*blob*/, uint32_t /*blobSize*/,
+                          PlatformHandle* /*certStore*/, PlatformHandle* /*message*/) {
+    Quiet(context);
+    return 0;
+}
+
+int QuietCryptMsgGetParam(void* context, PlatformHandle /*message*/, uint32_t /*paramType*/,
+                          uint32_t /*index*/, void* /*data*/, uint32_t* /*dataSize*/) {
+    Quiet(context);
+    return 0;
+}
+
+int QuietCryptMsgClose(void* context, PlatformHandle /*message*/) {
+    Quiet(context);
+    return 1;
+}
+
+int QuietCertCloseStore(void* context, PlatformHandle /*certStore*/) {
+    Quiet(context);
+    return 1;
+}
+
+PlatformHandle QuietCertGetSubjectCertificateFromStore(void* context, PlatformHandle /*certStore*/,
+                                                       const void* /*certInfo*/,
+                                                       PlatformSigner* /*subject*/) {
+    Quiet(context);
+    return 0;
+}
+
+int QuietCertFreeCertificateContext(void* context, PlatformHandle /*certificate*/) {
+    Quiet(context);
+    return 1;
+}
+
 uint32_t QuietWinVerifyTrust(void* context, const char* /*fileName*/, PlatformHandle /*file*/,
-                             PlatformSigner* /*signer*/) {
+                             uint32_t /*stateAction*/, PlatformHandle* /*stateData*/) {
     Quiet(context);
     return kTrustNoSignature;
+}
+
+PlatformHandle QuietWTHelperProvDataFromStateData(void* context, PlatformHandle /*stateData*/,
+                                                  PlatformSigner* /*signer*/) {
+    Quiet(context);
+    return 0;
+}
+
+int QuietCertVerifyCertificateChainPolicy(void* context, PlatformHandle /*chain*/,
+                                          uint32_t* /*policyError*/) {
+    Quiet(context);
+    return 0;
+}
+
+int QuietCryptHashCertificate(void* context, uint32_t /*algId*/, const void* /*data*/,
+                              uint32_t /*dataSize*/, unsigned char* /*hash*/,
+                              uint32_t* /*hashSize*/) {
+    Quiet(context);
+    return 0;
 }
 
 uint32_t QuietGetCurrentProcessId(void* context) {
@@ -249,12 +321,24 @@ Platform QuietTable(QuietPlatform* quiet) {
         QuietCloseHandle,
         QuietLoadLibraryExA,
         QuietCreateFileA,
-        QuietWinVerifyTrust,
         QuietGetCurrentProcessId,
         QuietCopyFileA,
         QuietMoveFileExA,
         QuietDeleteFileA,
         QuietFlushFileBuffers,
+        QuietReadFile,
+        QuietGetFileSizeEx,
+        QuietSetFilePointerEx,
+        QuietCryptQueryObject,
+        QuietCryptMsgGetParam,
+        QuietCryptMsgClose,
+        QuietCertCloseStore,
+        QuietCertGetSubjectCertificateFromStore,
+        QuietCertFreeCertificateContext,
+        QuietWinVerifyTrust,
+        QuietWTHelperProvDataFromStateData,
+        QuietCertVerifyCertificateChainPolicy,
+        QuietCryptHashCertificate,
         QuietFindFirstFileA,
         QuietFindNextFileA,
         QuietFindClose,
