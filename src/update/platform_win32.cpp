@@ -229,8 +229,9 @@ PlatformHandle RealCertGetSubjectCertificateFromStore(void*, PlatformHandle cert
     if (certificate == 0) {
         return 0;
     }
+    // A subject longer than the buffer is kept as none, which no checked copy's matches.
     const CERT_NAME_BLOB& name = certificate->pCertInfo->Subject;
-    subject->subjectLength = name.cbData < kMaxSignerSubjectBytes ? name.cbData : 0;
+    subject->subjectLength = name.cbData <= kMaxSignerSubjectBytes ? name.cbData : 0;
     memcpy(subject->subject, name.pbData, subject->subjectLength);
     return const_cast<CERT_CONTEXT*>(certificate);
 }
@@ -279,11 +280,15 @@ PlatformHandle RealWTHelperProvDataFromStateData(void*, PlatformHandle stateData
     if (data == 0 || data->csSigners == 0 || data->pasSigners[0].pChainContext == 0) {
         return 0;
     }
-    // A chain starts with the certificate it was built for: its first has at least that.
+    // A chain starts with the certificate it was built for: its first has at least that. A
+    // subject longer than the signer's buffer gives no chain.
     PCCERT_CHAIN_CONTEXT chain = data->pasSigners[0].pChainContext;
     const CERT_NAME_BLOB& name =
         chain->rgpChain[0]->rgpElement[0]->pCertContext->pCertInfo->Subject;
-    signer->subjectLength = name.cbData < kMaxSignerSubjectBytes ? name.cbData : 0;
+    if (name.cbData > kMaxSignerSubjectBytes) {
+        return 0;
+    }
+    signer->subjectLength = name.cbData;
     memcpy(signer->subject, name.pbData, signer->subjectLength);
     return const_cast<CERT_CHAIN_CONTEXT*>(chain);
 }
