@@ -270,18 +270,13 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
     Call(replay, "WinVerifyTrust(" + temporary + ",file,2,state)");
     if (trust == 0) {
         const std::string size = Number(TableSize(*signature, contents));
-        Call(replay, "GetFileSizeEx(file)");
-        Call(replay, "SetFilePointerEx(file,0)");
-        Call(replay, "ReadFile(file,4096)");
-        Call(replay, "SetFilePointerEx(file,520)");
-        Call(replay, "ReadFile(file," + size + ")");
+        Call(replay, "ReadFile(file,0,4096)");
+        Call(replay, "ReadFile(file,520," + size + ")");
         Call(replay, "CryptQueryObject(" + size + ")");
         Call(replay, "CryptMsgGetParam(message,2,0)");
         Call(replay, "CryptMsgGetParam(message,28,0)");
         Call(replay, std::string("CryptHashCertificate(") + (signature->sha1 ? "0x8004," : "0x800C,") +
                          Number(static_cast<uint32_t>(8 + contents.size())) + ")");
-        Call(replay, "CryptMsgClose(message)");
-        Call(replay, "CertCloseStore(store)");
         trust = signature->forged ? 0x80096010u : 0u;
     }
     Call(replay, "CloseHandle(file)");
@@ -501,11 +496,9 @@ InstalledReading ExpectInstalledRead(const FakeScript& script, const OracleFiles
         return reading;
     }
     const std::string bytes = FakeFileBytes(script, program->second);
-    calls->push_back("GetFileSizeEx(file)");
-    calls->push_back("SetFilePointerEx(file,0)");
-    calls->push_back("ReadFile(file,4096)");
-    const OracleDirectory directory =
-        OracleReadSecurityDirectory(bytes.substr(0, 4096), bytes.size());
+    calls->push_back("ReadFile(file,0,4096)");
+    // The run does not ask for the file's size: a table past its end is found short.
+    const OracleDirectory directory = OracleReadSecurityDirectory(bytes.substr(0, 4096), 0xFFFFFFFFu);
     if (directory.kind == "not a PE file" || directory.kind == "empty") {
         calls->push_back("CloseHandle(file)");
         reading.kind = "unsigned";
@@ -517,8 +510,8 @@ InstalledReading ExpectInstalledRead(const FakeScript& script, const OracleFiles
         return reading;
     }
     const std::string size = Number(static_cast<uint32_t>(directory.size - 8));
-    calls->push_back("SetFilePointerEx(file," + Number(static_cast<uint32_t>(directory.fileOffset + 8)) + ")");
-    calls->push_back("ReadFile(file," + size + ")");
+    calls->push_back("ReadFile(file," + Number(static_cast<uint32_t>(directory.fileOffset + 8)) +
+                     "," + size + ")");
     calls->push_back("CloseHandle(file)");
     if (loadError != 0) {
         reading.errorCode = loadError;
@@ -533,9 +526,6 @@ InstalledReading ExpectInstalledRead(const FakeScript& script, const OracleFiles
     }
     calls->push_back("CryptMsgGetParam(message,7,0)");
     calls->push_back("CertGetSubjectCertificateFromStore(store)");
-    calls->push_back("CertFreeCertificateContext(certificate)");
-    calls->push_back("CryptMsgClose(message)");
-    calls->push_back("CertCloseStore(store)");
     reading.kind = "signed";
     reading.subject = signature->subject;
     return reading;

@@ -131,7 +131,7 @@ void CheckEveryRoad(const FakePlatform& fake) {
     Check(fake.execArgument.size() <= kMaxMessageChars, "the restart argument is at most 1023");
     Check(fake.openHandles == 0, "the process handle is closed");
     Check(fake.openFiles == 0, "the files are let go");
-    Check(fake.openTrust == 0, "the trust services' objects are released");
+    Check(fake.openTrust == 0, "the trust states are released");
     Check(fake.liveText == 0 && fake.textsFreed == fake.textsAllocated,
           "the system text is released exactly once");
     Check(CountCalls(calls, "LocalFree(") == static_cast<size_t>(fake.textsAllocated),

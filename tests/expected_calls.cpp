@@ -77,8 +77,7 @@ std::string ReadOpened(const std::string& path) {
 }
 
 Calls HeadersRead(const std::string& handle) {
-    return {"GetFileSizeEx(" + handle + ")", "SetFilePointerEx(" + handle + ",0)",
-            "ReadFile(" + handle + ",4096)"};
+    return {"ReadFile(" + handle + ",0,4096)"};
 }
 
 Calls UnsignedRead(const std::string& destination) {
@@ -97,11 +96,9 @@ uint32_t FakeTableSize(const std::string& contents) {
 Calls SignerRead(const std::string& destination, uint32_t tableSize) {
     return Join({{TrustLoaded(), ReadOpened(destination)},
                  HeadersRead("file"),
-                 {"SetFilePointerEx(file,520)", "ReadFile(file," + Number("%u", tableSize) + ")",
+                 {"ReadFile(file,520," + Number("%u", tableSize) + ")",
                   "CloseHandle(file)", "CryptQueryObject(" + Number("%u", tableSize) + ")",
-                  "CryptMsgGetParam(message,7,0)", "CertGetSubjectCertificateFromStore(store)",
-                  "CertFreeCertificateContext(certificate)", "CryptMsgClose(message)",
-                  "CertCloseStore(store)"}});
+                  "CryptMsgGetParam(message,7,0)", "CertGetSubjectCertificateFromStore(store)"}});
 }
 
 std::string NewFileOpened(const std::string& source) {
@@ -155,10 +152,11 @@ Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_
                   "WTHelperProvDataFromStateData(state)", "CertVerifyCertificateChainPolicy(chain)",
                   "WinVerifyTrust(" + copy + ",file,2,state)"},
                  HeadersRead("file"),
-                 {"SetFilePointerEx(file,520)", "ReadFile(file," + size + ")",
+                 {"ReadFile(file,520," + size + ")",
                   "CryptQueryObject(" + size + ")", "CryptMsgGetParam(message,2,0)",
-                  "CryptMsgGetParam(message,28,0)", "CryptHashCertificate(" + Number("0x%04X", algId) + "," + valueSize + ")",
-                  "CryptMsgClose(message)", "CertCloseStore(store)", "CloseHandle(file)"}});
+                  "CryptMsgGetParam(message,28,0)",
+                  "CryptHashCertificate(" + Number("0x%04X", algId) + "," + valueSize + ")",
+                  "CloseHandle(file)"}});
 }
 
 std::string TemporaryName(const std::string& destination, uint32_t attempt, uint32_t processId) {

@@ -1139,7 +1139,7 @@ Calls CopySignerRefused() {
 Calls UndecodableRead(uint32_t tableSize) {
     return Join({{TrustLoaded(), ReadOpened(kDestination)},
                  HeadersRead("file"),
-                 {"SetFilePointerEx(file,520)", "ReadFile(file," + std::to_string(tableSize) + ")",
+                 {"ReadFile(file,520," + std::to_string(tableSize) + ")",
                   "CloseHandle(file)", "CryptQueryObject(" + std::to_string(tableSize) + ")",
                   "GetLastError"}});
 }
@@ -1235,13 +1235,11 @@ const std::vector<SignatureCase> kSignatureCases = {
      {SignedBy(kPublisher)},
      Join({Waited(42, Join({{TrustLoaded(), "GetLastError", ReadOpened(kDestination)},
                             HeadersRead("file"),
-                            {"SetFilePointerEx(file,520)",
-                             "ReadFile(file," + std::to_string(FakeTableSize(kVersion1)) + ")",
+                            {"ReadFile(file,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
                              "CloseHandle(file)"}})),
            {TrustLoaded(), "GetLastError", ReadOpened(kDestination)},
            HeadersRead("file"),
-           {"SetFilePointerEx(file,520)",
-            "ReadFile(file," + std::to_string(FakeTableSize(kVersion1)) + ")",
+           {"ReadFile(file,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
             "CloseHandle(file)"}}),
      126},
 
@@ -1333,9 +1331,6 @@ const uint32_t kCallError = 0x1234u;
 const std::vector<FailingCallCase> kFailingCallCases = {
     // The program file's reading, before the wait only: read again after it.
     {"CreateFileA", 0, 1, 2, 0},
-    {"GetFileSizeEx", 0, 1, 2, 0},
-    {"SetFilePointerEx", 0, 1, 2, 0},
-    {"SetFilePointerEx", 1, 1, 2, 0},
     {"ReadFile", 0, 1, 2, 0},
     {"ReadFile", 1, 1, 2, 0},
     {"CryptQueryObject", 0, 1, 2, 0},
@@ -1343,24 +1338,19 @@ const std::vector<FailingCallCase> kFailingCallCases = {
     {"CertGetSubjectCertificateFromStore", 0, 1, 2, 0},
     // ... and after it too.
     {"CreateFileA", 0, 2, 2, kCallError},
-    {"GetFileSizeEx", 0, 2, 2, kCallError},
-    {"SetFilePointerEx", 1, 2, 2, kCallError},
     {"ReadFile", 0, 0, 2, kCallError},
     {"CryptQueryObject", 0, 0, 2, kCallError},
     {"CryptMsgGetParam", 0, 0, 2, kCallError},
     {"CertGetSubjectCertificateFromStore", 0, 0, 2, kCallError},
     // The new file's opening, after the program file's.
     {"CreateFileA", 1, 1, 1, kCallError},
-    // The copy's check, after the program file's reading (one size, two moves, two reads, one
-    // decoding and one parameter) and the openings of the program file, the new file and the
+    // The copy's check, after the program file's reading (two reads, one decoding and one
+    // parameter) and the openings of the program file, the new file and the
     // copy's flush.
     {"CreateFileA", 3, 1, 1, kCallError},
     {"WinVerifyTrust", 0, 1, 1, kCallError},
     {"WTHelperProvDataFromStateData", 0, 0, 1, kTrustFailure},
     {"CertVerifyCertificateChainPolicy", 0, 0, 1, kTrustFailure},
-    {"GetFileSizeEx", 1, 0, 1, kCallError},
-    {"SetFilePointerEx", 2, 0, 1, kCallError},
-    {"SetFilePointerEx", 3, 0, 1, kCallError},
     {"ReadFile", 2, 0, 1, kCallError},
     {"ReadFile", 3, 0, 1, kCallError},
     {"CryptQueryObject", 1, 0, 1, kCallError},

@@ -131,10 +131,7 @@ typedef BOOL(WINAPI* CryptQueryObjectFunction)(DWORD, const void*, DWORD, DWORD,
                                                DWORD*, DWORD*, HCERTSTORE*, HCRYPTMSG*,
                                                const void**);
 typedef BOOL(WINAPI* CryptMsgGetParamFunction)(HCRYPTMSG, DWORD, DWORD, void*, DWORD*);
-typedef BOOL(WINAPI* CryptMsgCloseFunction)(HCRYPTMSG);
-typedef BOOL(WINAPI* CertCloseStoreFunction)(HCERTSTORE, DWORD);
 typedef PCCERT_CONTEXT(WINAPI* SubjectCertificateFunction)(HCERTSTORE, DWORD, PCERT_INFO);
-typedef BOOL(WINAPI* FreeCertificateFunction)(PCCERT_CONTEXT);
 typedef LONG(WINAPI* WinVerifyTrustFunction)(HWND, GUID*, void*);
 typedef CRYPT_PROVIDER_DATA*(WINAPI* ProviderDataFunction)(HANDLE);
 typedef BOOL(WINAPI* ChainPolicyFunction)(LPCSTR, PCCERT_CHAIN_CONTEXT, PCERT_CHAIN_POLICY_PARA,
@@ -146,25 +143,17 @@ typedef BOOL(WINAPI* HashFunction)(HCRYPTPROV_LEGACY, ALG_ID, DWORD, const BYTE*
 const GUID kVerifyAction = {
     0x00AAC56B, 0xCD44, 0x11D0, {0x8C, 0xC2, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
 
-int RealReadFile(void*, PlatformHandle file, void* buffer, uint32_t bytesToRead,
+int RealReadFile(void*, PlatformHandle file, uint64_t offset, void* buffer, uint32_t bytesToRead,
                  uint32_t* bytesRead) {
+    // On a synchronous handle the OVERLAPPED only says where to read; the call returns when
+    // the read is done.
+    OVERLAPPED overlapped = OVERLAPPED();
+    overlapped.Offset = static_cast<DWORD>(offset);
+    overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD read = 0;
-    const BOOL done = ::ReadFile(static_cast<HANDLE>(file), buffer, bytesToRead, &read, 0);
+    const BOOL done = ::ReadFile(static_cast<HANDLE>(file), buffer, bytesToRead, &read, &overlapped);
     *bytesRead = read;
     return done;
-}
-
-int RealGetFileSizeEx(void*, PlatformHandle file, uint64_t* fileSize) {
-    LARGE_INTEGER size;
-    const BOOL done = ::GetFileSizeEx(static_cast<HANDLE>(file), &size);
-    *fileSize = done != FALSE ? static_cast<uint64_t>(size.QuadPart) : 0;
-    return done;
-}
-
-int RealSetFilePointerEx(void*, PlatformHandle file, uint64_t distanceToMove) {
-    LARGE_INTEGER distance;
-    distance.QuadPart = static_cast<LONGLONG>(distanceToMove);
-    return ::SetFilePointerEx(static_cast<HANDLE>(file), distance, 0, FILE_BEGIN);
 }
 
 int RealCryptQueryObject(void*, const void* blob, uint32_t blobSize, PlatformHandle* certStore,
@@ -176,14 +165,10 @@ int RealCryptQueryObject(void*, const void* blob, uint32_t blobSize, PlatformHan
     }
     // The blob is only read, though its type says otherwise.
     CRYPT_DATA_BLOB data = {blobSize, static_cast<BYTE*>(const_cast<void*>(blob))};
-    DWORD encoding = 0;
-    DWORD contentType = 0;
-    DWORD formatType = 0;
     HCERTSTORE store = 0;
     HCRYPTMSG decoded = 0;
     const BOOL done = query(CERT_QUERY_OBJECT_BLOB, &data, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,
-                            CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &contentType,
-                            &formatType, &store, &decoded, 0);
+                            CERT_QUERY_FORMAT_FLAG_BINARY, 0, 0, 0, 0, &store, &decoded, 0);
     *certStore = store;
     *message = decoded;
     return done;
@@ -200,18 +185,6 @@ int RealCryptMsgGetParam(void*, PlatformHandle message, uint32_t paramType, uint
     const BOOL done = getParam(message, paramType, index, data, &size);
     *dataSize = size;
     return done;
-}
-
-int RealCryptMsgClose(void*, PlatformHandle message) {
-    CryptMsgCloseFunction close =
-        reinterpret_cast<CryptMsgCloseFunction>(FindTrustCall("crypt32.dll", "CryptMsgClose"));
-    return close != 0 ? close(message) : NoTrustCall();
-}
-
-int RealCertCloseStore(void*, PlatformHandle certStore) {
-    CertCloseStoreFunction close =
-        reinterpret_cast<CertCloseStoreFunction>(FindTrustCall("crypt32.dll", "CertCloseStore"));
-    return close != 0 ? close(certStore, 0) : NoTrustCall();
 }
 
 PlatformHandle RealCertGetSubjectCertificateFromStore(void*, PlatformHandle certStore,
@@ -234,12 +207,6 @@ PlatformHandle RealCertGetSubjectCertificateFromStore(void*, PlatformHandle cert
     subject->subjectLength = name.cbData <= kMaxSignerSubjectBytes ? name.cbData : 0;
     memcpy(subject->subject, name.pbData, subject->subjectLength);
     return const_cast<CERT_CONTEXT*>(certificate);
-}
-
-int RealCertFreeCertificateContext(void*, PlatformHandle certificate) {
-    FreeCertificateFunction release = reinterpret_cast<FreeCertificateFunction>(
-        FindTrustCall("crypt32.dll", "CertFreeCertificateContext"));
-    return release != 0 ? release(static_cast<PCCERT_CONTEXT>(certificate)) : NoTrustCall();
 }
 
 uint32_t RealWinVerifyTrust(void*, const char* fileName, PlatformHandle file,
@@ -401,14 +368,9 @@ const Platform kWin32Platform = {
     RealDeleteFileA,
     RealFlushFileBuffers,
     RealReadFile,
-    RealGetFileSizeEx,
-    RealSetFilePointerEx,
     RealCryptQueryObject,
     RealCryptMsgGetParam,
-    RealCryptMsgClose,
-    RealCertCloseStore,
     RealCertGetSubjectCertificateFromStore,
-    RealCertFreeCertificateContext,
     RealWinVerifyTrust,
     RealWTHelperProvDataFromStateData,
     RealCertVerifyCertificateChainPolicy,

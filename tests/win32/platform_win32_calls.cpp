@@ -254,7 +254,7 @@ BOOL WINAPI SeamCryptQueryObject(DWORD objectType, const void* object, DWORD exp
     call += "," + Named(expectedFormat, CERT_QUERY_FORMAT_FLAG_BINARY,
                         "CERT_QUERY_FORMAT_FLAG_BINARY");
     call += "," + Hex(flags);
-    call += encoding != 0 && contentType != 0 && formatType != 0 ? ",types asked" : ",no types";
+    call += encoding == 0 && contentType == 0 && formatType == 0 ? ",no types" : ",types asked";
     call += context == 0 ? ",no context)" : ",a context)";
     if (Fails(call)) {
         return FALSE;
@@ -276,14 +276,6 @@ BOOL WINAPI SeamCryptMsgGetParam(HCRYPTMSG message, DWORD paramType, DWORD index
     return TRUE;
 }
 
-BOOL WINAPI SeamCryptMsgClose(HCRYPTMSG message) {
-    return Fails("CryptMsgClose(" + HandleName(message) + ")") ? FALSE : TRUE;
-}
-
-BOOL WINAPI SeamCertCloseStore(HCERTSTORE store, DWORD flags) {
-    return Fails("CertCloseStore(" + HandleName(store) + "," + Hex(flags) + ")") ? FALSE : TRUE;
-}
-
 CERT_INFO gSignerInfo; // what the rows hand on as the signer's CERT_INFO
 
 PCCERT_CONTEXT WINAPI SeamCertGetSubjectCertificateFromStore(HCERTSTORE store, DWORD encoding,
@@ -295,13 +287,6 @@ PCCERT_CONTEXT WINAPI SeamCertGetSubjectCertificateFromStore(HCERTSTORE store, D
         return 0;
     }
     return &gCertContext;
-}
-
-BOOL WINAPI SeamCertFreeCertificateContext(PCCERT_CONTEXT certificate) {
-    return Fails(std::string("CertFreeCertificateContext(") +
-                 (certificate == &gCertContext ? "the certificate" : "another") + ")")
-               ? FALSE
-               : TRUE;
 }
 
 BOOL WINAPI SeamCryptHashCertificate(HCRYPTPROV_LEGACY provider, ALG_ID algId, DWORD flags,
@@ -335,12 +320,8 @@ const Export kExports[] = {
      reinterpret_cast<void (*)()>(&SeamCertVerifyCertificateChainPolicy)},
     {kCrypt32, "CryptQueryObject", reinterpret_cast<void (*)()>(&SeamCryptQueryObject)},
     {kCrypt32, "CryptMsgGetParam", reinterpret_cast<void (*)()>(&SeamCryptMsgGetParam)},
-    {kCrypt32, "CryptMsgClose", reinterpret_cast<void (*)()>(&SeamCryptMsgClose)},
-    {kCrypt32, "CertCloseStore", reinterpret_cast<void (*)()>(&SeamCertCloseStore)},
     {kCrypt32, "CertGetSubjectCertificateFromStore",
      reinterpret_cast<void (*)()>(&SeamCertGetSubjectCertificateFromStore)},
-    {kCrypt32, "CertFreeCertificateContext",
-     reinterpret_cast<void (*)()>(&SeamCertFreeCertificateContext)},
     {kCrypt32, "CryptHashCertificate", reinterpret_cast<void (*)()>(&SeamCryptHashCertificate)},
 };
 
@@ -443,34 +424,22 @@ BOOL WINAPI SeamFlushFileBuffers(HANDLE file) {
     return Fails("FlushFileBuffers(" + HandleName(file) + ")") ? FALSE : TRUE;
 }
 
-// Reads give the bytes asked for, less one; a failed one reads nothing.
+// Reads give the bytes asked for, less one; a failed one reads nothing. The OVERLAPPED's
+// offset is recorded, and whether its event is left out (the read is synchronous).
 BOOL WINAPI SeamReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                          LPOVERLAPPED overlapped) {
+    std::string at = overlapped == 0 ? "no offset"
+                                     : "at " + Hex(overlapped->OffsetHigh) + ":" +
+                                           Hex(overlapped->Offset) +
+                                           (overlapped->hEvent == 0 ? "" : " with an event");
     if (Fails("ReadFile(" + HandleName(file) + "," + Decimal(static_cast<long>(bytesToRead)) +
-              (overlapped == 0 ? ",synchronous)" : ",overlapped)"))) {
+              "," + at + ")")) {
         *bytesRead = 0;
         return FALSE;
     }
     memset(buffer, 0x5A, bytesToRead - 1);
     *bytesRead = bytesToRead - 1;
     return TRUE;
-}
-
-BOOL WINAPI SeamGetFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize) {
-    if (Fails("GetFileSizeEx(" + HandleName(file) + ")")) {
-        return FALSE;
-    }
-    fileSize->QuadPart = 0x123456789LL;
-    return TRUE;
-}
-
-BOOL WINAPI SeamSetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPointer,
-                                 DWORD moveMethod) {
-    return Fails("SetFilePointerEx(" + HandleName(file) + "," + Hex(distance.HighPart) + ":" +
-                 Hex(distance.LowPart) + (newPointer == 0 ? ",0," : ",a pointer,") +
-                 Named(moveMethod, FILE_BEGIN, "FILE_BEGIN") + ")")
-               ? FALSE
-               : TRUE;
 }
 
 // The entries a search gives, in turn: a file, then a folder.
@@ -566,8 +535,6 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #define DeleteFileA SeamDeleteFileA
 #define FlushFileBuffers SeamFlushFileBuffers
 #define ReadFile SeamReadFile
-#define GetFileSizeEx SeamGetFileSizeEx
-#define SetFilePointerEx SeamSetFilePointerEx
 #define FindFirstFileA SeamFindFirstFileA
 #define FindNextFileA SeamFindNextFileA
 #define FindClose SeamFindClose
@@ -594,8 +561,6 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #undef DeleteFileA
 #undef FlushFileBuffers
 #undef ReadFile
-#undef GetFileSizeEx
-#undef SetFilePointerEx
 #undef FindFirstFileA
 #undef FindNextFileA
 #undef FindClose
@@ -738,18 +703,12 @@ uintptr_t HashBlob(const Platform* platform) {
 uintptr_t ReadSome(const Platform* platform) {
     unsigned char buffer[16];
     uint32_t read = 99;
-    int done = platform->ReadFile(platform->context, Handle(kFile), buffer, sizeof buffer, &read);
+    int done = platform->ReadFile(platform->context, Handle(kFile), 0x100000208ULL, buffer,
+                                  sizeof buffer, &read);
     gCalls.push_back("read " + Decimal(static_cast<long>(read)));
     return static_cast<uintptr_t>(done);
 }
 
-uintptr_t SizeOfFile(const Platform* platform) {
-    uint64_t size = 7;
-    int done = platform->GetFileSizeEx(platform->context, Handle(kFile), &size);
-    gCalls.push_back("size " + Hex(static_cast<uint32_t>(size >> 32)) + ":" +
-                     Hex(static_cast<uint32_t>(size)));
-    return static_cast<uintptr_t>(done);
-}
 
 const char kTemporary[] = "Z:\\app.exe.update-4242-0.tmp";
 
@@ -861,26 +820,11 @@ const Row kRows[] = {
      0,
      ERROR_SHARING_VIOLATION},
 
-    // The file's own reading: synchronous reads, its size, moves from its start.
-    {"ReadFile_reads_synchronously", ReadSome, Works(),
-     {"ReadFile(file,16,synchronous)", "read 15"}, 1, kAnyError},
+    // The file's own reading: synchronous reads at the offset given.
+    {"ReadFile_reads_at_the_offset", ReadSome, Works(),
+     {"ReadFile(file,16,at 0x00000001:0x00000208)", "read 15"}, 1, kAnyError},
     {"ReadFile_fails_with_its_error", ReadSome, Fail("ReadFile(", ERROR_LOCK_VIOLATION),
-     {"ReadFile(file,16,synchronous)", "read 0"}, 0, ERROR_LOCK_VIOLATION},
-    {"GetFileSizeEx_gives_all_64_bits", SizeOfFile, Works(),
-     {"GetFileSizeEx(file)", "size 0x00000001:0x23456789"}, 1, kAnyError},
-    {"GetFileSizeEx_fails_with_its_error", SizeOfFile, Fail("GetFileSizeEx(", ERROR_INVALID_HANDLE),
-     {"GetFileSizeEx(file)", "size 0x00000000:0x00000000"}, 0, ERROR_INVALID_HANDLE},
-    {"SetFilePointerEx_moves_from_the_start",
-     [](const Platform* p) -> uintptr_t {
-         return p->SetFilePointerEx(p->context, Handle(kFile), 0x100000208ULL);
-     },
-     Works(), {"SetFilePointerEx(file,0x00000001:0x00000208,0,FILE_BEGIN)"}, 1, kAnyError},
-    {"SetFilePointerEx_fails_with_its_error",
-     [](const Platform* p) -> uintptr_t {
-         return p->SetFilePointerEx(p->context, Handle(kFile), 520);
-     },
-     Fail("SetFilePointerEx(", ERROR_NEGATIVE_SEEK),
-     {"SetFilePointerEx(file,0x00000000:0x00000208,0,FILE_BEGIN)"}, 0, ERROR_NEGATIVE_SEEK},
+     {"ReadFile(file,16,at 0x00000001:0x00000208)", "read 0"}, 0, ERROR_LOCK_VIOLATION},
 
     // The signature's decoding: a PKCS #7 signed blob, its store and message; the parameters,
     // the signer's certificate and the hash, each passed on as given.
@@ -888,7 +832,7 @@ const Row kRows[] = {
      Looked("crypt32", "CryptQueryObject",
             {"CryptQueryObject(CERT_QUERY_OBJECT_BLOB,the blob 5,"
              "CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,CERT_QUERY_FORMAT_FLAG_BINARY,0x00000000,"
-             "types asked,no context)",
+             "no types,no context)",
              "store store, message message"}),
      1, kAnyError},
     {"CryptQueryObject_fails_with_its_error", QueryBlob,
@@ -896,7 +840,7 @@ const Row kRows[] = {
      Looked("crypt32", "CryptQueryObject",
             {"CryptQueryObject(CERT_QUERY_OBJECT_BLOB,the blob 5,"
              "CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,CERT_QUERY_FORMAT_FLAG_BINARY,0x00000000,"
-             "types asked,no context)",
+             "no types,no context)",
              "store 0, message 0"}),
      0, static_cast<DWORD>(CRYPT_E_NO_MATCH)},
     {"CryptQueryObject_missing", QueryBlob,
@@ -910,15 +854,6 @@ const Row kRows[] = {
      Fail("CryptMsgGetParam(", ERROR_MORE_DATA),
      Looked("crypt32", "CryptMsgGetParam", {"CryptMsgGetParam(message,28,0,64)", "size 64"}), 0,
      ERROR_MORE_DATA},
-    {"CryptMsgClose_closes_the_message",
-     [](const Platform* p) -> uintptr_t {
-         return p->CryptMsgClose(p->context, Handle(kMessage));
-     },
-     Works(), Looked("crypt32", "CryptMsgClose", {"CryptMsgClose(message)"}), 1, kAnyError},
-    {"CertCloseStore_closes_without_flags",
-     [](const Platform* p) -> uintptr_t { return p->CertCloseStore(p->context, Handle(kStore)); },
-     Works(), Looked("crypt32", "CertCloseStore", {"CertCloseStore(store,0x00000000)"}), 1,
-     kAnyError},
     {"CertGetSubjectCertificateFromStore_gives_the_subject", SubjectCertificate, Works(),
      Looked("crypt32", "CertGetSubjectCertificateFromStore",
             {"CertGetSubjectCertificateFromStore(store,X509_ASN_ENCODING|PKCS_7_ASN_ENCODING,"
@@ -945,14 +880,6 @@ const Row kRows[] = {
             {"CertGetSubjectCertificateFromStore(store,X509_ASN_ENCODING|PKCS_7_ASN_ENCODING,"
              "the signer's CERT_INFO)"}),
      0, static_cast<DWORD>(CRYPT_E_NOT_FOUND)},
-    {"CertFreeCertificateContext_frees_it",
-     [](const Platform* p) -> uintptr_t {
-         return p->CertFreeCertificateContext(p->context, const_cast<CERT_CONTEXT*>(&gCertContext));
-     },
-     Works(),
-     Looked("crypt32", "CertFreeCertificateContext",
-            {"CertFreeCertificateContext(the certificate)"}),
-     1, kAnyError},
     {"CryptHashCertificate_hashes_the_data", HashBlob, Works(),
      Looked("crypt32", "CryptHashCertificate",
             {"CryptHashCertificate(0,0x0000800C,0x00000000,the blob 5,64)", "hash 32"}),
