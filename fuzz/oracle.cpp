@@ -139,8 +139,10 @@ uint32_t Delete(const FakeScript& script, Replay* replay, const std::string& pat
 }
 
 // The clean-up of leftovers before the copy: every entry of the folder the fake lists (a name
-// with no separator byte), the updater's own ones whose process has ended removed.
-void ExpectCleanUp(const FakeScript& script, const std::string& destination, Replay* replay) {
+// with no separator byte), the updater's own ones whose process has ended removed, but for the
+// new file.
+void ExpectCleanUp(const FakeScript& script, const std::string& source,
+                   const std::string& destination, Replay* replay) {
     const std::string folder = FolderOf(destination, script.leadBytes);
     const std::string name = destination.substr(folder.size());
     const std::string shortPart = ShortPart(name, folder.size(), script.leadBytes);
@@ -171,7 +173,8 @@ void ExpectCleanUp(const FakeScript& script, const std::string& destination, Rep
                     live = script.waitFails;
                 }
             }
-            if (!live) {
+            // The new file stays, by the path it was given.
+            if (!live && folder + entry != source) {
                 Delete(script, replay, folder + entry);
             }
         }
@@ -284,8 +287,8 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
     return trust != 0;
 }
 
-// The replace: the new file held while the leftovers are removed and it is copied to the first
-// temporary name that is free (a taken one is never written), the copy flushed, checked where
+// The replace: the leftovers removed, the new file copied to the first temporary name that is
+// free (a taken one is never written), the copy flushed, checked where
 // the program file names a publisher, then renamed over the program file in one step; a
 // failure removes what the run wrote. Adds its calls to the replay and says whether it
 // failed, with which code.
@@ -298,15 +301,7 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
         *errorCode = 206u; // ERROR_FILENAME_EXCED_RANGE
         return true;
     }
-    // The new file held with read sharing only during the clean-up and the copy.
-    Call(replay, NewFileOpened(source));
-    if (script.createFileFails || replay->files.count(source) == 0) {
-        Call(replay, "GetLastError");
-        *errorCode = script.createFileFails ? script.createFileError : 2u;
-        return true;
-    }
-    replay->held = source;
-    ExpectCleanUp(script, destination, replay);
+    ExpectCleanUp(script, source, destination, replay);
     std::string temporary;
     for (uint32_t attempt = 0;; ++attempt) {
         temporary = names[attempt];
@@ -323,8 +318,6 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
         if (!taken && !script.copyFails) {
             OracleFiles::const_iterator from = replay->files.find(source);
             replay->files[temporary] = from != replay->files.end() ? from->second : kFakeNewVersion;
-            Call(replay, kNewFileClosed);
-            replay->held.clear();
             break;
         }
         if (!isProgramFile) {
@@ -334,12 +327,10 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
         if (!IsExistsError(*errorCode)) {
             replay->files[temporary] = kFakePartialCopy;
             ExpectRemoval(script, replay, temporary);
-            Call(replay, kNewFileClosed);
             return true;
         }
         if (attempt + 1 == kTemporaryNameAttempts) {
             SetFileLine(replay->run, "Every Name Taken:", temporary);
-            Call(replay, kNewFileClosed);
             return true;
         }
     }

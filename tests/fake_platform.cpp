@@ -392,10 +392,10 @@ int FakeFlushFileBuffers(void* context, PlatformHandle file) {
     return index < fake->fileHandleOpen.size() && fake->fileHandleOpen[index] ? 1 : 0;
 }
 
-int FakeReadFile(void* context, PlatformHandle file, uint64_t offset, void* buffer,
+int FakeReadFile(void* context, PlatformHandle file, uint32_t offset, void* buffer,
                  uint32_t bytesToRead, uint32_t* bytesRead) {
     FakePlatform* fake = Fake(context);
-    Record(fake, "ReadFile(" + HandleName(file) + "," + Decimal(static_cast<uint32_t>(offset)) +
+    Record(fake, "ReadFile(" + HandleName(file) + "," + Decimal(offset) +
                      "," + Decimal(bytesToRead) + ")");
     *bytesRead = 0;
     const size_t index = OpenFileIndex(fake, file);

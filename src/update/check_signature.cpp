@@ -31,10 +31,11 @@ bool SameBytes(const unsigned char* bytes, size_t length, const unsigned char* o
 
 // The hash algorithms a signer may name, by their object identifiers' content octets: SHA-1
 // (1.3.14.3.2.26), and SHA-256, SHA-384 and SHA-512 (2.16.840.1.101.3.4.2.1 to .3), which
-// differ in their last octet only.
+// differ in their last octet only, as their CALG_ values do in their last bits.
 const unsigned char kSha1Oid[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 const unsigned char kSha2Oid[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02};
-const uint32_t kSha2AlgIds[] = {kCalgSha256, kCalgSha384, kCalgSha512};
+const unsigned char kSha2Kinds = 3;
+static_assert(kCalgSha384 == kCalgSha256 + 1 && kCalgSha512 == kCalgSha256 + 2, "CALG_SHA_*");
 
 // The algorithm an object identifier names, or 0.
 uint32_t HashAlgorithmOf(const unsigned char* oid, size_t length) {
@@ -43,10 +44,10 @@ uint32_t HashAlgorithmOf(const unsigned char* oid, size_t length) {
     }
     const size_t last = sizeof kSha2Oid;
     if (length != last + 1 || memcmp(oid, kSha2Oid, last) != 0 || oid[last] == 0 ||
-        oid[last] > sizeof kSha2AlgIds / sizeof kSha2AlgIds[0]) {
+        oid[last] > kSha2Kinds) {
         return 0;
     }
-    return kSha2AlgIds[oid[last] - 1];
+    return kCalgSha256 + oid[last] - 1;
 }
 
 // The buffers of one signature's reading: the certificate table, then the parameters.
@@ -55,6 +56,13 @@ struct SignatureBuffers {
     unsigned char content[kMaxSignedContentBytes];
     unsigned char signerInfo[kMaxSignerInfoBytes];
 };
+
+// Opens the file at path for reading, others allowed to read it only (nobody may write, rename
+// or delete it while it is held): the open file, or no handle.
+PlatformHandle OpenToRead(const char* path, const Platform* platform) {
+    return platform->CreateFileA(platform->context, path, kGenericRead, kFileShareRead,
+                                 kOpenExisting);
+}
 
 // One reading at a time: the installed program's before the wait, the copy's after the copy.
 SignatureBuffers gBuffers;
@@ -67,7 +75,7 @@ uint32_t LastError(const Platform* platform) {
 }
 
 // Reads up to size bytes from offset; 0 where that worked, otherwise the error.
-uint32_t ReadAt(PlatformHandle file, uint64_t offset, void* buffer, uint32_t size,
+uint32_t ReadAt(PlatformHandle file, uint32_t offset, void* buffer, uint32_t size,
                 uint32_t* bytesRead, const Platform* platform) {
     return platform->ReadFile(platform->context, file, offset, buffer, size, bytesRead) != 0
                ? 0
@@ -89,15 +97,16 @@ uint32_t ReadCertificateTable(PlatformHandle file, const Platform* platform,
     // it is read.
     SecurityDirectory directory;
     ReadSecurityDirectory(buffers->table, read, kLargestCertificateEnd, &directory);
-    if (directory.kind == kNotPortableExecutable || directory.kind == kSecurityDirectoryEmpty) {
+    if (directory.kind != kSecurityDirectoryFound && directory.kind != kHeadersMalformed) {
         return 0;
     }
     const uint32_t size = directory.size - kCertificateHeaderBytes;
     if (directory.kind == kHeadersMalformed || size > kMaxCertificateTableBytes) {
         return kErrorBadExeFormat;
     }
-    error = ReadAt(file, static_cast<uint64_t>(directory.fileOffset) + kCertificateHeaderBytes,
-                   buffers->table, size, &read, platform);
+    // The table ends within 32 bits: ReadSecurityDirectory found it so.
+    error = ReadAt(file, directory.fileOffset + kCertificateHeaderBytes, buffers->table, size,
+                   &read, platform);
     if (error == 0 && read != size) {
         error = kErrorHandleEof;
     }
@@ -178,14 +187,12 @@ uint32_t ReadSigner(PlatformHandle store, PlatformHandle message, const Platform
                     SignatureBuffers* buffers, PlatformSigner* publisher) {
     // The signer's CERT_INFO is only handed on: the signer information's buffer holds it.
     uint32_t size = kMaxSignerInfoBytes;
-    if (platform->CryptMsgGetParam(platform->context, message, kCmsgSignerCertInfoParam, 0,
-                                   buffers->signerInfo, &size) == 0) {
-        return LastError(platform);
-    }
-    return platform->CertGetSubjectCertificateFromStore(platform->context, store,
-                                                        buffers->signerInfo, publisher) != 0
-               ? 0
-               : LastError(platform);
+    const bool found =
+        platform->CryptMsgGetParam(platform->context, message, kCmsgSignerCertInfoParam, 0,
+                                   buffers->signerInfo, &size) != 0 &&
+        platform->CertGetSubjectCertificateFromStore(platform->context, store,
+                                                     buffers->signerInfo, publisher) != 0;
+    return found ? 0 : LastError(platform);
 }
 
 } // namespace
@@ -273,8 +280,7 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
         0) {
         loadError = LastError(platform);
     }
-    PlatformHandle file = platform->CreateFileA(platform->context, programPath, kGenericRead,
-                                                kFileShareRead, kOpenExisting);
+    PlatformHandle file = OpenToRead(programPath, platform);
     if (file == 0) {
         installed->errorCode = LastError(platform);
         // No program file yet: nothing to protect.
@@ -313,8 +319,7 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
 
 uint32_t CheckCopySignature(const char* path, const PlatformSigner* publisher,
                             const Platform* platform) {
-    PlatformHandle file =
-        platform->CreateFileA(platform->context, path, kGenericRead, kFileShareRead, kOpenExisting);
+    PlatformHandle file = OpenToRead(path, platform);
     if (file == 0) {
         return LastError(platform);
     }

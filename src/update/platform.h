@@ -111,9 +111,9 @@ struct Platform {
     // FlushFileBuffers: the file's data and metadata written through to the disk.
     int (*FlushFileBuffers)(void* context, PlatformHandle file);
     // ReadFile(file, buffer, bytesToRead, &bytesRead, &overlapped) on a file opened for
-    // synchronous reads, the OVERLAPPED giving the offset to read from: bytesRead receives
-    // how many bytes were read (fewer at the end of the file).
-    int (*ReadFile)(void* context, PlatformHandle file, uint64_t offset, void* buffer,
+    // synchronous reads, the OVERLAPPED giving the offset to read from (of 32 bits, as the PE
+    // format's): bytesRead receives how many bytes were read (fewer at the end of the file).
+    int (*ReadFile)(void* context, PlatformHandle file, uint32_t offset, void* buffer,
                     uint32_t bytesToRead, uint32_t* bytesRead);
 
     // The trust services below are looked up in wintrust.dll and crypt32.dll, which the run

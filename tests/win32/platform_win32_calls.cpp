@@ -703,7 +703,7 @@ uintptr_t HashBlob(const Platform* platform) {
 uintptr_t ReadSome(const Platform* platform) {
     unsigned char buffer[16];
     uint32_t read = 99;
-    int done = platform->ReadFile(platform->context, Handle(kFile), 0x100000208ULL, buffer,
+    int done = platform->ReadFile(platform->context, Handle(kFile), 0xF0000208u, buffer,
                                   sizeof buffer, &read);
     gCalls.push_back("read " + Decimal(static_cast<long>(read)));
     return static_cast<uintptr_t>(done);
@@ -822,9 +822,9 @@ const Row kRows[] = {
 
     // The file's own reading: synchronous reads at the offset given.
     {"ReadFile_reads_at_the_offset", ReadSome, Works(),
-     {"ReadFile(file,16,at 0x00000001:0x00000208)", "read 15"}, 1, kAnyError},
+     {"ReadFile(file,16,at 0x00000000:0xF0000208)", "read 15"}, 1, kAnyError},
     {"ReadFile_fails_with_its_error", ReadSome, Fail("ReadFile(", ERROR_LOCK_VIOLATION),
-     {"ReadFile(file,16,at 0x00000001:0x00000208)", "read 0"}, 0, ERROR_LOCK_VIOLATION},
+     {"ReadFile(file,16,at 0x00000000:0xF0000208)", "read 0"}, 0, ERROR_LOCK_VIOLATION},
 
     // The signature's decoding: a PKCS #7 signed blob, its store and message; the parameters,
     // the signer's certificate and the hash, each passed on as given.
@@ -841,7 +841,7 @@ const Row kRows[] = {
             {"CryptQueryObject(CERT_QUERY_OBJECT_BLOB,the blob 5,"
              "CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,CERT_QUERY_FORMAT_FLAG_BINARY,0x00000000,"
              "no types,no context)",
-             "store 0, message 0"}),
+             "store 0x00000001, message 0x00000001"}),
      0, static_cast<DWORD>(CRYPT_E_NO_MATCH)},
     {"CryptQueryObject_missing", QueryBlob,
      Fail("GetProcAddress(crypt32,CryptQueryObject)", ERROR_PROC_NOT_FOUND),
