@@ -288,12 +288,10 @@ PlatformHandle FakeCreateFileA(void* context, const char* fileName, uint32_t des
         fake->openFileNames.push_back(fileName);
         fake->fileHandleOpen.push_back(true);
         fake->openFileBytes.push_back(bytes);
-        fake->filePositions.push_back(0);
     } else {
         fake->openFileNames[file] = fileName;
         fake->fileHandleOpen[file] = true;
         fake->openFileBytes[file] = bytes;
-        fake->filePositions[file] = 0;
     }
     ++fake->openFiles;
     return &gFileObjects[file];
@@ -394,45 +392,21 @@ int FakeFlushFileBuffers(void* context, PlatformHandle file) {
     return index < fake->fileHandleOpen.size() && fake->fileHandleOpen[index] ? 1 : 0;
 }
 
-int FakeReadFile(void* context, PlatformHandle file, void* buffer, uint32_t bytesToRead,
-                 uint32_t* bytesRead) {
+int FakeReadFile(void* context, PlatformHandle file, uint32_t offset, void* buffer,
+                 uint32_t bytesToRead, uint32_t* bytesRead) {
     FakePlatform* fake = Fake(context);
-    Record(fake, "ReadFile(" + HandleName(file) + "," + Decimal(bytesToRead) + ")");
+    Record(fake, "ReadFile(" + HandleName(file) + "," + Decimal(offset) +
+                     "," + Decimal(bytesToRead) + ")");
     *bytesRead = 0;
     const size_t index = OpenFileIndex(fake, file);
     if (Fails(fake, "ReadFile") || index == kFakeFileHandles) {
         return 0;
     }
     const std::string& bytes = fake->openFileBytes[index];
-    const uint64_t at = fake->filePositions[index];
-    const uint64_t left = at < bytes.size() ? bytes.size() - at : 0;
+    const uint64_t left = offset < bytes.size() ? bytes.size() - offset : 0;
     const uint32_t count = left < bytesToRead ? static_cast<uint32_t>(left) : bytesToRead;
-    memcpy(buffer, bytes.data() + at, count);
-    fake->filePositions[index] = at + count;
+    memcpy(buffer, bytes.data() + offset, count);
     *bytesRead = count;
-    return 1;
-}
-
-int FakeGetFileSizeEx(void* context, PlatformHandle file, uint64_t* fileSize) {
-    FakePlatform* fake = Fake(context);
-    Record(fake, "GetFileSizeEx(" + HandleName(file) + ")");
-    const size_t index = OpenFileIndex(fake, file);
-    if (Fails(fake, "GetFileSizeEx") || index == kFakeFileHandles) {
-        return 0;
-    }
-    *fileSize = fake->openFileBytes[index].size();
-    return 1;
-}
-
-int FakeSetFilePointerEx(void* context, PlatformHandle file, uint64_t distanceToMove) {
-    FakePlatform* fake = Fake(context);
-    Record(fake, "SetFilePointerEx(" + HandleName(file) + "," +
-                     Decimal(static_cast<uint32_t>(distanceToMove)) + ")");
-    const size_t index = OpenFileIndex(fake, file);
-    if (Fails(fake, "SetFilePointerEx") || index == kFakeFileHandles) {
-        return 0;
-    }
-    fake->filePositions[index] = distanceToMove;
     return 1;
 }
 
@@ -454,7 +428,6 @@ int FakeCryptQueryObject(void* context, const void* blob, uint32_t blobSize,
         return 0;
     }
     fake->messageContents = bytes.substr(start);
-    fake->openTrust += 2;
     *certStore = &gStoreObject;
     *message = &gMessageObject;
     return 1;
@@ -489,26 +462,6 @@ int FakeCryptMsgGetParam(void* context, PlatformHandle message, uint32_t paramTy
     return 1;
 }
 
-int ReleaseTrust(FakePlatform* fake, PlatformHandle handle, const void* object) {
-    if (handle != object || fake->openTrust == 0) {
-        return 0;
-    }
-    --fake->openTrust;
-    return 1;
-}
-
-int FakeCryptMsgClose(void* context, PlatformHandle message) {
-    FakePlatform* fake = Fake(context);
-    Record(fake, "CryptMsgClose(" + HandleName(message) + ")");
-    return ReleaseTrust(fake, message, &gMessageObject);
-}
-
-int FakeCertCloseStore(void* context, PlatformHandle certStore) {
-    FakePlatform* fake = Fake(context);
-    Record(fake, "CertCloseStore(" + HandleName(certStore) + ")");
-    return ReleaseTrust(fake, certStore, &gStoreObject);
-}
-
 PlatformHandle FakeCertGetSubjectCertificateFromStore(void* context, PlatformHandle certStore,
                                                       const void* certInfo,
                                                       PlatformSigner* subject) {
@@ -522,14 +475,7 @@ PlatformHandle FakeCertGetSubjectCertificateFromStore(void* context, PlatformHan
     }
     subject->subjectLength = signature->subject.size();
     memcpy(subject->subject, signature->subject.data(), subject->subjectLength);
-    ++fake->openTrust;
     return &gCertificateObject;
-}
-
-int FakeCertFreeCertificateContext(void* context, PlatformHandle certificate) {
-    FakePlatform* fake = Fake(context);
-    Record(fake, "CertFreeCertificateContext(" + HandleName(certificate) + ")");
-    return ReleaseTrust(fake, certificate, &gCertificateObject);
 }
 
 // Verifies the contents of the file open at `file`; the state is the fake's one.
@@ -793,7 +739,6 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
     fake->failedCalls = 0;
     fake->skippedCalls = 0;
     fake->openFileBytes.clear();
-    fake->filePositions.clear();
     fake->messageContents.clear();
     fake->stateContents.clear();
     fake->textsAllocated = 0;
@@ -825,14 +770,9 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
         FakeDeleteFileA,
         FakeFlushFileBuffers,
         FakeReadFile,
-        FakeGetFileSizeEx,
-        FakeSetFilePointerEx,
         FakeCryptQueryObject,
         FakeCryptMsgGetParam,
-        FakeCryptMsgClose,
-        FakeCertCloseStore,
         FakeCertGetSubjectCertificateFromStore,
-        FakeCertFreeCertificateContext,
         FakeWinVerifyTrust,
         FakeWTHelperProvDataFromStateData,
         FakeCertVerifyCertificateChainPolicy,

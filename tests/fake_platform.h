@@ -135,7 +135,7 @@ struct FakePlatform {
     uint32_t lastError; // as GetLastError would give it now
     int openHandles;    // process handles given out and not closed
     int openFiles;      // file handles given out and not closed
-    int openTrust;      // messages, stores, certificates and trust states not released
+    int openTrust;      // trust states WinVerifyTrust kept and not released
     int failedCalls;    // calls of failingCall that have failed
     int skippedCalls;   // calls of failingCall made
     // The file each file handle has open, and whether it is: such a file can't be deleted or
@@ -143,7 +143,6 @@ struct FakePlatform {
     std::vector<std::string> openFileNames;
     std::vector<bool> fileHandleOpen;
     std::vector<std::string> openFileBytes; // each file handle's file as it reads
-    std::vector<uint64_t> filePositions;    // and where its next read starts
     std::string messageContents;            // the contents whose signature was decoded last
     std::string stateContents;              // the contents WinVerifyTrust verified last
     uint32_t openedProcessId;            // of the process handle given out last

@@ -490,7 +490,7 @@ TEST_P(RunUpdateTest, CallsBoxesAndStatus) {
 
     int status = RunUpdater(&platform);
 
-    CheckRun(Held(c.calls), c.boxes, c.status, status, fake);
+    CheckRun(c.calls, c.boxes, c.status, status, fake);
     // A temporary file is left only where its removal failed.
     for (const auto& file : fake.files) {
         bool temporary = file.first.find(".update-") != std::string::npos;
@@ -982,7 +982,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      "",
      "",
      Joined(UpdatedFiles(kDestination), {{"C:\\app\\app.exe.update-900-0.tmp", kLeftover}})},
-    // The new file named like a leftover is held open by the run: the clean-up can't remove it.
+    // The new file named like a leftover is known by its path: the clean-up passes it over.
     {"NewFileNamedLikeALeftoverStays",
      kSourceLikeALeftover,
      kDestination,
@@ -991,15 +991,14 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {{kSourceLikeALeftover, kVersion2}, {kDestination, kVersion1}},
      {},
      {},
-     Join({Searched(kDestination,
-                    {{}, Join({Looked(900), {"DeleteFileA(" + kSourceLikeALeftover + ")"}})}),
+     Join({Searched(kDestination, {{}, Looked(900)}),
            {"CopyFileA(" + kSourceLikeALeftover + "," + kTemporary0 + ",1)"},
            Flushed(kDestination, 0),
            {Moved(kDestination, 0)}}),
      "",
      "",
      {{kSourceLikeALeftover, kVersion2}, {kDestination, kVersion2}}},
-    // ... nor the failed copy's clean-up, where the new file has this run's temporary name.
+    // ... nor by the failed copy's clean-up, where the new file has this run's temporary name.
     {"NewFileNamedLikeTheTemporaryFileStays",
      kTemporary0,
      kDestination,
@@ -1008,7 +1007,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {{kTemporary0, kVersion2}, {kDestination, kVersion1}},
      {},
      {},
-     Join({Searched(kDestination, {{}, {Deleted(kDestination, 0)}}),
+     Join({Searched(kDestination, 2),
            {"CopyFileA(" + kTemporary0 + "," + kTemporary0 + ",1)", "GetLastError",
             "CopyFileA(" + kTemporary0 + "," + TemporaryName(kDestination, 1) + ",1)",
             "GetLastError", Deleted(kDestination, 1)}}),
@@ -1052,7 +1051,7 @@ TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
         calls.insert(calls.end(), reported.begin(), reported.end());
         boxes.push_back(FailureBox(arguments, c.source, c.destination, c.systemText + c.boxEnd));
     }
-    CheckRun(Held(calls), boxes, c.systemText.empty() ? 0 : 2, status, fake);
+    CheckRun(calls, boxes, c.systemText.empty() ? 0 : 2, status, fake);
     EXPECT_EQ(c.filesAfter, fake.files);
     EXPECT_EQ(0, fake.openSearches);
     FinishFakePlatform(&fake);
@@ -1139,7 +1138,7 @@ Calls CopySignerRefused() {
 Calls UndecodableRead(uint32_t tableSize) {
     return Join({{TrustLoaded(), ReadOpened(kDestination)},
                  HeadersRead("file"),
-                 {"SetFilePointerEx(file,520)", "ReadFile(file," + std::to_string(tableSize) + ")",
+                 {"ReadFile(file,520," + std::to_string(tableSize) + ")",
                   "CloseHandle(file)", "CryptQueryObject(" + std::to_string(tableSize) + ")",
                   "GetLastError"}});
 }
@@ -1235,13 +1234,11 @@ const std::vector<SignatureCase> kSignatureCases = {
      {SignedBy(kPublisher)},
      Join({Waited(42, Join({{TrustLoaded(), "GetLastError", ReadOpened(kDestination)},
                             HeadersRead("file"),
-                            {"SetFilePointerEx(file,520)",
-                             "ReadFile(file," + std::to_string(FakeTableSize(kVersion1)) + ")",
+                            {"ReadFile(file,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
                              "CloseHandle(file)"}})),
            {TrustLoaded(), "GetLastError", ReadOpened(kDestination)},
            HeadersRead("file"),
-           {"SetFilePointerEx(file,520)",
-            "ReadFile(file," + std::to_string(FakeTableSize(kVersion1)) + ")",
+           {"ReadFile(file,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
             "CloseHandle(file)"}}),
      126},
 
@@ -1293,7 +1290,7 @@ TEST_P(SignatureCheckTest, CallsBoxStatusAndFiles) {
 
     int status = RunUpdater(&platform);
 
-    Calls calls = Held(Join({Started(), c.steps}));
+    Calls calls = Join({Started(), c.steps});
     std::vector<ExpectedBox> boxes;
     if (c.code == 0) {
         Calls restarted = Restarted(kDestination);
@@ -1333,9 +1330,6 @@ const uint32_t kCallError = 0x1234u;
 const std::vector<FailingCallCase> kFailingCallCases = {
     // The program file's reading, before the wait only: read again after it.
     {"CreateFileA", 0, 1, 2, 0},
-    {"GetFileSizeEx", 0, 1, 2, 0},
-    {"SetFilePointerEx", 0, 1, 2, 0},
-    {"SetFilePointerEx", 1, 1, 2, 0},
     {"ReadFile", 0, 1, 2, 0},
     {"ReadFile", 1, 1, 2, 0},
     {"CryptQueryObject", 0, 1, 2, 0},
@@ -1343,24 +1337,17 @@ const std::vector<FailingCallCase> kFailingCallCases = {
     {"CertGetSubjectCertificateFromStore", 0, 1, 2, 0},
     // ... and after it too.
     {"CreateFileA", 0, 2, 2, kCallError},
-    {"GetFileSizeEx", 0, 2, 2, kCallError},
-    {"SetFilePointerEx", 1, 2, 2, kCallError},
     {"ReadFile", 0, 0, 2, kCallError},
     {"CryptQueryObject", 0, 0, 2, kCallError},
     {"CryptMsgGetParam", 0, 0, 2, kCallError},
     {"CertGetSubjectCertificateFromStore", 0, 0, 2, kCallError},
-    // The new file's opening, after the program file's.
-    {"CreateFileA", 1, 1, 1, kCallError},
-    // The copy's check, after the program file's reading (one size, two moves, two reads, one
-    // decoding and one parameter) and the openings of the program file, the new file and the
+    // The copy's check, after the program file's reading (two reads, one decoding and one
+    // parameter) and the openings of the program file, the new file and the
     // copy's flush.
-    {"CreateFileA", 3, 1, 1, kCallError},
+    {"CreateFileA", 2, 1, 1, kCallError},
     {"WinVerifyTrust", 0, 1, 1, kCallError},
     {"WTHelperProvDataFromStateData", 0, 0, 1, kTrustFailure},
     {"CertVerifyCertificateChainPolicy", 0, 0, 1, kTrustFailure},
-    {"GetFileSizeEx", 1, 0, 1, kCallError},
-    {"SetFilePointerEx", 2, 0, 1, kCallError},
-    {"SetFilePointerEx", 3, 0, 1, kCallError},
     {"ReadFile", 2, 0, 1, kCallError},
     {"ReadFile", 3, 0, 1, kCallError},
     {"CryptQueryObject", 1, 0, 1, kCallError},
@@ -1410,8 +1397,8 @@ TEST_P(FailingCheckCallTest, UpdatedOrRefusedWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, FailingCheckCallTest, ::testing::ValuesIn(kFailingCallCases));
 
-// The new file that is the program file itself, signed: it is let go before the rename, so
-// the copy of it replaces it.
+// The new file that is the program file itself, signed: it is never held, so the copy of it
+// replaces it.
 TEST(SignatureCheck, NewFileThatIsTheProgramFileUpdated) {
     const std::string arguments = "\"" + kDestination + "\" \"" + kDestination + "\" 42";
     FakeScript script = ScriptFor(kUpdater + " " + arguments, 0, 0, "");
@@ -1422,7 +1409,7 @@ TEST(SignatureCheck, NewFileThatIsTheProgramFileUpdated) {
 
     int status = RunUpdater(&platform);
 
-    const Calls calls = Held(
+    const Calls calls = (
         Join({Started(), SignerReadMeanwhile(),
               Searched(kDestination, 1), {CopiedToTemporary(kDestination, kDestination, 0)},
               Flushed(kDestination, 0), CopyVerified(kCopy, kVersion1), {Moved(kDestination, 0)},

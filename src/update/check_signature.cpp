@@ -16,25 +16,39 @@ const unsigned char kHighTagNumber = 0x1F;
 const size_t kMaxLengthBytes = 4;
 const size_t kMaxHashBytes = 64;
 
-// The WIN_CERTIFICATE header before the PKCS #7 in a certificate table.
+// The WIN_CERTIFICATE header before the PKCS #7 in a certificate table, and where a table can
+// end at most (the PE format's offsets are 32 bits).
 const uint32_t kCertificateHeaderBytes = 8;
+const uint64_t kLargestCertificateEnd = 0xFFFFFFFFu;
 
 // 1.2.840.113549.1.9.4, messageDigest, as DER content octets.
 const unsigned char kMessageDigestOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
 
-// The hash algorithms a signer may name, by their object identifiers' content octets.
-struct HashAlgorithm {
-    unsigned char oid[9];
-    size_t oidLength;
-    uint32_t algId;
-};
+bool SameBytes(const unsigned char* bytes, size_t length, const unsigned char* other,
+               size_t otherLength) {
+    return length == otherLength && memcmp(bytes, other, length) == 0;
+}
 
-const HashAlgorithm kHashAlgorithms[] = {
-    {{0x2B, 0x0E, 0x03, 0x02, 0x1A}, 5, kCalgSha1},                             // 1.3.14.3.2.26
-    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}, 9, kCalgSha256}, // 2.16.840.1.101.3.4.2.1
-    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02}, 9, kCalgSha384},
-    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03}, 9, kCalgSha512},
-};
+// The hash algorithms a signer may name, by their object identifiers' content octets: SHA-1
+// (1.3.14.3.2.26), and SHA-256, SHA-384 and SHA-512 (2.16.840.1.101.3.4.2.1 to .3), which
+// differ in their last octet only, as their CALG_ values do in their last bits.
+const unsigned char kSha1Oid[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
+const unsigned char kSha2Oid[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02};
+const unsigned char kSha2Kinds = 3;
+static_assert(kCalgSha384 == kCalgSha256 + 1 && kCalgSha512 == kCalgSha256 + 2, "CALG_SHA_*");
+
+// The algorithm an object identifier names, or 0.
+uint32_t HashAlgorithmOf(const unsigned char* oid, size_t length) {
+    if (SameBytes(oid, length, kSha1Oid, sizeof kSha1Oid)) {
+        return kCalgSha1;
+    }
+    const size_t last = sizeof kSha2Oid;
+    if (length != last + 1 || memcmp(oid, kSha2Oid, last) != 0 || oid[last] == 0 ||
+        oid[last] > kSha2Kinds) {
+        return 0;
+    }
+    return kCalgSha256 + oid[last] - 1;
+}
 
 // The buffers of one signature's reading: the certificate table, then the parameters.
 struct SignatureBuffers {
@@ -43,13 +57,15 @@ struct SignatureBuffers {
     unsigned char signerInfo[kMaxSignerInfoBytes];
 };
 
+// Opens the file at path for reading, others allowed to read it only (nobody may write, rename
+// or delete it while it is held): the open file, or no handle.
+PlatformHandle OpenToRead(const char* path, const Platform* platform) {
+    return platform->CreateFileA(platform->context, path, kGenericRead, kFileShareRead,
+                                 kOpenExisting);
+}
+
 // One reading at a time: the installed program's before the wait, the copy's after the copy.
 SignatureBuffers gBuffers;
-
-bool SameBytes(const unsigned char* bytes, size_t length, const unsigned char* other,
-               size_t otherLength) {
-    return length == otherLength && memcmp(bytes, other, length) == 0;
-}
 
 // The last error of the call that failed; TRUST_E_FAIL where it left none, so that a failure
 // never shows as success.
@@ -58,14 +74,12 @@ uint32_t LastError(const Platform* platform) {
     return error != 0 ? error : kTrustFailure;
 }
 
-// Reads exactly size bytes from offset; 0 where that worked, otherwise the error.
-uint32_t ReadAt(PlatformHandle file, uint64_t offset, void* buffer, uint32_t size,
+// Reads up to size bytes from offset; 0 where that worked, otherwise the error.
+uint32_t ReadAt(PlatformHandle file, uint32_t offset, void* buffer, uint32_t size,
                 uint32_t* bytesRead, const Platform* platform) {
-    if (platform->SetFilePointerEx(platform->context, file, offset) == 0 ||
-        platform->ReadFile(platform->context, file, buffer, size, bytesRead) == 0) {
-        return LastError(platform);
-    }
-    return 0;
+    return platform->ReadFile(platform->context, file, offset, buffer, size, bytesRead) != 0
+               ? 0
+               : LastError(platform);
 }
 
 // Reads an open PE file's certificate table, without its header, into buffers->table: where
@@ -74,26 +88,25 @@ uint32_t ReadAt(PlatformHandle file, uint64_t offset, void* buffer, uint32_t siz
 uint32_t ReadCertificateTable(PlatformHandle file, const Platform* platform,
                               SignatureBuffers* buffers, uint32_t* tableSize) {
     *tableSize = 0;
-    uint64_t fileSize = 0;
-    if (platform->GetFileSizeEx(platform->context, file, &fileSize) == 0) {
-        return LastError(platform);
-    }
     uint32_t read = 0;
     uint32_t error = ReadAt(file, 0, buffers->table, kSecurityDirectoryReadBytes, &read, platform);
     if (error != 0) {
         return error;
     }
+    // The file's size is not asked for: a table said to lie past its end is found short when
+    // it is read.
     SecurityDirectory directory;
-    ReadSecurityDirectory(buffers->table, read, fileSize, &directory);
-    if (directory.kind == kNotPortableExecutable || directory.kind == kSecurityDirectoryEmpty) {
+    ReadSecurityDirectory(buffers->table, read, kLargestCertificateEnd, &directory);
+    if (directory.kind != kSecurityDirectoryFound && directory.kind != kHeadersMalformed) {
         return 0;
     }
     const uint32_t size = directory.size - kCertificateHeaderBytes;
     if (directory.kind == kHeadersMalformed || size > kMaxCertificateTableBytes) {
         return kErrorBadExeFormat;
     }
-    error = ReadAt(file, static_cast<uint64_t>(directory.fileOffset) + kCertificateHeaderBytes,
-                   buffers->table, size, &read, platform);
+    // The table ends within 32 bits: ReadSecurityDirectory found it so.
+    error = ReadAt(file, directory.fileOffset + kCertificateHeaderBytes, buffers->table, size,
+                   &read, platform);
     if (error == 0 && read != size) {
         error = kErrorHandleEof;
     }
@@ -169,27 +182,17 @@ uint32_t Decode(const SignatureBuffers* buffers, uint32_t tableSize, const Platf
                : LastError(platform);
 }
 
-void Release(PlatformHandle store, PlatformHandle message, const Platform* platform) {
-    platform->CryptMsgClose(platform->context, message);
-    platform->CertCloseStore(platform->context, store);
-}
-
 // The signer's certificate of a decoded signature, and its subject.
 uint32_t ReadSigner(PlatformHandle store, PlatformHandle message, const Platform* platform,
                     SignatureBuffers* buffers, PlatformSigner* publisher) {
     // The signer's CERT_INFO is only handed on: the signer information's buffer holds it.
     uint32_t size = kMaxSignerInfoBytes;
-    if (platform->CryptMsgGetParam(platform->context, message, kCmsgSignerCertInfoParam, 0,
-                                   buffers->signerInfo, &size) == 0) {
-        return LastError(platform);
-    }
-    PlatformHandle certificate = platform->CertGetSubjectCertificateFromStore(
-        platform->context, store, buffers->signerInfo, publisher);
-    if (certificate == 0) {
-        return LastError(platform);
-    }
-    platform->CertFreeCertificateContext(platform->context, certificate);
-    return 0;
+    const bool found =
+        platform->CryptMsgGetParam(platform->context, message, kCmsgSignerCertInfoParam, 0,
+                                   buffers->signerInfo, &size) != 0 &&
+        platform->CertGetSubjectCertificateFromStore(platform->context, store,
+                                                     buffers->signerInfo, publisher) != 0;
+    return found ? 0 : LastError(platform);
 }
 
 } // namespace
@@ -225,41 +228,25 @@ bool ReadSignerDigest(const unsigned char* signerInfo, size_t size, SignerDigest
     // SignerInfo: version, signer's identifier, digestAlgorithm, [0] authenticated attributes.
     DerElement signer;
     DerElement field;
-    if (!ReadDerElement(signerInfo, 0, size, &signer) || signer.tag != kTagSequence) {
-        return false;
-    }
-    const size_t end = signer.next;
-    size_t at = signer.valueStart;
-    for (int skipped = 0; skipped < 2; ++skipped) {
-        if (!ReadDerElement(signerInfo, at, end, &field)) {
-            return false;
-        }
-        at = field.next;
-    }
     DerElement algorithm;
-    if (!ReadDerElement(signerInfo, at, end, &field) || field.tag != kTagSequence ||
-        !ReadDerElement(signerInfo, field.valueStart, field.next, &algorithm) ||
-        algorithm.tag != kTagObjectId) {
-        return false;
-    }
-    digest->algId = 0;
-    for (size_t i = 0; i < sizeof kHashAlgorithms / sizeof kHashAlgorithms[0]; ++i) {
-        if (SameBytes(signerInfo + algorithm.valueStart, algorithm.valueLength,
-                      kHashAlgorithms[i].oid, kHashAlgorithms[i].oidLength)) {
-            digest->algId = kHashAlgorithms[i].algId;
-        }
-    }
     DerElement attributes;
-    if (digest->algId == 0 || !ReadDerElement(signerInfo, field.next, end, &attributes) ||
+    if (!ReadDerElement(signerInfo, 0, size, &signer) || signer.tag != kTagSequence ||
+        !ReadDerElement(signerInfo, signer.valueStart, signer.next, &field) ||
+        !ReadDerElement(signerInfo, field.next, signer.next, &field) ||
+        !ReadDerElement(signerInfo, field.next, signer.next, &field) ||
+        field.tag != kTagSequence ||
+        !ReadDerElement(signerInfo, field.valueStart, field.next, &algorithm) ||
+        algorithm.tag != kTagObjectId ||
+        !ReadDerElement(signerInfo, field.next, signer.next, &attributes) ||
         attributes.tag != kTagAuthenticatedAttributes) {
         return false;
     }
+    digest->algId = HashAlgorithmOf(signerInfo + algorithm.valueStart, algorithm.valueLength);
     // Each Attribute: its type, then a SET of its values. messageDigest must come once, with
     // one OCTET STRING as its value.
     bool found = false;
-    for (at = attributes.valueStart; at < attributes.next; at = field.next) {
+    for (size_t at = attributes.valueStart; at < attributes.next; at = field.next) {
         DerElement type;
-        DerElement values;
         DerElement value;
         if (!ReadDerElement(signerInfo, at, attributes.next, &field) ||
             field.tag != kTagSequence ||
@@ -267,21 +254,21 @@ bool ReadSignerDigest(const unsigned char* signerInfo, size_t size, SignerDigest
             type.tag != kTagObjectId) {
             return false;
         }
-        if (!SameBytes(signerInfo + type.valueStart, type.valueLength, kMessageDigestOid,
-                       sizeof kMessageDigestOid)) {
-            continue;
+        if (SameBytes(signerInfo + type.valueStart, type.valueLength, kMessageDigestOid,
+                      sizeof kMessageDigestOid)) {
+            // The SET, then its one value, each filling what holds it.
+            if (found || !ReadDerElement(signerInfo, type.next, field.next, &value) ||
+                value.tag != kTagSet || value.next != field.next ||
+                !ReadDerElement(signerInfo, value.valueStart, value.next, &value) ||
+                value.tag != kTagOctetString || value.next != field.next) {
+                return false;
+            }
+            found = true;
+            digest->digestStart = value.valueStart;
+            digest->digestLength = value.valueLength;
         }
-        if (found || !ReadDerElement(signerInfo, type.next, field.next, &values) ||
-            values.tag != kTagSet || values.next != field.next ||
-            !ReadDerElement(signerInfo, values.valueStart, values.next, &value) ||
-            value.tag != kTagOctetString || value.next != values.next) {
-            return false;
-        }
-        found = true;
-        digest->digestStart = value.valueStart;
-        digest->digestLength = value.valueLength;
     }
-    return found;
+    return found && digest->algId != 0;
 }
 
 void ReadInstalledSignature(const char* programPath, const Platform* platform,
@@ -293,8 +280,7 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
         0) {
         loadError = LastError(platform);
     }
-    PlatformHandle file = platform->CreateFileA(platform->context, programPath, kGenericRead,
-                                                kFileShareRead, kOpenExisting);
+    PlatformHandle file = OpenToRead(programPath, platform);
     if (file == 0) {
         installed->errorCode = LastError(platform);
         // No program file yet: nothing to protect.
@@ -326,7 +312,6 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
         return;
     }
     installed->errorCode = ReadSigner(store, message, platform, &gBuffers, &installed->publisher);
-    Release(store, message, platform);
     if (installed->errorCode == 0) {
         installed->kind = kInstalledSigned;
     }
@@ -334,8 +319,7 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
 
 uint32_t CheckCopySignature(const char* path, const PlatformSigner* publisher,
                             const Platform* platform) {
-    PlatformHandle file =
-        platform->CreateFileA(platform->context, path, kGenericRead, kFileShareRead, kOpenExisting);
+    PlatformHandle file = OpenToRead(path, platform);
     if (file == 0) {
         return LastError(platform);
     }
@@ -354,7 +338,6 @@ uint32_t CheckCopySignature(const char* path, const PlatformSigner* publisher,
         error = Decode(&gBuffers, tableSize, platform, &store, &message);
         if (error == 0) {
             error = CheckMessageDigest(message, platform, &gBuffers);
-            Release(store, message, platform);
         }
     }
     platform->CloseHandle(platform->context, file);

@@ -110,12 +110,11 @@ struct Platform {
     int (*DeleteFileA)(void* context, const char* fileName);
     // FlushFileBuffers: the file's data and metadata written through to the disk.
     int (*FlushFileBuffers)(void* context, PlatformHandle file);
-    // ReadFile(file, buffer, bytesToRead, &bytesRead, NULL), synchronous.
-    int (*ReadFile)(void* context, PlatformHandle file, void* buffer, uint32_t bytesToRead,
-                    uint32_t* bytesRead);
-    int (*GetFileSizeEx)(void* context, PlatformHandle file, uint64_t* fileSize);
-    // SetFilePointerEx(file, distanceToMove, NULL, FILE_BEGIN).
-    int (*SetFilePointerEx)(void* context, PlatformHandle file, uint64_t distanceToMove);
+    // ReadFile(file, buffer, bytesToRead, &bytesRead, &overlapped) on a file opened for
+    // synchronous reads, the OVERLAPPED giving the offset to read from (of 32 bits, as the PE
+    // format's): bytesRead receives how many bytes were read (fewer at the end of the file).
+    int (*ReadFile)(void* context, PlatformHandle file, uint32_t offset, void* buffer,
+                    uint32_t bytesToRead, uint32_t* bytesRead);
 
     // The trust services below are looked up in wintrust.dll and crypt32.dll, which the run
     // loads first; where they are not there, each call fails (with TRUST_E_FAIL as its last
@@ -127,15 +126,14 @@ struct Platform {
                             PlatformHandle* certStore, PlatformHandle* message);
     int (*CryptMsgGetParam)(void* context, PlatformHandle message, uint32_t paramType,
                             uint32_t index, void* data, uint32_t* dataSize);
-    int (*CryptMsgClose)(void* context, PlatformHandle message);
-    int (*CertCloseStore)(void* context, PlatformHandle certStore);
     // CertGetSubjectCertificateFromStore(certStore, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
     // certInfo), certInfo as CryptMsgGetParam gave it for CMSG_SIGNER_CERT_INFO_PARAM: the
-    // certificate, or no handle; subject receives its encoded subject.
+    // certificate, or no handle; subject receives its encoded subject. The decoded messages,
+    // their stores and certificates are kept until the process ends: a run decodes at most
+    // two signatures, of a few KiB each, and ends soon after.
     PlatformHandle (*CertGetSubjectCertificateFromStore)(void* context, PlatformHandle certStore,
                                                          const void* certInfo,
                                                          PlatformSigner* subject);
-    int (*CertFreeCertificateContext)(void* context, PlatformHandle certificate);
     // WinVerifyTrust(INVALID_HANDLE_VALUE, WINTRUST_ACTION_GENERIC_VERIFY_V2) on the file
     // fileName, read through file: no user interface, no revocation check, nothing fetched from
     // the network. stateAction kStateActionVerify keeps the state in *stateData, which

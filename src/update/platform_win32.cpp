@@ -56,6 +56,8 @@ static_assert(kCalgSha1 == CALG_SHA1, "CALG_SHA1");
 static_assert(kCalgSha256 == CALG_SHA_256, "CALG_SHA_256");
 static_assert(kCalgSha384 == CALG_SHA_384, "CALG_SHA_384");
 static_assert(kCalgSha512 == CALG_SHA_512, "CALG_SHA_512");
+static_assert(sizeof(PlatformHandle) == sizeof(HCERTSTORE) && sizeof(PlatformHandle) == sizeof(HCRYPTMSG),
+              "HCERTSTORE, HCRYPTMSG");
 static_assert(kLoadLibrarySearchSystem32 == LOAD_LIBRARY_SEARCH_SYSTEM32,
               "LOAD_LIBRARY_SEARCH_SYSTEM32");
 
@@ -114,9 +116,11 @@ PlatformHandle RealCreateFileA(void*, const char* fileName, uint32_t desiredAcce
 // The trust services are looked up in the DLLs the run has loaded from the system folder,
 // never imported: an import would load them before the DLL search is restricted. A module that
 // is not loaded gives no handle, and GetProcAddress on that no function (the exe exports none).
-void (*FindTrustCall(const char* moduleName, const char* name))() {
+// Every call is crypt32.dll's but for WinVerifyTrust and WTHelperProvDataFromStateData.
+void (*FindTrustCall(const char* name, bool inWintrust = false))() {
+    HMODULE module = ::GetModuleHandleA(inWintrust ? "wintrust.dll" : "crypt32.dll");
     // Through void (*)(), the generic function type that -Wcast-function-type accepts.
-    return reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleA(moduleName), name));
+    return reinterpret_cast<void (*)()>(::GetProcAddress(module, name));
 }
 
 // A trust call that is not there fails as the services do when they can't be had.
@@ -131,10 +135,7 @@ typedef BOOL(WINAPI* CryptQueryObjectFunction)(DWORD, const void*, DWORD, DWORD,
                                                DWORD*, DWORD*, HCERTSTORE*, HCRYPTMSG*,
                                                const void**);
 typedef BOOL(WINAPI* CryptMsgGetParamFunction)(HCRYPTMSG, DWORD, DWORD, void*, DWORD*);
-typedef BOOL(WINAPI* CryptMsgCloseFunction)(HCRYPTMSG);
-typedef BOOL(WINAPI* CertCloseStoreFunction)(HCERTSTORE, DWORD);
 typedef PCCERT_CONTEXT(WINAPI* SubjectCertificateFunction)(HCERTSTORE, DWORD, PCERT_INFO);
-typedef BOOL(WINAPI* FreeCertificateFunction)(PCCERT_CONTEXT);
 typedef LONG(WINAPI* WinVerifyTrustFunction)(HWND, GUID*, void*);
 typedef CRYPT_PROVIDER_DATA*(WINAPI* ProviderDataFunction)(HANDLE);
 typedef BOOL(WINAPI* ChainPolicyFunction)(LPCSTR, PCCERT_CHAIN_CONTEXT, PCERT_CHAIN_POLICY_PARA,
@@ -146,53 +147,37 @@ typedef BOOL(WINAPI* HashFunction)(HCRYPTPROV_LEGACY, ALG_ID, DWORD, const BYTE*
 const GUID kVerifyAction = {
     0x00AAC56B, 0xCD44, 0x11D0, {0x8C, 0xC2, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
 
-int RealReadFile(void*, PlatformHandle file, void* buffer, uint32_t bytesToRead,
+int RealReadFile(void*, PlatformHandle file, uint32_t offset, void* buffer, uint32_t bytesToRead,
                  uint32_t* bytesRead) {
+    // On a synchronous handle the OVERLAPPED only says where to read; the call returns when
+    // the read is done.
+    OVERLAPPED overlapped = OVERLAPPED();
+    overlapped.Offset = offset;
     DWORD read = 0;
-    const BOOL done = ::ReadFile(static_cast<HANDLE>(file), buffer, bytesToRead, &read, 0);
+    const BOOL done = ::ReadFile(static_cast<HANDLE>(file), buffer, bytesToRead, &read, &overlapped);
     *bytesRead = read;
     return done;
-}
-
-int RealGetFileSizeEx(void*, PlatformHandle file, uint64_t* fileSize) {
-    LARGE_INTEGER size;
-    const BOOL done = ::GetFileSizeEx(static_cast<HANDLE>(file), &size);
-    *fileSize = done != FALSE ? static_cast<uint64_t>(size.QuadPart) : 0;
-    return done;
-}
-
-int RealSetFilePointerEx(void*, PlatformHandle file, uint64_t distanceToMove) {
-    LARGE_INTEGER distance;
-    distance.QuadPart = static_cast<LONGLONG>(distanceToMove);
-    return ::SetFilePointerEx(static_cast<HANDLE>(file), distance, 0, FILE_BEGIN);
 }
 
 int RealCryptQueryObject(void*, const void* blob, uint32_t blobSize, PlatformHandle* certStore,
                          PlatformHandle* message) {
     CryptQueryObjectFunction query =
-        reinterpret_cast<CryptQueryObjectFunction>(FindTrustCall("crypt32.dll", "CryptQueryObject"));
+        reinterpret_cast<CryptQueryObjectFunction>(FindTrustCall("CryptQueryObject"));
     if (query == 0) {
         return NoTrustCall();
     }
     // The blob is only read, though its type says otherwise.
     CRYPT_DATA_BLOB data = {blobSize, static_cast<BYTE*>(const_cast<void*>(blob))};
-    DWORD encoding = 0;
-    DWORD contentType = 0;
-    DWORD formatType = 0;
-    HCERTSTORE store = 0;
-    HCRYPTMSG decoded = 0;
-    const BOOL done = query(CERT_QUERY_OBJECT_BLOB, &data, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,
-                            CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &contentType,
-                            &formatType, &store, &decoded, 0);
-    *certStore = store;
-    *message = decoded;
-    return done;
+    // A PlatformHandle is what HCERTSTORE and HCRYPTMSG are: the handles are written straight
+    // into the caller's.
+    return query(CERT_QUERY_OBJECT_BLOB, &data, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,
+                 CERT_QUERY_FORMAT_FLAG_BINARY, 0, 0, 0, 0, certStore, message, 0);
 }
 
 int RealCryptMsgGetParam(void*, PlatformHandle message, uint32_t paramType, uint32_t index,
                          void* data, uint32_t* dataSize) {
     CryptMsgGetParamFunction getParam =
-        reinterpret_cast<CryptMsgGetParamFunction>(FindTrustCall("crypt32.dll", "CryptMsgGetParam"));
+        reinterpret_cast<CryptMsgGetParamFunction>(FindTrustCall("CryptMsgGetParam"));
     if (getParam == 0) {
         return NoTrustCall();
     }
@@ -202,23 +187,11 @@ int RealCryptMsgGetParam(void*, PlatformHandle message, uint32_t paramType, uint
     return done;
 }
 
-int RealCryptMsgClose(void*, PlatformHandle message) {
-    CryptMsgCloseFunction close =
-        reinterpret_cast<CryptMsgCloseFunction>(FindTrustCall("crypt32.dll", "CryptMsgClose"));
-    return close != 0 ? close(message) : NoTrustCall();
-}
-
-int RealCertCloseStore(void*, PlatformHandle certStore) {
-    CertCloseStoreFunction close =
-        reinterpret_cast<CertCloseStoreFunction>(FindTrustCall("crypt32.dll", "CertCloseStore"));
-    return close != 0 ? close(certStore, 0) : NoTrustCall();
-}
-
 PlatformHandle RealCertGetSubjectCertificateFromStore(void*, PlatformHandle certStore,
                                                       const void* certInfo,
                                                       PlatformSigner* subject) {
     SubjectCertificateFunction find = reinterpret_cast<SubjectCertificateFunction>(
-        FindTrustCall("crypt32.dll", "CertGetSubjectCertificateFromStore"));
+        FindTrustCall("CertGetSubjectCertificateFromStore"));
     if (find == 0) {
         NoTrustCall();
         return 0;
@@ -229,22 +202,17 @@ PlatformHandle RealCertGetSubjectCertificateFromStore(void*, PlatformHandle cert
     if (certificate == 0) {
         return 0;
     }
+    // A subject longer than the buffer is kept as none, which no checked copy's matches.
     const CERT_NAME_BLOB& name = certificate->pCertInfo->Subject;
-    subject->subjectLength = name.cbData < kMaxSignerSubjectBytes ? name.cbData : 0;
+    subject->subjectLength = name.cbData <= kMaxSignerSubjectBytes ? name.cbData : 0;
     memcpy(subject->subject, name.pbData, subject->subjectLength);
     return const_cast<CERT_CONTEXT*>(certificate);
-}
-
-int RealCertFreeCertificateContext(void*, PlatformHandle certificate) {
-    FreeCertificateFunction release = reinterpret_cast<FreeCertificateFunction>(
-        FindTrustCall("crypt32.dll", "CertFreeCertificateContext"));
-    return release != 0 ? release(static_cast<PCCERT_CONTEXT>(certificate)) : NoTrustCall();
 }
 
 uint32_t RealWinVerifyTrust(void*, const char* fileName, PlatformHandle file,
                             uint32_t stateAction, PlatformHandle* stateData) {
     WinVerifyTrustFunction verify =
-        reinterpret_cast<WinVerifyTrustFunction>(FindTrustCall("wintrust.dll", "WinVerifyTrust"));
+        reinterpret_cast<WinVerifyTrustFunction>(FindTrustCall("WinVerifyTrust", true));
     if (verify == 0) {
         return static_cast<uint32_t>(TRUST_E_FAIL);
     }
@@ -274,23 +242,27 @@ uint32_t RealWinVerifyTrust(void*, const char* fileName, PlatformHandle file,
 PlatformHandle RealWTHelperProvDataFromStateData(void*, PlatformHandle stateData,
                                                  PlatformSigner* signer) {
     ProviderDataFunction providerData = reinterpret_cast<ProviderDataFunction>(
-        FindTrustCall("wintrust.dll", "WTHelperProvDataFromStateData"));
+        FindTrustCall("WTHelperProvDataFromStateData", true));
     CRYPT_PROVIDER_DATA* data = providerData != 0 ? providerData(stateData) : 0;
     if (data == 0 || data->csSigners == 0 || data->pasSigners[0].pChainContext == 0) {
         return 0;
     }
-    // A chain starts with the certificate it was built for: its first has at least that.
+    // A chain starts with the certificate it was built for: its first has at least that. A
+    // subject longer than the signer's buffer gives no chain.
     PCCERT_CHAIN_CONTEXT chain = data->pasSigners[0].pChainContext;
     const CERT_NAME_BLOB& name =
         chain->rgpChain[0]->rgpElement[0]->pCertContext->pCertInfo->Subject;
-    signer->subjectLength = name.cbData < kMaxSignerSubjectBytes ? name.cbData : 0;
+    if (name.cbData > kMaxSignerSubjectBytes) {
+        return 0;
+    }
+    signer->subjectLength = name.cbData;
     memcpy(signer->subject, name.pbData, signer->subjectLength);
     return const_cast<CERT_CHAIN_CONTEXT*>(chain);
 }
 
 int RealCertVerifyCertificateChainPolicy(void*, PlatformHandle chain, uint32_t* policyError) {
     ChainPolicyFunction policyCheck = reinterpret_cast<ChainPolicyFunction>(
-        FindTrustCall("crypt32.dll", "CertVerifyCertificateChainPolicy"));
+        FindTrustCall("CertVerifyCertificateChainPolicy"));
     if (policyCheck == 0) {
         return NoTrustCall();
     }
@@ -307,7 +279,7 @@ int RealCertVerifyCertificateChainPolicy(void*, PlatformHandle chain, uint32_t* 
 int RealCryptHashCertificate(void*, uint32_t algId, const void* data, uint32_t dataSize,
                              unsigned char* hash, uint32_t* hashSize) {
     HashFunction hashData =
-        reinterpret_cast<HashFunction>(FindTrustCall("crypt32.dll", "CryptHashCertificate"));
+        reinterpret_cast<HashFunction>(FindTrustCall("CryptHashCertificate"));
     if (hashData == 0) {
         return NoTrustCall();
     }
@@ -396,14 +368,9 @@ const Platform kWin32Platform = {
     RealDeleteFileA,
     RealFlushFileBuffers,
     RealReadFile,
-    RealGetFileSizeEx,
-    RealSetFilePointerEx,
     RealCryptQueryObject,
     RealCryptMsgGetParam,
-    RealCryptMsgClose,
-    RealCertCloseStore,
     RealCertGetSubjectCertificateFromStore,
-    RealCertFreeCertificateContext,
     RealWinVerifyTrust,
     RealWTHelperProvDataFromStateData,
     RealCertVerifyCertificateChainPolicy,
