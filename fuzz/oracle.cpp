@@ -266,7 +266,7 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
     if (trust == 0) {
         Call(replay, "WTHelperProvDataFromStateData(state)");
         Call(replay, "CertVerifyCertificateChainPolicy(chain)");
-        trust = signature->policyError != 0        ? signature->policyError
+        trust = signature->policyError != 0       ? signature->policyError
                 : signature->subject != publisher ? 0x800B0004u
                                                   : 0u;
     }
@@ -278,7 +278,8 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
         Call(replay, "CryptQueryObject(" + size + ")");
         Call(replay, "CryptMsgGetParam(message,2,0)");
         Call(replay, "CryptMsgGetParam(message,28,0)");
-        Call(replay, std::string("CryptHashCertificate(") + (signature->sha1 ? "0x8004," : "0x800C,") +
+        Call(replay, std::string("CryptHashCertificate(") +
+                         (signature->sha1 ? "0x8004," : "0x800C,") +
                          Number(static_cast<uint32_t>(8 + contents.size())) + ")");
         trust = signature->forged ? 0x80096010u : 0u;
     }
@@ -489,7 +490,8 @@ InstalledReading ExpectInstalledRead(const FakeScript& script, const OracleFiles
     const std::string bytes = FakeFileBytes(script, program->second);
     calls->push_back("ReadFile(file,0,4096)");
     // The run does not ask for the file's size: a table past its end is found short.
-    const OracleDirectory directory = OracleReadSecurityDirectory(bytes.substr(0, 4096), 0xFFFFFFFFu);
+    const OracleDirectory directory =
+        OracleReadSecurityDirectory(bytes.substr(0, 4096), 0xFFFFFFFFu);
     if (directory.kind == "not a PE file" || directory.kind == "empty") {
         calls->push_back("CloseHandle(file)");
         reading.kind = "unsigned";
@@ -539,8 +541,7 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
     Calls meanwhile;
     InstalledReading installed =
         ExpectInstalledRead(script, filesBefore, request.destinationPath, &meanwhile);
-    Calls waited = (request.processId & ~3u) == (kUpdaterProcessId & ~3u)
-                       ? NotWaited(meanwhile)
+    Calls waited = (request.processId & ~3u) == (kUpdaterProcessId & ~3u) ? NotWaited(meanwhile)
                    : script.openFails ? OpenFailed(request.processId, meanwhile)
                                       : Waited(request.processId, meanwhile);
     run.calls.insert(run.calls.end(), waited.begin(), waited.end());
@@ -552,8 +553,8 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
     uint32_t errorCode = installed.errorCode;
     run.updateFailed =
         installed.kind == "unread" ||
-        ExpectReplace(script, request, installed.kind == "signed" ? &installed.subject : 0,
-                      &replay, &errorCode);
+        ExpectReplace(script, request, installed.kind == "signed" ? &installed.subject : 0, &replay,
+                      &errorCode);
     run.filesAfter = replay.files;
     if (run.updateFailed) {
         Calls reported = Reported(errorCode, !script.noSystemText);

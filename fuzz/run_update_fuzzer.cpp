@@ -10,9 +10,9 @@
 // temporary names are taken (bit 4: no SetDefaultDllDirectories; bit 5: the DLL search's
 // calls fail; bit 6: the trust services can't be loaded; bit 7: the new file can't be opened),
 // one byte of signatures (bits 0 to 3: the program file's, bits 4 to 7: the new file's, as
-// kSignatures lists them, carried by their contents), one byte of the flush's faults (bit 0: the copy can't be opened for
-// its flush; bit 1: the flush fails), then the command line up to a NUL byte and the system
-// text after it (up to the next NUL).
+// kSignatures lists them, carried by their contents), one byte of the flush's faults (bit 0: the
+// copy can't be opened for its flush; bit 1: the flush fails), then the command line up to a NUL
+// byte and the system text after it (up to the next NUL).
 #include <stdint.h>
 #include <string.h>
 

@@ -78,8 +78,8 @@ Calls HeadersRead(const std::string& handle) {
 }
 
 Calls UnsignedRead(const std::string& destination) {
-    return Join({{TrustLoaded(), ReadOpened(destination)}, HeadersRead("file"),
-                 {"CloseHandle(file)"}});
+    return Join(
+        {{TrustLoaded(), ReadOpened(destination)}, HeadersRead("file"), {"CloseHandle(file)"}});
 }
 
 Calls MissingRead(const std::string& destination) {
@@ -93,8 +93,8 @@ uint32_t FakeTableSize(const std::string& contents) {
 Calls SignerRead(const std::string& destination, uint32_t tableSize) {
     return Join({{TrustLoaded(), ReadOpened(destination)},
                  HeadersRead("file"),
-                 {"ReadFile(file,520," + Number("%u", tableSize) + ")",
-                  "CloseHandle(file)", "CryptQueryObject(" + Number("%u", tableSize) + ")",
+                 {"ReadFile(file,520," + Number("%u", tableSize) + ")", "CloseHandle(file)",
+                  "CryptQueryObject(" + Number("%u", tableSize) + ")",
                   "CryptMsgGetParam(message,7,0)", "CertGetSubjectCertificateFromStore(store)"}});
 }
 
@@ -107,9 +107,8 @@ Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_
                   "WTHelperProvDataFromStateData(state)", "CertVerifyCertificateChainPolicy(chain)",
                   "WinVerifyTrust(" + copy + ",file,2,state)"},
                  HeadersRead("file"),
-                 {"ReadFile(file,520," + size + ")",
-                  "CryptQueryObject(" + size + ")", "CryptMsgGetParam(message,2,0)",
-                  "CryptMsgGetParam(message,28,0)",
+                 {"ReadFile(file,520," + size + ")", "CryptQueryObject(" + size + ")",
+                  "CryptMsgGetParam(message,2,0)", "CryptMsgGetParam(message,28,0)",
                   "CryptHashCertificate(" + Number("0x%04X", algId) + "," + valueSize + ")",
                   "CloseHandle(file)"}});
 }

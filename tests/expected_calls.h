@@ -36,19 +36,17 @@ Calls NotWaited(const Calls& meanwhile);
 // certificate table (of tableSize bytes), that read too and its signer found.
 std::string TrustLoaded();
 std::string ReadOpened(const std::string& path);
-Calls HeadersRead(const std::string& path);
+Calls HeadersRead(const std::string& handle);
 Calls UnsignedRead(const std::string& destination); // a file that carries no signature
 Calls MissingRead(const std::string& destination);  // no program file
 Calls SignerRead(const std::string& destination, uint32_t tableSize);
 // The size of the certificate table the fake gives a signed file of these contents.
 uint32_t FakeTableSize(const std::string& contents);
 
-
 // The copy's check, between its flush and its rename: opened with read sharing only, verified
 // through that handle with its chain policy, the trust state released, its certificate table
 // read through the same handle and the message digest compared, the handle closed.
-Calls CopyVerified(const std::string& copy, const std::string& contents,
-                   uint32_t algId = 0x800C);
+Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_t algId = 0x800C);
 
 // The temporary file of an attempt beside destination, for a process id (the fake updater's
 // unless given), and the calls on it.

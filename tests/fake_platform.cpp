@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 const char kFakeNewVersion[] = "new version";
 const char kFakePartialCopy[] = "part of the new version";
 
@@ -73,8 +75,8 @@ std::string HandleName(const void* handle) {
     if (handle == kSearchHandle) {
         return "find";
     }
-    const void* const trust[] = {&gStoreObject, &gMessageObject, &gCertificateObject,
-                                 &gStateObject, &gChainObject};
+    const void* const trust[] = {&gStoreObject, &gMessageObject, &gCertificateObject, &gStateObject,
+                                 &gChainObject};
     const char* const trustNames[] = {"store", "message", "certificate", "state", "chain"};
     for (size_t i = 0; i < 5; ++i) {
         if (handle == trust[i]) {
@@ -126,7 +128,7 @@ const FakeSignature* SignatureOf(const FakePlatform* fake, const std::string& co
 size_t OpenFileIndex(const FakePlatform* fake, const void* handle) {
     const size_t index = FileIndex(handle);
     return index < fake->fileHandleOpen.size() && fake->fileHandleOpen[index] ? index
-                                                                             : kFakeFileHandles;
+                                                                              : kFakeFileHandles;
 }
 
 std::string Der(unsigned char tag, const std::string& value) {
@@ -160,7 +162,8 @@ std::string SignerInfo(const std::string& contents, const FakeSignature& signatu
     const std::string sha1("\x2B\x0E\x03\x02\x1A", 5);
     const std::string messageDigest("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x04", 9);
     const std::string contentType("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x03", 9);
-    const std::string hashed = signature.forged ? "forged" + contents : kFakeContentStart + contents;
+    const std::string hashed =
+        signature.forged ? "forged" + contents : kFakeContentStart + contents;
     const std::string attributes =
         Der(0x30, Der(0x06, contentType) + Der(0x31, Der(0x06, "\x2B\x06"))) +
         Der(0x30, Der(0x06, messageDigest) + Der(0x31, Der(0x04, FakeHash(hashed))));
@@ -395,8 +398,8 @@ int FakeFlushFileBuffers(void* context, PlatformHandle file) {
 int FakeReadFile(void* context, PlatformHandle file, uint32_t offset, void* buffer,
                  uint32_t bytesToRead, uint32_t* bytesRead) {
     FakePlatform* fake = Fake(context);
-    Record(fake, "ReadFile(" + HandleName(file) + "," + Decimal(offset) +
-                     "," + Decimal(bytesToRead) + ")");
+    Record(fake, "ReadFile(" + HandleName(file) + "," + Decimal(offset) + "," +
+                     Decimal(bytesToRead) + ")");
     *bytesRead = 0;
     const size_t index = OpenFileIndex(fake, file);
     if (Fails(fake, "ReadFile") || index == kFakeFileHandles) {
@@ -433,8 +436,8 @@ int FakeCryptQueryObject(void* context, const void* blob, uint32_t blobSize,
     return 1;
 }
 
-int FakeCryptMsgGetParam(void* context, PlatformHandle message, uint32_t paramType,
-                         uint32_t index, void* data, uint32_t* dataSize) {
+int FakeCryptMsgGetParam(void* context, PlatformHandle message, uint32_t paramType, uint32_t index,
+                         void* data, uint32_t* dataSize) {
     FakePlatform* fake = Fake(context);
     Record(fake, "CryptMsgGetParam(" + HandleName(message) + "," + Decimal(paramType) + "," +
                      Decimal(index) + ")");
@@ -552,7 +555,8 @@ int FakeCryptHashCertificate(void* context, uint32_t algId, const void* data, ui
     if (Fails(fake, "CryptHashCertificate") || *hashSize < value.size()) {
         return 0;
     }
-    memcpy(hash, value.data(), value.size());
+    // The hash's bytes, not a text: no terminator.
+    std::copy(value.begin(), value.end(), hash);
     *hashSize = static_cast<uint32_t>(value.size());
     return 1;
 }

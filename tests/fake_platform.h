@@ -145,13 +145,13 @@ struct FakePlatform {
     std::vector<std::string> openFileBytes; // each file handle's file as it reads
     std::string messageContents;            // the contents whose signature was decoded last
     std::string stateContents;              // the contents WinVerifyTrust verified last
-    uint32_t openedProcessId;            // of the process handle given out last
-    std::vector<std::string> foundNames; // the entries of the search under way
-    size_t foundNext;                    // the next of them to give
-    int openSearches;                    // searches given out and not closed
-    int textsAllocated;                  // system texts given out by FormatMessageA
-    int textsFreed;                      // ... and released with LocalFree
-    char* liveText;                      // the one given out and not yet released
+    uint32_t openedProcessId;               // of the process handle given out last
+    std::vector<std::string> foundNames;    // the entries of the search under way
+    size_t foundNext;                       // the next of them to give
+    int openSearches;                       // searches given out and not closed
+    int textsAllocated;                     // system texts given out by FormatMessageA
+    int textsFreed;                         // ... and released with LocalFree
+    char* liveText;                         // the one given out and not yet released
 };
 
 // Prepares fake to play script and returns the Platform table that runs through it. The

@@ -55,18 +55,14 @@ ExpectedBox FailureBox(const std::string& arguments, const std::string& source,
 // system's text for it.
 Calls CopyFailedCalls(uint32_t processId, const std::string& source, const std::string& destination,
                       uint32_t code) {
-    return Join({Started(),
-                 Waited(processId, UnsignedRead(destination)),
-                 CopyToTemporaryFailed(source, destination),
-                 Reported(code, true)});
+    return Join({Started(), Waited(processId, UnsignedRead(destination)),
+                 CopyToTemporaryFailed(source, destination), Reported(code, true)});
 }
 
 // The calls of a run that waits for processId, copies, shows the success box and restarts.
 Calls UpdatedCalls(uint32_t processId, const std::string& source, const std::string& destination) {
-    return Join({Started(),
-                 Waited(processId, UnsignedRead(destination)),
-                 Replaced(source, destination),
-                 Restarted(destination)});
+    return Join({Started(), Waited(processId, UnsignedRead(destination)),
+                 Replaced(source, destination), Restarted(destination)});
 }
 
 // A replace through the temporary file temporary (a short name), after the search searched.
@@ -134,8 +130,7 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     Join({Started(),
-           Waited(3, UnsignedRead(kCut600Destination)),
+     Join({Started(), Waited(3, UnsignedRead(kCut600Destination)),
            ReplacedThrough({"FindFirstFileA(D:\\*)"}, "a", kCut600Destination,
                            "D:\\~0" + std::string(253, 'p')),
            Restarted(kCut600Destination)}),
@@ -148,9 +143,7 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails,
      0,
      "",
-     Join({Started(),
-           OpenFailed(42, UnsignedRead(kDestination)),
-           Replaced(kSource, kDestination),
+     Join({Started(), OpenFailed(42, UnsignedRead(kDestination)), Replaced(kSource, kDestination),
            Restarted(kDestination)}),
      {SuccessBox()},
      0},
@@ -169,10 +162,7 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     Join({Started(),
-           NotWaited(UnsignedRead("b")),
-           Replaced("a", "b"),
-           Restarted("b")}),
+     Join({Started(), NotWaited(UnsignedRead("b")), Replaced("a", "b"), Restarted("b")}),
      {SuccessBox()},
      0},
     {"OwnProcessIdWithLowBitsNotWaitedFor",
@@ -180,10 +170,7 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     Join({Started(),
-           NotWaited(UnsignedRead("b")),
-           Replaced("a", "b"),
-           Restarted("b")}),
+     Join({Started(), NotWaited(UnsignedRead("b")), Replaced("a", "b"), Restarted("b")}),
      {SuccessBox()},
      0},
     {"NextProcessIdWaitedFor",
@@ -260,10 +247,8 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails | kNoSystemText,
      3221225477u,
      "",
-     Join({Started(),
-           Waited(42, UnsignedRead(kDestination)),
-           CopyToTemporaryFailed(kSource, kDestination),
-           Reported(3221225477u, false)}),
+     Join({Started(), Waited(42, UnsignedRead(kDestination)),
+           CopyToTemporaryFailed(kSource, kDestination), Reported(3221225477u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 3221225477 (0xC0000005); the system has no text for it.")},
      2},
@@ -327,10 +312,8 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kCopyFails,
      206,
      "The filename or extension is too long.\r\n",
-     Join({Started(),
-           OpenFailed(42, UnsignedRead(kDestination)),
-           CopyToTemporaryFailed(kSource, kDestination),
-           Reported(206, true)}),
+     Join({Started(), OpenFailed(42, UnsignedRead(kDestination)),
+           CopyToTemporaryFailed(kSource, kDestination), Reported(206, true)}),
      {FailureBox(kArguments, kSource, kDestination, "The filename or extension is too long.\r\n")},
      2},
     {"WaitFailsThenCopyFails",
@@ -346,10 +329,8 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails | kNoSystemText,
      0,
      "",
-     Join({Started(),
-           Waited(42, UnsignedRead(kDestination)),
-           CopyToTemporaryFailed(kSource, kDestination),
-           Reported(0u, false)}),
+     Join({Started(), Waited(42, UnsignedRead(kDestination)),
+           CopyToTemporaryFailed(kSource, kDestination), Reported(0u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 0 (0x00000000); the system has no text for it.")},
      2},
@@ -372,9 +353,7 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kBoxFails | kExecFails,
      0,
      "",
-     Join({Started(),
-           OpenFailed(42, UnsignedRead(kDestination)),
-           Replaced(kSource, kDestination),
+     Join({Started(), OpenFailed(42, UnsignedRead(kDestination)), Replaced(kSource, kDestination),
            Restarted(kDestination)}),
      {SuccessBox()},
      0},
@@ -1138,15 +1117,13 @@ Calls CopySignerRefused() {
 Calls UndecodableRead(uint32_t tableSize) {
     return Join({{TrustLoaded(), ReadOpened(kDestination)},
                  HeadersRead("file"),
-                 {"ReadFile(file,520," + std::to_string(tableSize) + ")",
-                  "CloseHandle(file)", "CryptQueryObject(" + std::to_string(tableSize) + ")",
-                  "GetLastError"}});
+                 {"ReadFile(file,520," + std::to_string(tableSize) + ")", "CloseHandle(file)",
+                  "CryptQueryObject(" + std::to_string(tableSize) + ")", "GetLastError"}});
 }
 
 Calls MalformedRead() {
-    return Join({{TrustLoaded(), ReadOpened(kDestination)},
-                 HeadersRead("file"),
-                 {"CloseHandle(file)"}});
+    return Join(
+        {{TrustLoaded(), ReadOpened(kDestination)}, HeadersRead("file"), {"CloseHandle(file)"}});
 }
 
 Calls UnsignedReplaced() {
@@ -1156,73 +1133,157 @@ Calls UnsignedReplaced() {
 const uint32_t kGarbageTable = static_cast<uint32_t>(8 + kVersion1.size());
 
 const std::vector<SignatureCase> kSignatureCases = {
-    {"SamePublisherUpdated", 0, 0, {SignedBy(kPublisher)}, {SignedBy(kPublisher)},
-     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}), 0},
-    {"SamePublisherSha1Updated", 0, 0, {SignedBy(kPublisher)}, {Sha1Signed()},
-     Join({SignerReadMeanwhile(),
-           CopiedThenChecked(CopyVerified(kCopy, kVersion2, 0x8004), false)}),
+    {"SamePublisherUpdated",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
      0},
-    {"NewFileUnsignedRefused", 0, 0, {SignedBy(kPublisher)}, {},
+    {"SamePublisherSha1Updated",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {Sha1Signed()},
+     Join(
+         {SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2, 0x8004), false)}),
+     0},
+    {"NewFileUnsignedRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {},
      Join({SignerReadMeanwhile(), CopiedThenChecked(CopyTrustRefused(), true)}),
      kTrustNoSignature},
-    {"NewFileTamperedRefused", 0, 0, {SignedBy(kPublisher)}, {SignedBy(kPublisher, kTrustBadDigest)},
-     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyTrustRefused(), true)}), kTrustBadDigest},
-    {"NewFileExpiredRefused", 0, 0, {SignedBy(kPublisher)}, {SignedBy(kPublisher, kExpired)},
-     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyTrustRefused(), true)}), kExpired},
-    {"NewFileFromUntrustedRootRefusedByThePolicy", 0, 0, {SignedBy(kPublisher)},
+    {"NewFileTamperedRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher, kTrustBadDigest)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyTrustRefused(), true)}),
+     kTrustBadDigest},
+    {"NewFileExpiredRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher, kExpired)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyTrustRefused(), true)}),
+     kExpired},
+    {"NewFileFromUntrustedRootRefusedByThePolicy",
+     0,
+     0,
+     {SignedBy(kPublisher)},
      {SignedBy(kPublisher, 0, kUntrustedRoot)},
-     Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}), kUntrustedRoot},
-    {"OtherPublisherRefused", 0, 0, {SignedBy(kPublisher)}, {SignedBy(kOtherPublisher)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
+     kUntrustedRoot},
+    {"OtherPublisherRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {SignedBy(kOtherPublisher)},
      Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
      kTrustSubjectNotTrusted},
-    {"PublisherNameLongerRefused", 0, 0, {SignedBy(kPublisher)}, {SignedBy(kPublisher + "x")},
+    {"PublisherNameLongerRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher + "x")},
      Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
      kTrustSubjectNotTrusted},
-    {"PublisherNameShorterRefused", 0, 0, {SignedBy(kPublisher)},
+    {"PublisherNameShorterRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
      {SignedBy(kPublisher.substr(0, kPublisher.size() - 1))},
      Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
      kTrustSubjectNotTrusted},
-    {"PublisherNameLastByteDiffersRefused", 0, 0, {SignedBy(kPublisher)},
+    {"PublisherNameLastByteDiffersRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
      {SignedBy(kPublisher.substr(0, kPublisher.size() - 1) + "f")},
      Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
      kTrustSubjectNotTrusted},
     // WinVerifyTrust trusts a forged file where the platform skips the digest: the run's own
     // comparison refuses it.
-    {"ForgedFileRefused", 0, 0, {SignedBy(kPublisher)}, {Forged()},
+    {"ForgedFileRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {Forged()},
      Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), true)}),
      kTrustBadDigest},
 
     // The installed signature names the publisher only: whether it still verifies does not
     // matter.
-    {"ExpiredProgramUpdatedByItsPublisher", 0, 0, {SignedBy(kPublisher, kExpired)},
+    {"ExpiredProgramUpdatedByItsPublisher",
+     0,
+     0,
+     {SignedBy(kPublisher, kExpired)},
      {SignedBy(kPublisher)},
-     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}), 0},
-    {"ExpiredProgramRefusesAnotherPublisher", 0, 0, {SignedBy(kPublisher, kExpired)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
+     0},
+    {"ExpiredProgramRefusesAnotherPublisher",
+     0,
+     0,
+     {SignedBy(kPublisher, kExpired)},
      {SignedBy(kOtherPublisher)},
      Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
      kTrustSubjectNotTrusted},
-    {"TamperedProgramUpdatedByItsPublisher", 0, 0, {SignedBy(kPublisher, kTrustBadDigest)},
+    {"TamperedProgramUpdatedByItsPublisher",
+     0,
+     0,
+     {SignedBy(kPublisher, kTrustBadDigest)},
      {SignedBy(kPublisher)},
-     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}), 0},
-    {"UntrustedProgramUpdatedByItsPublisher", 0, 0, {SignedBy(kPublisher, 0, kUntrustedRoot)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
+     0},
+    {"UntrustedProgramUpdatedByItsPublisher",
+     0,
+     0,
+     {SignedBy(kPublisher, 0, kUntrustedRoot)},
      {SignedBy(kPublisher)},
-     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}), 0},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
+     0},
 
     // A signature that can't be read, or headers that can't be, refuse: read before the wait
     // and again after it.
-    {"GarbageSignatureProgramRefused", 0, 0, {OfForm(kFakeGarbage)}, {SignedBy(kPublisher)},
-     Join({Waited(42, UndecodableRead(kGarbageTable)), UndecodableRead(kGarbageTable)}), kNoMatch},
-    {"MalformedProgramRefused", 0, 0, {OfForm(kFakeMalformed)}, {SignedBy(kPublisher)},
-     Join({Waited(42, MalformedRead()), MalformedRead()}), kErrorBadExeFormat},
+    {"GarbageSignatureProgramRefused",
+     0,
+     0,
+     {OfForm(kFakeGarbage)},
+     {SignedBy(kPublisher)},
+     Join({Waited(42, UndecodableRead(kGarbageTable)), UndecodableRead(kGarbageTable)}),
+     kNoMatch},
+    {"MalformedProgramRefused",
+     0,
+     0,
+     {OfForm(kFakeMalformed)},
+     {SignedBy(kPublisher)},
+     Join({Waited(42, MalformedRead()), MalformedRead()}),
+     kErrorBadExeFormat},
 
     // A program file that carries no signature: no check of the new file, whatever it is.
-    {"UnsignedProgramTakesASignedFile", 0, 0, {}, {SignedBy(kOtherPublisher)}, UnsignedReplaced(),
+    {"UnsignedProgramTakesASignedFile",
+     0,
+     0,
+     {},
+     {SignedBy(kOtherPublisher)},
+     UnsignedReplaced(),
      0},
     {"UnsignedProgramTakesAnUnsignedFile", 0, 0, {}, {}, UnsignedReplaced(), 0},
     {"UnsignedProgramTakesAForgedFile", 0, 0, {}, {Forged()}, UnsignedReplaced(), 0},
-    {"EmptySecurityDirectoryIsUnsigned", 0, 0, {OfForm(kFakeEmptyDirectory)}, {},
-     UnsignedReplaced(), 0},
-    {"TrustServicesMissingForAnUnsignedProgram", kLoadFails, 126, {}, {},
+    {"EmptySecurityDirectoryIsUnsigned",
+     0,
+     0,
+     {OfForm(kFakeEmptyDirectory)},
+     {},
+     UnsignedReplaced(),
+     0},
+    {"TrustServicesMissingForAnUnsignedProgram",
+     kLoadFails,
+     126,
+     {},
+     {},
      Join({Waited(42, Join({{TrustLoaded(), "GetLastError", ReadOpened(kDestination)},
                             HeadersRead("file"),
                             {"CloseHandle(file)"}})),
@@ -1230,7 +1291,10 @@ const std::vector<SignatureCase> kSignatureCases = {
      0},
     // Where the system can't load the trust services, a signed program can't name its
     // publisher: refused with the loading error, after a second attempt.
-    {"TrustServicesMissingForASignedProgram", kLoadFails, 126, {SignedBy(kPublisher)},
+    {"TrustServicesMissingForASignedProgram",
+     kLoadFails,
+     126,
+     {SignedBy(kPublisher)},
      {SignedBy(kPublisher)},
      Join({Waited(42, Join({{TrustLoaded(), "GetLastError", ReadOpened(kDestination)},
                             HeadersRead("file"),
@@ -1243,9 +1307,18 @@ const std::vector<SignatureCase> kSignatureCases = {
      126},
 
     // The copy's faults keep the check's order: nothing is checked that was not copied.
-    {"SignedThenCopyFails", kCopyFails, 112, {SignedBy(kPublisher)}, {SignedBy(kPublisher)},
-     Join({SignerReadMeanwhile(), CopyToTemporaryFailed(kSource, kDestination, 1)}), 112},
-    {"SignedThenReplaceFails", kReplaceFails, 5, {SignedBy(kPublisher)}, {SignedBy(kPublisher)},
+    {"SignedThenCopyFails",
+     kCopyFails,
+     112,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher)},
+     Join({SignerReadMeanwhile(), CopyToTemporaryFailed(kSource, kDestination, 1)}),
+     112},
+    {"SignedThenReplaceFails",
+     kReplaceFails,
+     5,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher)},
      Join({SignerReadMeanwhile(),
            CopiedThenChecked(CopyVerified(kCopy, kVersion2), false),
            {"GetLastError", Deleted(kDestination, 0)}}),
@@ -1382,15 +1455,14 @@ TEST_P(FailingCheckCallTest, UpdatedOrRefusedWithItsCode) {
         EXPECT_EQ(UpdatedFiles(kDestination), fake.files);
     } else {
         EXPECT_EQ(2, status);
-        EXPECT_EQ(Reported(c.code, true),
-                  Calls(fake.calls.end() - 3, fake.calls.end()));
+        EXPECT_EQ(Reported(c.code, true), Calls(fake.calls.end() - 3, fake.calls.end()));
         EXPECT_EQ(FailureBox(kArguments, kSource, kDestination, script.systemText).text,
                   fake.boxes[0].text);
         EXPECT_EQ(Before(kDestination), fake.files);
     }
     // The program file is read again only where its first reading failed.
-    EXPECT_EQ(c.reads, static_cast<size_t>(
-                           std::count(fake.calls.begin(), fake.calls.end(), TrustLoaded())));
+    EXPECT_EQ(c.reads,
+              static_cast<size_t>(std::count(fake.calls.begin(), fake.calls.end(), TrustLoaded())));
     CheckReleased(fake);
     FinishFakePlatform(&fake);
 }
@@ -1409,11 +1481,14 @@ TEST(SignatureCheck, NewFileThatIsTheProgramFileUpdated) {
 
     int status = RunUpdater(&platform);
 
-    const Calls calls = (
-        Join({Started(), SignerReadMeanwhile(),
-              Searched(kDestination, 1), {CopiedToTemporary(kDestination, kDestination, 0)},
-              Flushed(kDestination, 0), CopyVerified(kCopy, kVersion1), {Moved(kDestination, 0)},
-              Restarted(kDestination)}));
+    const Calls calls = (Join({Started(),
+                               SignerReadMeanwhile(),
+                               Searched(kDestination, 1),
+                               {CopiedToTemporary(kDestination, kDestination, 0)},
+                               Flushed(kDestination, 0),
+                               CopyVerified(kCopy, kVersion1),
+                               {Moved(kDestination, 0)},
+                               Restarted(kDestination)}));
     CheckRun(calls, {SuccessBox()}, 0, status, fake);
     CheckReleased(fake);
     EXPECT_EQ(Files({{kDestination, kVersion1}}), fake.files);

@@ -129,15 +129,15 @@ uint32_t CheckMessageDigest(PlatformHandle message, const Platform* platform,
     DerElement content;
     SignerDigest digest;
     if (!ReadDerElement(buffers->content, 0, contentSize, &content) ||
-        content.next != contentSize || !ReadSignerDigest(buffers->signerInfo, signerSize, &digest)) {
+        content.next != contentSize ||
+        !ReadSignerDigest(buffers->signerInfo, signerSize, &digest)) {
         return kTrustBadDigest;
     }
     unsigned char hash[kMaxHashBytes];
     uint32_t hashSize = kMaxHashBytes;
-    if (platform->CryptHashCertificate(platform->context, digest.algId,
-                                       buffers->content + content.valueStart,
-                                       static_cast<uint32_t>(content.valueLength), hash,
-                                       &hashSize) == 0) {
+    if (platform->CryptHashCertificate(
+            platform->context, digest.algId, buffers->content + content.valueStart,
+            static_cast<uint32_t>(content.valueLength), hash, &hashSize) == 0) {
         return LastError(platform);
     }
     const bool same =
@@ -158,9 +158,8 @@ uint32_t VerifyTrust(const char* path, PlatformHandle file, const PlatformSigner
         uint32_t policyError = 0;
         PlatformHandle chain =
             platform->WTHelperProvDataFromStateData(platform->context, state, &offered);
-        if (chain == 0 ||
-            platform->CertVerifyCertificateChainPolicy(platform->context, chain, &policyError) ==
-                0) {
+        if (chain == 0 || platform->CertVerifyCertificateChainPolicy(platform->context, chain,
+                                                                     &policyError) == 0) {
             trust = kTrustFailure;
         } else if (policyError != 0) {
             trust = policyError;
@@ -190,8 +189,8 @@ uint32_t ReadSigner(PlatformHandle store, PlatformHandle message, const Platform
     const bool found =
         platform->CryptMsgGetParam(platform->context, message, kCmsgSignerCertInfoParam, 0,
                                    buffers->signerInfo, &size) != 0 &&
-        platform->CertGetSubjectCertificateFromStore(platform->context, store,
-                                                     buffers->signerInfo, publisher) != 0;
+        platform->CertGetSubjectCertificateFromStore(platform->context, store, buffers->signerInfo,
+                                                     publisher) != 0;
     return found ? 0 : LastError(platform);
 }
 
@@ -233,8 +232,7 @@ bool ReadSignerDigest(const unsigned char* signerInfo, size_t size, SignerDigest
     if (!ReadDerElement(signerInfo, 0, size, &signer) || signer.tag != kTagSequence ||
         !ReadDerElement(signerInfo, signer.valueStart, signer.next, &field) ||
         !ReadDerElement(signerInfo, field.next, signer.next, &field) ||
-        !ReadDerElement(signerInfo, field.next, signer.next, &field) ||
-        field.tag != kTagSequence ||
+        !ReadDerElement(signerInfo, field.next, signer.next, &field) || field.tag != kTagSequence ||
         !ReadDerElement(signerInfo, field.valueStart, field.next, &algorithm) ||
         algorithm.tag != kTagObjectId ||
         !ReadDerElement(signerInfo, field.next, signer.next, &attributes) ||
@@ -248,8 +246,7 @@ bool ReadSignerDigest(const unsigned char* signerInfo, size_t size, SignerDigest
     for (size_t at = attributes.valueStart; at < attributes.next; at = field.next) {
         DerElement type;
         DerElement value;
-        if (!ReadDerElement(signerInfo, at, attributes.next, &field) ||
-            field.tag != kTagSequence ||
+        if (!ReadDerElement(signerInfo, at, attributes.next, &field) || field.tag != kTagSequence ||
             !ReadDerElement(signerInfo, field.valueStart, field.next, &type) ||
             type.tag != kTagObjectId) {
             return false;

@@ -150,8 +150,8 @@ struct Platform {
     int (*CertVerifyCertificateChainPolicy)(void* context, PlatformHandle chain,
                                             uint32_t* policyError);
     // CryptHashCertificate(0, algId, 0, data, dataSize, hash, hashSize): data hashed.
-    int (*CryptHashCertificate)(void* context, uint32_t algId, const void* data,
-                                uint32_t dataSize, unsigned char* hash, uint32_t* hashSize);
+    int (*CryptHashCertificate)(void* context, uint32_t algId, const void* data, uint32_t dataSize,
+                                unsigned char* hash, uint32_t* hashSize);
     // FindFirstFileA(fileName, &data): the search and its first entry, or no handle (also
     // where nothing matches); findData receives the entry's attributes and name.
     PlatformHandle (*FindFirstFileA)(void* context, const char* fileName,

@@ -56,7 +56,8 @@ static_assert(kCalgSha1 == CALG_SHA1, "CALG_SHA1");
 static_assert(kCalgSha256 == CALG_SHA_256, "CALG_SHA_256");
 static_assert(kCalgSha384 == CALG_SHA_384, "CALG_SHA_384");
 static_assert(kCalgSha512 == CALG_SHA_512, "CALG_SHA_512");
-static_assert(sizeof(PlatformHandle) == sizeof(HCERTSTORE) && sizeof(PlatformHandle) == sizeof(HCRYPTMSG),
+static_assert(sizeof(PlatformHandle) == sizeof(HCERTSTORE) &&
+                  sizeof(PlatformHandle) == sizeof(HCRYPTMSG),
               "HCERTSTORE, HCRYPTMSG");
 static_assert(kLoadLibrarySearchSystem32 == LOAD_LIBRARY_SEARCH_SYSTEM32,
               "LOAD_LIBRARY_SEARCH_SYSTEM32");
@@ -154,7 +155,8 @@ int RealReadFile(void*, PlatformHandle file, uint32_t offset, void* buffer, uint
     OVERLAPPED overlapped = OVERLAPPED();
     overlapped.Offset = offset;
     DWORD read = 0;
-    const BOOL done = ::ReadFile(static_cast<HANDLE>(file), buffer, bytesToRead, &read, &overlapped);
+    const BOOL done =
+        ::ReadFile(static_cast<HANDLE>(file), buffer, bytesToRead, &read, &overlapped);
     *bytesRead = read;
     return done;
 }
@@ -209,8 +211,8 @@ PlatformHandle RealCertGetSubjectCertificateFromStore(void*, PlatformHandle cert
     return const_cast<CERT_CONTEXT*>(certificate);
 }
 
-uint32_t RealWinVerifyTrust(void*, const char* fileName, PlatformHandle file,
-                            uint32_t stateAction, PlatformHandle* stateData) {
+uint32_t RealWinVerifyTrust(void*, const char* fileName, PlatformHandle file, uint32_t stateAction,
+                            PlatformHandle* stateData) {
     WinVerifyTrustFunction verify =
         reinterpret_cast<WinVerifyTrustFunction>(FindTrustCall("WinVerifyTrust", true));
     if (verify == 0) {
@@ -261,8 +263,8 @@ PlatformHandle RealWTHelperProvDataFromStateData(void*, PlatformHandle stateData
 }
 
 int RealCertVerifyCertificateChainPolicy(void*, PlatformHandle chain, uint32_t* policyError) {
-    ChainPolicyFunction policyCheck = reinterpret_cast<ChainPolicyFunction>(
-        FindTrustCall("CertVerifyCertificateChainPolicy"));
+    ChainPolicyFunction policyCheck =
+        reinterpret_cast<ChainPolicyFunction>(FindTrustCall("CertVerifyCertificateChainPolicy"));
     if (policyCheck == 0) {
         return NoTrustCall();
     }
@@ -278,14 +280,12 @@ int RealCertVerifyCertificateChainPolicy(void*, PlatformHandle chain, uint32_t* 
 
 int RealCryptHashCertificate(void*, uint32_t algId, const void* data, uint32_t dataSize,
                              unsigned char* hash, uint32_t* hashSize) {
-    HashFunction hashData =
-        reinterpret_cast<HashFunction>(FindTrustCall("CryptHashCertificate"));
+    HashFunction hashData = reinterpret_cast<HashFunction>(FindTrustCall("CryptHashCertificate"));
     if (hashData == 0) {
         return NoTrustCall();
     }
     DWORD size = *hashSize;
-    const BOOL done =
-        hashData(0, algId, 0, static_cast<const BYTE*>(data), dataSize, hash, &size);
+    const BOOL done = hashData(0, algId, 0, static_cast<const BYTE*>(data), dataSize, hash, &size);
     *hashSize = size;
     return done;
 }

@@ -194,7 +194,6 @@ int CopyToTemporary(const char* sourcePath, const char* programPath, size_t atte
     }
 }
 
-
 } // namespace
 
 bool IsSameProcessId(uint32_t one, uint32_t other) {

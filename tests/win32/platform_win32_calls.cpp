@@ -238,12 +238,18 @@ BOOL WINAPI SeamCertVerifyCertificateChainPolicy(LPCSTR policy, PCCERT_CHAIN_CON
 }
 
 const unsigned char kBlob[] = {0x30, 0x03, 0x02, 0x01, 0x01}; // what the rows decode
-const size_t kParamBytes = 6;                                   // what CryptMsgGetParam gives
+const size_t kParamBytes = 6;                                 // what CryptMsgGetParam gives
 
+// Shaped like CryptQueryObject: the types it would write are only looked at.
 BOOL WINAPI SeamCryptQueryObject(DWORD objectType, const void* object, DWORD expectedContent,
-                                 DWORD expectedFormat, DWORD flags, DWORD* encoding,
-                                 DWORD* contentType, DWORD* formatType, HCERTSTORE* store,
-                                 HCRYPTMSG* message, const void** context) {
+                                 DWORD expectedFormat, DWORD flags,
+                                 // cppcheck-suppress constParameter
+                                 DWORD* encoding, // NOLINT(readability-non-const-parameter)
+                                 // cppcheck-suppress constParameter
+                                 DWORD* contentType, // NOLINT(readability-non-const-parameter)
+                                 // cppcheck-suppress constParameter
+                                 DWORD* formatType, // NOLINT(readability-non-const-parameter)
+                                 HCERTSTORE* store, HCRYPTMSG* message, const void** context) {
     const CRYPT_DATA_BLOB* blob = static_cast<const CRYPT_DATA_BLOB*>(object);
     std::string call = "CryptQueryObject(";
     call += objectType == CERT_QUERY_OBJECT_BLOB ? "CERT_QUERY_OBJECT_BLOB" : Hex(objectType);
@@ -251,8 +257,8 @@ BOOL WINAPI SeamCryptQueryObject(DWORD objectType, const void* object, DWORD exp
     call += Decimal(static_cast<long>(blob->cbData));
     call += "," + Named(expectedContent, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,
                         "CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED");
-    call += "," + Named(expectedFormat, CERT_QUERY_FORMAT_FLAG_BINARY,
-                        "CERT_QUERY_FORMAT_FLAG_BINARY");
+    call +=
+        "," + Named(expectedFormat, CERT_QUERY_FORMAT_FLAG_BINARY, "CERT_QUERY_FORMAT_FLAG_BINARY");
     call += "," + Hex(flags);
     call += encoding == 0 && contentType == 0 && formatType == 0 ? ",no types" : ",types asked";
     call += context == 0 ? ",no context)" : ",a context)";
@@ -292,8 +298,8 @@ PCCERT_CONTEXT WINAPI SeamCertGetSubjectCertificateFromStore(HCERTSTORE store, D
 BOOL WINAPI SeamCryptHashCertificate(HCRYPTPROV_LEGACY provider, ALG_ID algId, DWORD flags,
                                      const BYTE* data, DWORD dataSize, BYTE* hash,
                                      DWORD* hashSize) {
-    if (Fails("CryptHashCertificate(" + Decimal(static_cast<long>(provider)) + "," +
-              Hex(algId) + "," + Hex(flags) + (data == kBlob ? ",the blob " : ",other data ") +
+    if (Fails("CryptHashCertificate(" + Decimal(static_cast<long>(provider)) + "," + Hex(algId) +
+              "," + Hex(flags) + (data == kBlob ? ",the blob " : ",other data ") +
               Decimal(static_cast<long>(dataSize)) + "," + Decimal(static_cast<long>(*hashSize)) +
               ")")) {
         return FALSE;
@@ -428,12 +434,12 @@ BOOL WINAPI SeamFlushFileBuffers(HANDLE file) {
 // offset is recorded, and whether its event is left out (the read is synchronous).
 BOOL WINAPI SeamReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                          LPOVERLAPPED overlapped) {
-    std::string at = overlapped == 0 ? "no offset"
-                                     : "at " + Hex(overlapped->OffsetHigh) + ":" +
-                                           Hex(overlapped->Offset) +
-                                           (overlapped->hEvent == 0 ? "" : " with an event");
-    if (Fails("ReadFile(" + HandleName(file) + "," + Decimal(static_cast<long>(bytesToRead)) +
-              "," + at + ")")) {
+    std::string at = overlapped == 0
+                         ? "no offset"
+                         : "at " + Hex(overlapped->OffsetHigh) + ":" + Hex(overlapped->Offset) +
+                               (overlapped->hEvent == 0 ? "" : " with an event");
+    if (Fails("ReadFile(" + HandleName(file) + "," + Decimal(static_cast<long>(bytesToRead)) + "," +
+              at + ")")) {
         *bytesRead = 0;
         return FALSE;
     }
@@ -685,8 +691,8 @@ uintptr_t SubjectCertificate(const Platform* platform) {
     if (subject.subjectLength != kUnwritten) {
         bool same = subject.subjectLength == gScript.subjectBytes &&
                     memcmp(subject.subject, gSubject, subject.subjectLength) == 0;
-        gCalls.push_back("subject(" + Decimal(static_cast<long>(subject.subjectLength)) +
-                         " bytes" + (same ? ")" : ", not the certificate's)"));
+        gCalls.push_back("subject(" + Decimal(static_cast<long>(subject.subjectLength)) + " bytes" +
+                         (same ? ")" : ", not the certificate's)"));
     }
     return reinterpret_cast<uintptr_t>(certificate);
 }
@@ -708,7 +714,6 @@ uintptr_t ReadSome(const Platform* platform) {
     gCalls.push_back("read " + Decimal(static_cast<long>(read)));
     return static_cast<uintptr_t>(done);
 }
-
 
 const char kTemporary[] = "Z:\\app.exe.update-4242-0.tmp";
 
@@ -821,10 +826,18 @@ const Row kRows[] = {
      ERROR_SHARING_VIOLATION},
 
     // The file's own reading: synchronous reads at the offset given.
-    {"ReadFile_reads_at_the_offset", ReadSome, Works(),
-     {"ReadFile(file,16,at 0x00000000:0xF0000208)", "read 15"}, 1, kAnyError},
-    {"ReadFile_fails_with_its_error", ReadSome, Fail("ReadFile(", ERROR_LOCK_VIOLATION),
-     {"ReadFile(file,16,at 0x00000000:0xF0000208)", "read 0"}, 0, ERROR_LOCK_VIOLATION},
+    {"ReadFile_reads_at_the_offset",
+     ReadSome,
+     Works(),
+     {"ReadFile(file,16,at 0x00000000:0xF0000208)", "read 15"},
+     1,
+     kAnyError},
+    {"ReadFile_fails_with_its_error",
+     ReadSome,
+     Fail("ReadFile(", ERROR_LOCK_VIOLATION),
+     {"ReadFile(file,16,at 0x00000000:0xF0000208)", "read 0"},
+     0,
+     ERROR_LOCK_VIOLATION},
 
     // The signature's decoding: a PKCS #7 signed blob, its store and message; the parameters,
     // the signer's certificate and the hash, each passed on as given.
@@ -850,8 +863,7 @@ const Row kRows[] = {
     {"CryptMsgGetParam_gives_the_size", GetParam, Works(),
      Looked("crypt32", "CryptMsgGetParam", {"CryptMsgGetParam(message,28,0,64)", "size 6"}), 1,
      kAnyError},
-    {"CryptMsgGetParam_fails_with_its_error", GetParam,
-     Fail("CryptMsgGetParam(", ERROR_MORE_DATA),
+    {"CryptMsgGetParam_fails_with_its_error", GetParam, Fail("CryptMsgGetParam(", ERROR_MORE_DATA),
      Looked("crypt32", "CryptMsgGetParam", {"CryptMsgGetParam(message,28,0,64)", "size 64"}), 0,
      ERROR_MORE_DATA},
     {"CertGetSubjectCertificateFromStore_gives_the_subject", SubjectCertificate, Works(),
@@ -936,8 +948,8 @@ const Row kRows[] = {
      kAnyError},
     {"CertVerifyCertificateChainPolicy_call_fails", ChainPolicy,
      Fail("CertVerifyCertificateChainPolicy(", ERROR_INVALID_PARAMETER),
-     Looked("crypt32", "CertVerifyCertificateChainPolicy", {kChainPolicy, "policy 0x00000000"}),
-     0, ERROR_INVALID_PARAMETER},
+     Looked("crypt32", "CertVerifyCertificateChainPolicy", {kChainPolicy, "policy 0x00000000"}), 0,
+     ERROR_INVALID_PARAMETER},
 
     // The copy, the replace and the clean-up: the arguments passed on; a failure's error kept.
     {"GetCurrentProcessId_gives_the_system_s",
