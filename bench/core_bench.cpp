@@ -163,21 +163,10 @@ PlatformHandle QuietCreateFileA(void* context, const char* /*fileName*/, uint32_
 
 // An unsigned program file, as most are: its headers read as no PE file (nothing read), so
 // nothing more is checked, and the trust services below are never called.
-int QuietReadFile(void* context, PlatformHandle /*file*/, void* /*buffer*/,
+int QuietReadFile(void* context, PlatformHandle /*file*/, uint32_t /*offset*/, void* /*buffer*/,
                   uint32_t /*bytesToRead*/, uint32_t* bytesRead) {
     Quiet(context);
     *bytesRead = 0;
-    return 1;
-}
-
-int QuietGetFileSizeEx(void* context, PlatformHandle /*file*/, uint64_t* fileSize) {
-    Quiet(context);
-    *fileSize = 0;
-    return 1;
-}
-
-int QuietSetFilePointerEx(void* context, PlatformHandle /*file*/, uint64_t /*distanceToMove*/) {
-    Quiet(context);
     return 1;
 }
 
@@ -193,26 +182,11 @@ int QuietCryptMsgGetParam(void* context, PlatformHandle /*message*/, uint32_t /*
     return 0;
 }
 
-int QuietCryptMsgClose(void* context, PlatformHandle /*message*/) {
-    Quiet(context);
-    return 1;
-}
-
-int QuietCertCloseStore(void* context, PlatformHandle /*certStore*/) {
-    Quiet(context);
-    return 1;
-}
-
 PlatformHandle QuietCertGetSubjectCertificateFromStore(void* context, PlatformHandle /*certStore*/,
                                                        const void* /*certInfo*/,
                                                        PlatformSigner* /*subject*/) {
     Quiet(context);
     return 0;
-}
-
-int QuietCertFreeCertificateContext(void* context, PlatformHandle /*certificate*/) {
-    Quiet(context);
-    return 1;
 }
 
 uint32_t QuietWinVerifyTrust(void* context, const char* /*fileName*/, PlatformHandle /*file*/,
@@ -327,14 +301,9 @@ Platform QuietTable(QuietPlatform* quiet) {
         QuietDeleteFileA,
         QuietFlushFileBuffers,
         QuietReadFile,
-        QuietGetFileSizeEx,
-        QuietSetFilePointerEx,
         QuietCryptQueryObject,
         QuietCryptMsgGetParam,
-        QuietCryptMsgClose,
-        QuietCertCloseStore,
         QuietCertGetSubjectCertificateFromStore,
-        QuietCertFreeCertificateContext,
         QuietWinVerifyTrust,
         QuietWTHelperProvDataFromStateData,
         QuietCertVerifyCertificateChainPolicy,
