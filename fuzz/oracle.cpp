@@ -94,12 +94,13 @@ std::vector<std::string> TemporaryNames(const std::string& destination,
     return names;
 }
 
-// Whether entry, a name in the program file's folder, is one of the updater's for it; the
-// long form's process id goes to *processId (0 for the short form).
+// Whether entry, a name in the program file's folder, is one of the updater's for it (of the
+// short form only where shortNames says the program file can have such names); the long
+// form's process id goes to *processId (0 for the short form).
 bool IsUpdatersName(const std::string& entry, const std::string& name, const std::string& shortPart,
-                    uint32_t* processId) {
+                    bool shortNames, uint32_t* processId) {
     *processId = 0;
-    if (entry.size() == shortPart.size() + 2 && entry[0] == '~' && entry[1] >= '0' &&
+    if (shortNames && entry.size() == shortPart.size() + 2 && entry[0] == '~' && entry[1] >= '0' &&
         entry[1] <= '9' && entry.compare(2, std::string::npos, shortPart) == 0) {
         return true;
     }
@@ -143,6 +144,11 @@ uint32_t Delete(const FakeScript& script, Replay* replay, const std::string& pat
 void ExpectCleanUp(const FakeScript& script, const std::string& destination, Replay* replay) {
     const std::string folder = FolderOf(destination, script.leadBytes);
     const std::string name = destination.substr(folder.size());
+    // Short names only beside a program file some run could have given one: where the long
+    // name with a ten-digit id would pass a limit. Elsewhere none is the updater's.
+    const std::string longest = destination + ".update-4294967295-0.tmp";
+    const bool shortNames =
+        longest.size() > kFirstPathLimit || longest.size() - folder.size() > kNameLimit;
     const std::string shortPart = ShortPart(name, folder.size(), script.leadBytes);
     Call(replay, "FindFirstFileA(" + folder + "*)");
     std::vector<std::string> entries;
@@ -161,7 +167,7 @@ void ExpectCleanUp(const FakeScript& script, const std::string& destination, Rep
         // The fake gives a name of up to 259 bytes.
         const std::string entry = entries[i].substr(0, kMaxFoundNameBytes - 1);
         uint32_t owner = 0;
-        if (entry != name && IsUpdatersName(entry, name, shortPart, &owner)) {
+        if (entry != name && IsUpdatersName(entry, name, shortPart, shortNames, &owner)) {
             bool live = false;
             if (owner != 0 && (owner & ~3u) != (kUpdaterProcessId & ~3u)) {
                 Call(replay, Opened(owner));

@@ -649,7 +649,8 @@ const Files kLeftovers = {
     {"C:\\app\\app.exe.update-900-0.tmp", kLeftover},  // of an ended process: removed
     {"C:\\app\\app.exe.update-907-3.tmp", kLeftover},  // of a live one (904 + 3): kept
     {"C:\\app\\other.exe.update-900-0.tmp", kTaken},   // another program file's
-    {"C:\\app\\~5app.exe", kLeftover},                 // the short form: removed
+    {"C:\\app\\~5app.exe", kTaken},                    // the short form, where the long fits
+                                                       // for every id: not the updater's
     {"C:\\app\\~xapp.exe", kTaken},                    // no attempt digit: not the updater's
 };
 
@@ -702,6 +703,20 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      ReplacedThrough(Searched(k258Destination, 1), kSource, k258Destination, k258Temporary),
+     "",
+     "",
+     UpdatedFiles(k258Destination)},
+    // Beside such a program file a name of the short form is a leftover of the updater's.
+    {"ShortLeftoverBesideALongPathRemoved",
+     kSource,
+     k258Destination,
+     0,
+     0,
+     Joined(Before(k258Destination), {{kLongFolder + "~3app.ex", kLeftover}}),
+     {},
+     {},
+     ReplacedThrough(Searched(k258Destination, {{}, {"DeleteFileA(" + kLongFolder + "~3app.ex)"}}),
+                     kSource, k258Destination, k258Temporary),
      "",
      "",
      UpdatedFiles(k258Destination)},
@@ -977,7 +992,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
                      Join({Looked(900), {"DeleteFileA(C:\\app\\app.exe.update-900-0.tmp)"}}),
                      Looked(907),
                      {},
-                     {"DeleteFileA(C:\\app\\~5app.exe)"},
+                     {},
                      {}}),
            {CopiedToTemporary(kSource, kDestination, 0)},
            Flushed(kDestination, 0),
@@ -985,8 +1000,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      "",
      "",
      Without(Joined(UpdatedFiles(kDestination), kLeftovers),
-             {"C:\\app\\app.exe.update-4660-2.tmp", "C:\\app\\app.exe.update-900-0.tmp",
-              "C:\\app\\~5app.exe"})},
+             {"C:\\app\\app.exe.update-4660-2.tmp", "C:\\app\\app.exe.update-900-0.tmp"})},
     // A leftover that another program holds open can't be deleted: it stays.
     {"LeftoverHeldOpenStays",
      kSource,
