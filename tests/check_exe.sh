@@ -1,11 +1,13 @@
 #!/bin/bash
-# Checks the built updater.exe: a 32-bit GUI program that imports only the system DLLs
-# KERNEL32, USER32 and msvcrt, with the PE flags it is linked with, and with its application
-# manifest (each declaration in its namespace) and version resource embedded.
+# Checks the built updater.exe: a 32-bit GUI program of at most 21,504 bytes that imports only
+# the system DLLs KERNEL32, USER32 and msvcrt, with the PE flags it is linked with, and with its
+# application manifest (each declaration in its namespace) and version resource embedded.
 set -u
 exe=$1
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 failures=0
+# The most the exe may take on disk (21 KiB: 42 file blocks of 512 bytes).
+max_bytes=21504
 
 fail() {
     echo "FAIL: $*"
@@ -17,6 +19,9 @@ headers=$("$objdump" -p "$exe") || { echo "FAIL: $objdump could not read $exe"; 
 
 grep -q 'file format pei-i386' <<<"$headers" || fail "not a PE32 (i386) image"
 grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers" || fail "not the Windows GUI subsystem"
+
+exe_bytes=$(stat -c %s "$exe")
+((exe_bytes <= max_bytes)) || fail "$exe_bytes bytes, more than the $max_bytes allowed"
 
 imports=$(grep -E '^[[:space:]]*DLL Name:' <<<"$headers" | awk '{print toupper($3)}' | sort | tr '\n' ' ')
 [ "$imports" = "KERNEL32.DLL MSVCRT.DLL USER32.DLL " ] ||
@@ -124,5 +129,5 @@ fi
 if [ "$failures" -ne 0 ]; then
     exit 1
 fi
-echo "ok: $exe is PE32 GUI, imports $imports, DllCharacteristics 0x$characteristics," \
+echo "ok: $exe is PE32 GUI of $exe_bytes bytes (at most $max_bytes), imports $imports, DllCharacteristics 0x$characteristics," \
     "manifest with its ${#declarations[@]} declarations and version resource present"
