@@ -18,10 +18,10 @@ if(WIN32)
     add_executable(bench_flush WIN32 bench/bench_bare.cpp)
     target_compile_definitions(bench_flush PRIVATE BENCH_FLUSH)
     foreach(program bench_bare bench_flush bench_copy)
-        # The updater's resources, and its Win32 layer for the look at the program file's
-        # signature.
-        target_sources(${program} PRIVATE src/updater.rc src/update/platform_win32.cpp)
+        # The updater's resources, and its core's reader of the program file's headers.
+        target_sources(${program} PRIVATE src/updater.rc)
         target_include_directories(${program} PRIVATE src)
+        target_link_libraries(${program} PRIVATE update_core)
     endforeach()
     # The wake-up baselines: polling every 100 ms, and the bare wait (open the process, wait,
     # open the new file).

@@ -1,8 +1,8 @@
 // bench_bare: the overhead baseline, the platform's calls of an update and nothing else.
 //   bench_bare.exe SOURCE DESTINATION
-// Keeps the DLL search to the system folder, loads the trust services and looks at
-// DESTINATION's signature (through the updater's own Win32 layer; for an unsigned program file
-// that is all the updater's check does), copies SOURCE to a temporary file beside
+// Keeps the DLL search to the system folder, loads the trust services and reads DESTINATION's
+// headers for its security directory (for an unsigned program file that is all the updater's
+// check does), copies SOURCE to a temporary file beside
 // DESTINATION (named as the updater names it) and moves that over DESTINATION, shows the
 // success box and starts DESTINATION with its quoted path as the whole command line, as the
 // updater does, without reading a request, waiting, or composing any text but the two names.
@@ -18,7 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "update/platform_win32.h"
+#include "update/security_directory.h"
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {
@@ -38,14 +38,25 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     SetDllDirectoryA("");
 
 #ifndef BENCH_ONE_CALL_COPY
-    const Platform* platform = Win32Platform();
-    if (platform->LoadLibraryExA(0, "wintrust.dll", kLoadLibrarySearchSystem32) == 0) {
+    if (LoadLibraryExA("wintrust.dll", 0, LOAD_LIBRARY_SEARCH_SYSTEM32) == 0) {
         return 2;
     }
-    // The call the updater makes on every program file; what it says is not this baseline's
-    // business (the benchmark's signed files are the updater's alone to measure).
-    PlatformSigner signer;
-    platform->WinVerifyTrust(0, destination, 0, &signer);
+    // The look the updater takes at every program file: its first bytes and its size, and
+    // where its signature would lie. What it finds is not this baseline's business (the
+    // benchmark's signed files are the updater's alone to measure).
+    HANDLE program =
+        CreateFileA(destination, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
+    if (program != INVALID_HANDLE_VALUE) {
+        static unsigned char headers[kSecurityDirectoryReadBytes];
+        DWORD read = 0;
+        LARGE_INTEGER size;
+        if (ReadFile(program, headers, sizeof headers, &read, 0) != 0 &&
+            GetFileSizeEx(program, &size) != 0) {
+            SecurityDirectory directory;
+            ReadSecurityDirectory(headers, read, static_cast<uint64_t>(size.QuadPart), &directory);
+        }
+        CloseHandle(program);
+    }
 #endif
 
 #ifdef BENCH_ONE_CALL_COPY

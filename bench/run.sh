@@ -9,8 +9,13 @@
 # source file, which the host's inotify reports to copy_watch, stamped with CLOCK_REALTIME on
 # wake-up (Wine's precise system time is that same clock). Each run has its own source file,
 # so every open belongs to one run. The programs are measured the same way, interleaved: the
-# updater, the 100 ms polling baseline and the bare wait (open the process, wait, open the new
-# file: nothing else).
+# updater replacing an unsigned program file, the updater replacing a signed one by its
+# publisher's new version, the 100 ms polling baseline and the bare wait (open the process,
+# wait, open the new file: nothing else).
+#
+# The targets: the updater's wake-up for an unsigned program at most 1.2 times the bare wait's
+# plus 0.5 ms; a whole run on signed files at most 3.0 times one on unsigned files at 1 MiB, 4.5
+# times at 64 MiB (medians of one run). The table says of each whether this run met it.
 #
 # The check's steps: bench_steps times each step of a signature check on its own, in a fresh
 # process each run, cold (as the updater meets them after the wait) and warm (the signer's
@@ -98,11 +103,32 @@ if [ "$wine_ns" -lt "$before" ] || [ "$wine_ns" -gt "$after" ]; then
     exit 1
 fi
 
-echo "bench: wake-up latency ($latency_runs runs each: updater, 100 ms polling, bare wait)"
+# Throwaway certificates, their root trusted in the prefix: a publisher's signed files for the
+# signed wake-ups and whole runs.
+source tests/e2e/test_certificates.sh
+mkdir -p "$work/certificates"
+(
+    cd "$work/certificates"
+    make_root root "/CN=Updater Bench Root"
+    make_signer publisher "/CN=Updater Bench Publisher" root
+    trust_root_in_prefix root "$win/tests/e2e/trust_root.exe"
+) || { echo "bench: the certificates could not be made"; exit 1; }
+sign_as_publisher() { # in out
+    (cd "$work/certificates" && sign_file publisher "$1" "$2")
+}
+
+echo "bench: wake-up latency ($latency_runs runs each: updater on an unsigned and on a signed" \
+    "program, 100 ms polling, bare wait)"
+# Every program file exists: bench_target as it is (unsigned), and for the signed wake-ups
+# signed, as is the new version it takes.
+sign_as_publisher "$win/bench_target.exe" "$work/target-signed.exe"
 for ((run = 0; run < latency_runs; run++)); do
     for name in updater poll wait; do
         cp "$win/bench_target.exe" "$work/lat-$run-$name.src"
+        cp "$win/bench_target.exe" "$work/lat-$run-$name.exe"
     done
+    cp "$work/target-signed.exe" "$work/lat-$run-signed.src"
+    cp "$work/target-signed.exe" "$work/lat-$run-signed.exe"
 done
 "$host/copy_watch" "$work" "$out/opens.txt" 900 &
 watcher=$!
@@ -112,8 +138,8 @@ for _ in $(seq 100); do
 done
 timeout 900 wine "$win/bench_driver.exe" latency "$(windows "$out/latency.txt")" \
     "$latency_runs" "$settle_ms" "$wwork" "$(windows "$win/bench_target.exe")" \
-    "updater=$(windows "$exe")" "poll=$(windows "$win/bench_poll.exe")" \
-    "wait=$(windows "$win/bench_wait.exe")"
+    "updater=$(windows "$exe")" "signed=$(windows "$exe")" \
+    "poll=$(windows "$win/bench_poll.exe")" "wait=$(windows "$win/bench_wait.exe")"
 kill "$watcher" 2>/dev/null || true
 wait "$watcher" 2>/dev/null || true
 watcher=
@@ -140,27 +166,18 @@ latency_count() { awk -v name="$1" '$1 == name' "$out/latency_us.txt" | wc -l; }
 
 echo "bench: overhead ($overhead_runs runs each: updater, its bare platform calls without and" \
     "with the flush, a one-call copy)"
-for label in 1MiB 256MiB; do
+# The same files signed by the publisher: from the second round on, the program file a run
+# replaces is signed too, so the updater checks the new version.
+for label in 1MiB 64MiB 256MiB; do
     cp "$win/bench_target.exe" "$work/big-$label.src"
     truncate -s "${label%iB}" "$work/big-$label.src"
+    sign_as_publisher "$work/big-$label.src" "$work/big-$label-signed.src" ||
+        { echo "bench: the signed files could not be made"; exit 1; }
 done
-# The same files signed by a publisher whose throwaway root the prefix trusts: from the second
-# round on, the program file a run replaces is signed too, so the updater checks both files.
-source tests/e2e/test_certificates.sh
-mkdir -p "$work/certificates"
-(
-    cd "$work/certificates"
-    make_root root "/CN=Updater Bench Root"
-    make_signer publisher "/CN=Updater Bench Publisher" root
-    for label in 1MiB 256MiB; do
-        sign_file publisher "$work/big-$label.src" "$work/big-$label-signed.src"
-    done
-    trust_root_in_prefix root "$win/tests/e2e/trust_root.exe"
-) || { echo "bench: the signed files could not be made"; exit 1; }
 timeout 1800 wine "$win/bench_driver.exe" overhead "$(windows "$out/overhead.txt")" \
     "$overhead_runs" "$wwork" "updater=$(windows "$exe")" "bare=$(windows "$win/bench_bare.exe")" \
     "flush=$(windows "$win/bench_flush.exe")" "copy=$(windows "$win/bench_copy.exe")" \
-    1MiB 256MiB 1MiB-signed 256MiB-signed
+    1MiB 64MiB 256MiB 1MiB-signed 64MiB-signed 256MiB-signed
 overhead_bad=$(grep -vc ' 0 ok' "$out/overhead.txt" || true)
 overhead_median() { # NAME LABEL, in microseconds
     awk -v name="$1" -v label="$2" '$1 == "overhead" && $2 == name && $3 == label &&
@@ -188,6 +205,11 @@ rm -rf "$work"
 # --- The table -----------------------------------------------------------------------------
 ms() { awk -v us="$1" 'BEGIN { if (us == "n/a") print us; else printf "%.2f ms", us / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'; }
+# Whether VALUE is at most LIMIT: "met" or "missed" (n/a without a value).
+target() { # value limit
+    awk -v v="$1" -v limit="$2" 'BEGIN {
+        if (v == "n/a" || v == "") print "n/a"; else if (v + 0 <= limit + 0) print "met"; else print "missed" }'
+}
 # The share of a whole run with the flush that the flush takes: (with - without) / with.
 share() {
     awk -v with="$1" -v without="$2" 'BEGIN {
@@ -195,6 +217,8 @@ share() {
 }
 u_med=$(latency_figure updater median)
 u_max=$(latency_figure updater max)
+s_med=$(latency_figure signed median)
+s_max=$(latency_figure signed max)
 p_med=$(latency_figure poll median)
 p_max=$(latency_figure poll max)
 w_med=$(latency_figure wait median)
@@ -207,8 +231,14 @@ o1f=$(overhead_median flush 1MiB)
 o256f=$(overhead_median flush 256MiB)
 o1c=$(overhead_median copy 1MiB)
 o256c=$(overhead_median copy 256MiB)
+o64u=$(overhead_median updater 64MiB)
 o1s=$(overhead_median updater 1MiB-signed)
+o64s=$(overhead_median updater 64MiB-signed)
 o256s=$(overhead_median updater 256MiB-signed)
+# The wake-up target for an unsigned program: 1.2 times the bare wait, plus 0.5 ms.
+wake_limit=$(awk -v w="$w_med" 'BEGIN { if (w == "n/a") print "n/a"; else print 1.2 * w + 500 }')
+check_1=$(ratio "$o1s" "$o1u")
+check_64=$(ratio "$o64s" "$o64u")
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git status --porcelain 2>/dev/null)" ]; then
     commit="$commit (with uncommitted changes)"
@@ -224,13 +254,18 @@ fi
     echo "| Figure | Value |"
     echo "|---|---|"
     echo "| release \`updater.exe\` | $exe_bytes bytes; imports $exe_dlls|"
-    echo "| wake-up latency, updater (median / max of $(latency_count updater)) |" \
+    echo "| wake-up latency, updater, unsigned program (median / max of $(latency_count updater)) |" \
         "$(ms "$u_med") / $(ms "$u_max") |"
+    echo "| wake-up latency, updater, signed program (median / max of $(latency_count signed)) |" \
+        "$(ms "$s_med") / $(ms "$s_max") |"
     echo "| wake-up latency, 100 ms polling baseline (median / max of $(latency_count poll)) |" \
         "$(ms "$p_med") / $(ms "$p_max") |"
     echo "| wake-up latency, bare wait baseline (median / max of $(latency_count wait)) |" \
         "$(ms "$w_med") / $(ms "$w_max") |"
-    echo "| wake-up latency: updater / bare wait (medians) | $(ratio "$u_med" "$w_med") |"
+    echo "| wake-up latency: updater, unsigned program / bare wait (medians) |" \
+        "$(ratio "$u_med" "$w_med") |"
+    echo "| target: unsigned wake-up at most 1.2 x bare wait + 0.5 ms |" \
+        "$(ms "$u_med") against $(ms "$wake_limit"): $(target "$u_med" "$wake_limit") |"
     echo "| whole run, 1 MiB: updater / bare calls (medians of $overhead_runs) |" \
         "$(ms "$o1u") / $(ms "$o1b") = $(ratio "$o1u" "$o1b") |"
     echo "| whole run, 256 MiB: updater / bare calls (medians of $overhead_runs) |" \
@@ -250,9 +285,13 @@ fi
     echo "| whole run, 256 MiB: updater / one-call copy (medians of $overhead_runs) |" \
         "$(ms "$o256u") / $(ms "$o256c") = $(ratio "$o256u" "$o256c") |"
     echo "| the signature check, 1 MiB: updater signed / unsigned (medians of $overhead_runs) |" \
-        "$(ms "$o1s") / $(ms "$o1u") = $(ratio "$o1s" "$o1u") |"
+        "$(ms "$o1s") / $(ms "$o1u") = $check_1 |"
+    echo "| the signature check, 64 MiB: updater signed / unsigned (medians of $overhead_runs) |" \
+        "$(ms "$o64s") / $(ms "$o64u") = $check_64 |"
     echo "| the signature check, 256 MiB: updater signed / unsigned (medians of $overhead_runs) |" \
         "$(ms "$o256s") / $(ms "$o256u") = $(ratio "$o256s" "$o256u") |"
+    echo "| target: signed / unsigned at most 3.0 at 1 MiB | $check_1: $(target "$check_1" 3.0) |"
+    echo "| target: signed / unsigned at most 4.5 at 64 MiB | $check_64: $(target "$check_64" 4.5) |"
     for label in 1MiB 256MiB; do
         for mode in cold warm; do
             figures=""
@@ -288,12 +327,14 @@ fi
     echo "opened for writing and flushed (FlushFileBuffers, under Wine an fsync), so its data is"
     echo "on the disk before its name takes the program file's place. Its share is (with -"
     echo "without) / with, of the two medians."
-    echo "The wake-up latency ends at the copy's first open of the new file, after the look at"
-    echo "the program file's signature, so it holds that too (the polling baseline has none)."
+    echo "The wake-up latency ends at the copy's first open of the new file, so it holds"
+    echo "whatever the updater does between the wait and the copy. Every program file exists:"
+    echo "unsigned (bench_target as it is), or for the signed wake-ups signed by the publisher"
+    echo "that signed the new version too."
     echo "Signed: the same files signed (throwaway certificates, their root trusted in the"
-    echo "prefix), the program file signed by the same publisher, so the updater checks both"
-    echo "signatures (each a hash of the whole file) before it copies; unsigned: it finds the"
-    echo "program file unsigned and checks nothing more."
+    echo "prefix), the program file signed by the same publisher, so the updater verifies the"
+    echo "new version (a hash of the whole file) before it takes the program file's place;"
+    echo "unsigned: it finds the program file unsigned and checks nothing."
     echo "The bare wait opens the process, waits for it and opens the new file, nothing else:"
     echo "the least a wake-up can cost here."
     echo "The check's steps (bench_steps, a fresh process per run, the signed file as both the"

@@ -140,8 +140,10 @@ uint32_t Delete(const FakeScript& script, Replay* replay, const std::string& pat
 }
 
 // The clean-up of leftovers before the copy: every entry of the folder the fake lists (a name
-// with no separator byte), the updater's own ones whose process has ended removed.
-void ExpectCleanUp(const FakeScript& script, const std::string& destination, Replay* replay) {
+// with no separator byte), the updater's own ones whose process has ended removed, but for the
+// new file.
+void ExpectCleanUp(const FakeScript& script, const std::string& source,
+                   const std::string& destination, Replay* replay) {
     const std::string folder = FolderOf(destination, script.leadBytes);
     const std::string name = destination.substr(folder.size());
     // Short names only beside a program file some run could have given one: where the long
@@ -177,7 +179,8 @@ void ExpectCleanUp(const FakeScript& script, const std::string& destination, Rep
                     live = script.waitFails;
                 }
             }
-            if (!live) {
+            // The new file stays, by the path it was given.
+            if (!live && folder + entry != source) {
                 Delete(script, replay, folder + entry);
             }
         }
@@ -202,7 +205,7 @@ void ExpectRemoval(const FakeScript& script, Replay* replay, const std::string& 
     }
 }
 
-// The flush of the complete copy, through a second handle (the new file holds the first).
+// The flush of the complete copy, through a handle of its own (the new file is let go by then).
 // Says whether it failed, with which code.
 bool ExpectFlushFailed(const FakeScript& script, Replay* replay, const std::string& temporary,
                        uint32_t* errorCode) {
@@ -211,12 +214,12 @@ bool ExpectFlushFailed(const FakeScript& script, Replay* replay, const std::stri
         Call(replay, "GetLastError");
         *errorCode = script.createFileError;
     } else {
-        Call(replay, "FlushFileBuffers(file2)");
+        Call(replay, "FlushFileBuffers(file)");
         if (script.flushFails) {
             Call(replay, "GetLastError");
             *errorCode = script.flushError;
         }
-        Call(replay, "CloseHandle(file2)");
+        Call(replay, "CloseHandle(file)");
         if (!script.flushFails) {
             return false;
         }
@@ -226,12 +229,78 @@ bool ExpectFlushFailed(const FakeScript& script, Replay* replay, const std::stri
     return true;
 }
 
-// The replace: the leftovers removed, the copy to the first temporary name that is free (a
-// taken one is never written), the copy flushed, then renamed over the program file in one
-// step; a failure removes what the run wrote. Adds its calls to the replay and says whether it
+// The signature a file's contents carry in the fake, or none.
+const FakeSignature* SignatureOf(const FakeScript& script, const std::string& contents) {
+    std::map<std::string, FakeSignature>::const_iterator found = script.signatures.find(contents);
+    return found != script.signatures.end() ? &found->second : 0;
+}
+
+// A code the run shows for a failed call: TRUST_E_FAIL where the call left none.
+uint32_t Shown(uint32_t error) {
+    return error != 0 ? error : 0x800B010Bu;
+}
+
+std::string Number(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "%u", static_cast<unsigned>(value));
+    return text;
+}
+
+// The size of a fake signature's certificate table: "pkcs7:" or "garbage:", then the contents.
+uint32_t TableSize(const FakeSignature& signature, const std::string& contents) {
+    return static_cast<uint32_t>((signature.form == kFakeGarbage ? 8 : 6) + contents.size());
+}
+
+// The copy's check, held open: WinVerifyTrust, the chain's policy and the subject, then the
+// message digest against the signed content. Says whether it refused, with which code.
+bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::string& temporary,
+                       const std::string& publisher, uint32_t* errorCode) {
+    Call(replay, "CreateFileA(" + temporary + ",0x80000000,1,3)");
+    if (script.createFileFails) {
+        Call(replay, "GetLastError");
+        *errorCode = Shown(script.createFileError);
+        return true;
+    }
+    const std::string contents = replay->files[temporary];
+    const FakeSignature* signature = SignatureOf(script, contents);
+    Call(replay, "WinVerifyTrust(" + temporary + ",file,1,0)");
+    uint32_t trust = signature == 0                           ? 0x800B0100u
+                     : signature->form == kFakeEmptyDirectory ? 0x800B0100u
+                     : signature->form == kFakeMalformed      ? 0x800B0003u
+                     : signature->form == kFakeGarbage        ? 0x8009310Bu
+                                                              : signature->trust;
+    if (trust == 0) {
+        Call(replay, "WTHelperProvDataFromStateData(state)");
+        Call(replay, "CertVerifyCertificateChainPolicy(chain)");
+        trust = signature->policyError != 0       ? signature->policyError
+                : signature->subject != publisher ? 0x800B0004u
+                                                  : 0u;
+    }
+    Call(replay, "WinVerifyTrust(" + temporary + ",file,2,state)");
+    if (trust == 0) {
+        const std::string size = Number(TableSize(*signature, contents));
+        Call(replay, "ReadFile(file,0,4096)");
+        Call(replay, "ReadFile(file,520," + size + ")");
+        Call(replay, "CryptQueryObject(" + size + ")");
+        Call(replay, "CryptMsgGetParam(message,2,0)");
+        Call(replay, "CryptMsgGetParam(message,28,0)");
+        Call(replay, std::string("CryptHashCertificate(") +
+                         (signature->sha1 ? "0x8004," : "0x800C,") +
+                         Number(static_cast<uint32_t>(8 + contents.size())) + ")");
+        trust = signature->forged ? 0x80096010u : 0u;
+    }
+    Call(replay, "CloseHandle(file)");
+    *errorCode = trust;
+    return trust != 0;
+}
+
+// The replace: the leftovers removed, the new file copied to the first temporary name that is
+// free (a taken one is never written), the copy flushed, checked where
+// the program file names a publisher, then renamed over the program file in one step; a
+// failure removes what the run wrote. Adds its calls to the replay and says whether it
 // failed, with which code.
-bool ExpectReplace(const FakeScript& script, const OracleRequest& request, Replay* replay,
-                   uint32_t* errorCode) {
+bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
+                   const std::string* publisher, Replay* replay, uint32_t* errorCode) {
     const std::string& source = request.sourcePath;
     const std::string& destination = request.destinationPath;
     const std::vector<std::string> names = TemporaryNames(destination, script.leadBytes);
@@ -239,7 +308,7 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request, Repla
         *errorCode = 206u; // ERROR_FILENAME_EXCED_RANGE
         return true;
     }
-    ExpectCleanUp(script, destination, replay);
+    ExpectCleanUp(script, source, destination, replay);
     std::string temporary;
     for (uint32_t attempt = 0;; ++attempt) {
         temporary = names[attempt];
@@ -276,9 +345,13 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request, Repla
     if (ExpectFlushFailed(script, replay, temporary, errorCode)) {
         return true;
     }
+    if (publisher != 0 && ExpectCopyRefused(script, replay, temporary, *publisher, errorCode)) {
+        ExpectRemoval(script, replay, temporary);
+        return true;
+    }
 
     Call(replay, "MoveFileExA(" + temporary + "," + destination + ",0x00000009)");
-    if (script.replaceFails || temporary == replay->held || destination == replay->held) {
+    if (script.replaceFails) {
         Call(replay, "GetLastError");
         *errorCode = script.replaceFails ? script.replaceError : 32u;
         ExpectRemoval(script, replay, temporary);
@@ -391,45 +464,70 @@ size_t OracleProgramNameLength(const std::string& commandLine, const std::string
     return length;
 }
 
-// What the fake's WinVerifyTrust says of a file.
-FakeSignature SignatureOf(const FakeScript& script, const std::string& path) {
-    std::map<std::string, FakeSignature>::const_iterator found = script.signatures.find(path);
-    return found != script.signatures.end() ? found->second : FakeSignature{0x800B0100u, ""};
-}
+// What the program file says of its publisher, read before the wait (and again after it
+// where that failed): the trust services loaded, the file opened, its headers and, where it
+// has a certificate table, that and its signer. Gives the reading's kind ("unsigned",
+// "signed" with the subject, "unread" with the code).
+struct InstalledReading {
+    std::string kind;
+    std::string subject;
+    uint32_t errorCode;
+};
 
-bool IsUnsigned(uint32_t trust) {
-    return trust == 0x800B0100u || trust == 0x800B0003u || trust == 0x80070002u ||
-           trust == 0x80070003u || trust == 2u || trust == 3u;
-}
-
-// The check of the new version, the new file held open: the trust services loaded, the
-// program file's signature, and where that is valid the new file's, the same publisher
-// required. Adds its calls and says whether it refused, with which code.
-bool ExpectCheck(const FakeScript& script, const OracleRequest& request, OracleRun* run,
-                 uint32_t* errorCode) {
-    run->calls.push_back(TrustLoaded());
+InstalledReading ExpectInstalledRead(const FakeScript& script, const OracleFiles& files,
+                                     const std::string& destination, Calls* calls) {
+    InstalledReading reading = {"unread", "", 0};
+    calls->push_back(TrustLoaded());
+    uint32_t loadError = 0;
     if (script.loadFails) {
-        run->calls.push_back("GetLastError");
-        *errorCode = script.loadError;
-        return true;
+        calls->push_back("GetLastError");
+        loadError = Shown(script.loadError);
     }
-    run->calls.push_back(ProgramFileVerified(request.destinationPath));
-    const FakeSignature installed = SignatureOf(script, request.destinationPath);
-    if (IsUnsigned(installed.trust)) {
-        return false;
+    calls->push_back(ReadOpened(destination));
+    OracleFiles::const_iterator program = files.find(destination);
+    if (script.createFileFails || program == files.end()) {
+        calls->push_back("GetLastError");
+        reading.errorCode = script.createFileFails ? Shown(script.createFileError) : 2u;
+        if (reading.errorCode == 2u || reading.errorCode == 3u) {
+            reading.kind = "unsigned";
+        }
+        return reading;
     }
-    if (installed.trust != 0) {
-        *errorCode = installed.trust;
-        return true;
+    const std::string bytes = FakeFileBytes(script, program->second);
+    calls->push_back("ReadFile(file,0,4096)");
+    // The run does not ask for the file's size: a table past its end is found short.
+    const OracleDirectory directory =
+        OracleReadSecurityDirectory(bytes.substr(0, 4096), 0xFFFFFFFFu);
+    if (directory.kind == "not a PE file" || directory.kind == "empty") {
+        calls->push_back("CloseHandle(file)");
+        reading.kind = "unsigned";
+        return reading;
     }
-    run->calls.push_back(NewFileVerified(request.sourcePath)[0]);
-    const FakeSignature offered = SignatureOf(script, request.sourcePath);
-    *errorCode = offered.trust;
-    if (offered.trust == 0 && offered.subject.substr(0, kMaxSignerSubjectBytes) !=
-                                  installed.subject.substr(0, kMaxSignerSubjectBytes)) {
-        *errorCode = 0x800B0004u;
+    if (directory.kind != "found") {
+        calls->push_back("CloseHandle(file)");
+        reading.errorCode = 193u; // ERROR_BAD_EXE_FORMAT
+        return reading;
     }
-    return *errorCode != 0;
+    const std::string size = Number(static_cast<uint32_t>(directory.size - 8));
+    calls->push_back("ReadFile(file," + Number(static_cast<uint32_t>(directory.fileOffset + 8)) +
+                     "," + size + ")");
+    calls->push_back("CloseHandle(file)");
+    if (loadError != 0) {
+        reading.errorCode = loadError;
+        return reading;
+    }
+    calls->push_back("CryptQueryObject(" + size + ")");
+    const FakeSignature* signature = SignatureOf(script, program->second);
+    if (signature->form != kFakeSigned) {
+        calls->push_back("GetLastError");
+        reading.errorCode = 0x80092009u; // CRYPT_E_NO_MATCH
+        return reading;
+    }
+    calls->push_back("CryptMsgGetParam(message,7,0)");
+    calls->push_back("CertGetSubjectCertificateFromStore(store)");
+    reading.kind = "signed";
+    reading.subject = signature->subject;
+    return reading;
 }
 
 OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments,
@@ -444,26 +542,25 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
         run.status = 1;
         return run;
     }
-    // The updater's own id (its two low bits aside) is not waited for.
-    Calls waited = (request.processId & ~3u) == (kUpdaterProcessId & ~3u) ? NotWaited()
-                   : script.openFails ? OpenFailed(request.processId)
-                                      : Waited(request.processId);
+    // The updater's own id (its two low bits aside) is not waited for; the program file's
+    // publisher is read while the application closes, and again after it where that failed.
+    Calls meanwhile;
+    InstalledReading installed =
+        ExpectInstalledRead(script, filesBefore, request.destinationPath, &meanwhile);
+    Calls waited = (request.processId & ~3u) == (kUpdaterProcessId & ~3u) ? NotWaited(meanwhile)
+                   : script.openFails ? OpenFailed(request.processId, meanwhile)
+                                      : Waited(request.processId, meanwhile);
     run.calls.insert(run.calls.end(), waited.begin(), waited.end());
-
-    // The new file held open from before the check until after the copy.
-    Replay replay = {&run, filesBefore, ""};
-    uint32_t errorCode = 0;
-    run.calls.push_back(NewFileOpened(request.sourcePath));
-    if (script.createFileFails) {
-        run.calls.push_back("GetLastError");
-        errorCode = script.createFileError;
-        run.updateFailed = true;
-    } else {
-        replay.held = request.sourcePath;
-        run.updateFailed = ExpectCheck(script, request, &run, &errorCode) ||
-                           ExpectReplace(script, request, &replay, &errorCode);
-        run.calls.push_back(kNewFileClosed);
+    if (installed.kind == "unread") {
+        installed = ExpectInstalledRead(script, filesBefore, request.destinationPath, &run.calls);
     }
+
+    Replay replay = {&run, filesBefore, ""};
+    uint32_t errorCode = installed.errorCode;
+    run.updateFailed =
+        installed.kind == "unread" ||
+        ExpectReplace(script, request, installed.kind == "signed" ? &installed.subject : 0, &replay,
+                      &errorCode);
     run.filesAfter = replay.files;
     if (run.updateFailed) {
         Calls reported = Reported(errorCode, !script.noSystemText);

@@ -10,9 +10,9 @@
 // temporary names are taken (bit 4: no SetDefaultDllDirectories; bit 5: the DLL search's
 // calls fail; bit 6: the trust services can't be loaded; bit 7: the new file can't be opened),
 // one byte of signatures (bits 0 to 3: the program file's, bits 4 to 7: the new file's, as
-// kSignatures lists them), one byte of the flush's faults (bit 0: the copy can't be opened for
-// its flush; bit 1: the flush fails), then the command line up to a NUL byte and the system
-// text after it (up to the next NUL).
+// kSignatures lists them, carried by their contents), one byte of the flush's faults (bit 0: the
+// copy can't be opened for its flush; bit 1: the flush fails), then the command line up to a NUL
+// byte and the system text after it (up to the next NUL).
 #include <stdint.h>
 #include <string.h>
 
@@ -30,28 +30,29 @@ namespace {
 
 const size_t kHeaderBytes = 9;
 
-// The signatures a file can have: none, a publisher's or another's (valid, the others' subjects
-// differing from the publisher's in their last byte or their length), ones that do not verify
-// (a changed file, an untrusted root, an expired certificate), none of a file of no signable
-// kind, no file or folder to look at (as an HRESULT or as the bare code some systems give), and
-// a file that can't be read (held open without sharing, a folder).
+// The signatures a file can carry (the first: none): a publisher's or another's (valid, the
+// others' subjects differing from the publisher's in their last byte or their length), ones
+// that do not verify (a changed file, an expired certificate) or whose chain the policy refuses
+// (an untrusted root), a forged one (its message digest another content's), one hashed with
+// SHA-1, a PE file with an empty security directory, headers that can't be read, and a
+// security directory that holds no PKCS #7.
 const FakeSignature kSignatures[16] = {
-    {0x800B0100u, ""},
-    {0, "CN=The Publisher"},
-    {0, "CN=Somebody Else"},
-    {0x80096010u, ""},
-    {0x800B0109u, ""},
-    {0x800B0003u, ""},
-    {0x80070002u, ""},
-    {0x800B0101u, ""},
-    {0x80070003u, ""},
-    {2u, ""},
-    {3u, ""},
-    {32u, ""},
-    {0x80070005u, ""},
-    {0, "CN=The Publishes"},
-    {0, "CN=The Publisher, O=Example"},
-    {0, "CN=The Publishe"},
+    {kFakeSigned, "", 0, 0, false, false},
+    {kFakeSigned, "CN=The Publisher", 0, 0, false, false},
+    {kFakeSigned, "CN=Somebody Else", 0, 0, false, false},
+    {kFakeSigned, "CN=The Publisher", 0x80096010u, 0, false, false},
+    {kFakeSigned, "CN=The Publisher", 0, 0x800B0109u, false, false},
+    {kFakeSigned, "CN=The Publisher", 0x800B0101u, 0, false, false},
+    {kFakeSigned, "CN=The Publisher", 0, 0, true, false},
+    {kFakeSigned, "CN=The Publisher", 0, 0, false, true},
+    {kFakeEmptyDirectory, "", 0, 0, false, false},
+    {kFakeMalformed, "", 0, 0, false, false},
+    {kFakeGarbage, "", 0, 0, false, false},
+    {kFakeSigned, "CN=The Publishes", 0, 0, false, false},
+    {kFakeSigned, "CN=The Publisher, O=Example", 0, 0, false, false},
+    {kFakeSigned, "CN=The Publishe", 0, 0, false, false},
+    {kFakeSigned, "CN=Somebody Else", 0x80096010u, 0, true, false},
+    {kFakeSigned, "CN=The Publisher", 0x800B0101u, 0, false, true},
 };
 
 // What the input says beyond the script.
@@ -129,7 +130,8 @@ void CheckEveryRoad(const FakePlatform& fake) {
     }
     Check(fake.execArgument.size() <= kMaxMessageChars, "the restart argument is at most 1023");
     Check(fake.openHandles == 0, "the process handle is closed");
-    Check(fake.openFiles == 0, "the new file is let go");
+    Check(fake.openFiles == 0, "the files are let go");
+    Check(fake.openTrust == 0, "the trust states are released");
     Check(fake.liveText == 0 && fake.textsFreed == fake.textsAllocated,
           "the system text is released exactly once");
     Check(CountCalls(calls, "LocalFree(") == static_cast<size_t>(fake.textsAllocated),
@@ -145,6 +147,13 @@ void CheckEveryRoad(const FakePlatform& fake) {
     Check(FindCall(calls, "MoveFileExA(") == calls.size() ||
               FindCall(calls, "FlushFileBuffers(") < FindCall(calls, "MoveFileExA("),
           "the copy is flushed before its rename");
+    Check(FindCall(calls, "WinVerifyTrust(") == calls.size() ||
+              (FindCall(calls, "FlushFileBuffers(") < FindCall(calls, "WinVerifyTrust(") &&
+               FindCall(calls, "MoveFileExA(") > FindCall(calls, "WinVerifyTrust(")),
+          "the copy is verified after its flush and before its rename");
+    Check(FindCall(calls, "CryptQueryObject(") == calls.size() ||
+              FindCall(calls, "CryptQueryObject(") > FindCall(calls, "LoadLibraryExA("),
+          "the trust services are loaded before they are used");
     Check(FindCall(calls, "CopyFileA(") == calls.size() ||
               FindCall(calls, "FindFirstFileA(") < FindCall(calls, "CopyFileA("),
           "the leftovers are removed before the copy");
@@ -195,8 +204,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             script.files[TemporaryName(request.destinationPath, attempt)] = "taken";
         }
         script.files[request.sourcePath] = "new version";
-        script.signatures[request.destinationPath] = *extras.programSignature;
-        script.signatures[request.sourcePath] = *extras.newSignature;
+        // Entry 0 of the table is no signature; the others are given by the files' contents.
+        if (extras.programSignature != &kSignatures[0]) {
+            script.signatures["old version"] = *extras.programSignature;
+        }
+        if (extras.newSignature != &kSignatures[0]) {
+            script.signatures["new version"] = *extras.newSignature;
+        }
     }
     const OracleRun expected = OracleExpectRun(script, arguments, request, script.files);
 

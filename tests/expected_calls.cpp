@@ -6,7 +6,6 @@
 
 const char kErrorBoxCall[] = "MessageBoxA(0,Error -- CopyFile failed.,0x10)";
 const char kSuccessBoxCall[] = "MessageBoxA(0,UPDATE,0x40)";
-const char kNewFileClosed[] = "CloseHandle(file)";
 
 namespace {
 
@@ -52,41 +51,66 @@ std::string Opened(uint32_t processId) {
     return "OpenProcess(0x00100000,0," + Number("%u", processId) + ")";
 }
 
-Calls Waited(uint32_t processId) {
-    return {"GetCurrentProcessId", Opened(processId), "WaitForSingleObject(process,0xFFFFFFFF)",
-            "CloseHandle(process)"};
+Calls Waited(uint32_t processId, const Calls& meanwhile) {
+    return Join({{"GetCurrentProcessId", Opened(processId)},
+                 meanwhile,
+                 {"WaitForSingleObject(process,0xFFFFFFFF)", "CloseHandle(process)"}});
 }
 
-Calls OpenFailed(uint32_t processId) {
-    return {"GetCurrentProcessId", Opened(processId)};
+Calls OpenFailed(uint32_t processId, const Calls& meanwhile) {
+    return Join({{"GetCurrentProcessId", Opened(processId)}, meanwhile});
 }
 
-Calls NotWaited() {
-    return {"GetCurrentProcessId"};
-}
-
-std::string NewFileOpened(const std::string& source) {
-    return "CreateFileA(" + source + ",0x80000000,1,3)";
+Calls NotWaited(const Calls& meanwhile) {
+    return Join({{"GetCurrentProcessId"}, meanwhile});
 }
 
 std::string TrustLoaded() {
     return "LoadLibraryExA(wintrust.dll,0x00000800)";
 }
 
-std::string ProgramFileVerified(const std::string& destination) {
-    return "WinVerifyTrust(" + destination + ",0)";
+std::string ReadOpened(const std::string& path) {
+    return "CreateFileA(" + path + ",0x80000000,1,3)";
 }
 
-Calls UnsignedChecked(const std::string& destination) {
-    return {TrustLoaded(), ProgramFileVerified(destination)};
+Calls HeadersRead(const std::string& handle) {
+    return {"ReadFile(" + handle + ",0,4096)"};
 }
 
-Calls Checked(const std::string& source, const std::string& destination) {
-    return Join({{NewFileOpened(source)}, UnsignedChecked(destination)});
+Calls UnsignedRead(const std::string& destination) {
+    return Join(
+        {{TrustLoaded(), ReadOpened(destination)}, HeadersRead("file"), {"CloseHandle(file)"}});
 }
 
-Calls NewFileVerified(const std::string& source) {
-    return {"WinVerifyTrust(" + source + ",file)"};
+Calls MissingRead(const std::string& destination) {
+    return {TrustLoaded(), ReadOpened(destination), "GetLastError"};
+}
+
+uint32_t FakeTableSize(const std::string& contents) {
+    return static_cast<uint32_t>(sizeof "pkcs7:" - 1 + contents.size());
+}
+
+Calls SignerRead(const std::string& destination, uint32_t tableSize) {
+    return Join({{TrustLoaded(), ReadOpened(destination)},
+                 HeadersRead("file"),
+                 {"ReadFile(file,520," + Number("%u", tableSize) + ")", "CloseHandle(file)",
+                  "CryptQueryObject(" + Number("%u", tableSize) + ")",
+                  "CryptMsgGetParam(message,7,0)", "CertGetSubjectCertificateFromStore(store)"}});
+}
+
+Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_t algId) {
+    const uint32_t tableSize = FakeTableSize(contents);
+    const std::string size = Number("%u", tableSize);
+    // The content's value: "content:" and the contents.
+    const std::string valueSize = Number("%u", static_cast<uint32_t>(8 + contents.size()));
+    return Join({{ReadOpened(copy), "WinVerifyTrust(" + copy + ",file,1,0)",
+                  "WTHelperProvDataFromStateData(state)", "CertVerifyCertificateChainPolicy(chain)",
+                  "WinVerifyTrust(" + copy + ",file,2,state)"},
+                 HeadersRead("file"),
+                 {"ReadFile(file,520," + size + ")", "CryptQueryObject(" + size + ")",
+                  "CryptMsgGetParam(message,2,0)", "CryptMsgGetParam(message,28,0)",
+                  "CryptHashCertificate(" + Number("0x%04X", algId) + "," + valueSize + ")",
+                  "CloseHandle(file)"}});
 }
 
 std::string TemporaryName(const std::string& destination, uint32_t attempt, uint32_t processId) {
@@ -96,7 +120,7 @@ std::string TemporaryName(const std::string& destination, uint32_t attempt, uint
 
 Calls Flushed(const std::string& destination, uint32_t attempt) {
     return {"CreateFileA(" + TemporaryName(destination, attempt) + ",0xC0000000,1,3)",
-            "FlushFileBuffers(file2)", "CloseHandle(file2)"};
+            "FlushFileBuffers(file)", "CloseHandle(file)"};
 }
 
 Calls Searched(const std::string& destination, int entries) {

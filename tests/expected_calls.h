@@ -23,23 +23,30 @@ Calls DllSearchRestricted();
 // What every run starts with: the DLL search restricted, the command line read.
 Calls Started();
 
-// The updater's own id fetched, then the awaited process opened, waited for and closed; or
-// only the attempt to open it; or, for the updater's own id, nothing more.
+// The updater's own id fetched, then the awaited process opened, the program file's signer
+// read meanwhile (the calls given), the process waited for and closed; or only the attempt to
+// open it; or, for the updater's own id, no process at all.
 std::string Opened(uint32_t processId);
-Calls Waited(uint32_t processId);
-Calls OpenFailed(uint32_t processId);
-Calls NotWaited();
+Calls Waited(uint32_t processId, const Calls& meanwhile);
+Calls OpenFailed(uint32_t processId, const Calls& meanwhile);
+Calls NotWaited(const Calls& meanwhile);
 
-// The new file opened with read sharing only (held until after the copy), then the check of
-// the new version: the trust services loaded, the program file's signature looked at; where
-// that is signed, the new file's signature checked through the open file.
-std::string NewFileOpened(const std::string& source);
+// Who signed the program file, read before the wait: the trust services loaded, the file
+// opened with read sharing only, its size and first 4 KiB read, and closed; where it holds a
+// certificate table (of tableSize bytes), that read too and its signer found.
 std::string TrustLoaded();
-std::string ProgramFileVerified(const std::string& destination);
-Calls UnsignedChecked(const std::string& destination); // the trust loaded, the program file
-Calls Checked(const std::string& source, const std::string& destination); // opened, unsigned
-Calls NewFileVerified(const std::string& source);
-extern const char kNewFileClosed[];
+std::string ReadOpened(const std::string& path);
+Calls HeadersRead(const std::string& handle);
+Calls UnsignedRead(const std::string& destination); // a file that carries no signature
+Calls MissingRead(const std::string& destination);  // no program file
+Calls SignerRead(const std::string& destination, uint32_t tableSize);
+// The size of the certificate table the fake gives a signed file of these contents.
+uint32_t FakeTableSize(const std::string& contents);
+
+// The copy's check, between its flush and its rename: opened with read sharing only, verified
+// through that handle with its chain policy, the trust state released, its certificate table
+// read through the same handle and the message digest compared, the handle closed.
+Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_t algId = 0x800C);
 
 // The temporary file of an attempt beside destination, for a process id (the fake updater's
 // unless given), and the calls on it.

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 const char kFakeNewVersion[] = "new version";
 const char kFakePartialCopy[] = "part of the new version";
 
@@ -18,6 +20,14 @@ char gFileObjects[kFakeFileHandles];
 char gModuleObject;
 char gSearchObject;
 void* const kSearchHandle = &gSearchObject;
+// The trust services' objects: one of each at a time.
+char gStoreObject;
+char gMessageObject;
+char gCertificateObject;
+char gStateObject;
+char gChainObject;
+const uint32_t kCryptNoMatch = 0x80092009u; // CRYPT_E_NO_MATCH
+const uint32_t kTrustGarbage = 0x8009310Bu; // CRYPT_E_ASN1_BADTAG
 const uint32_t kErrorSharingViolation = 32u;
 const uint32_t kWaitTimeout = 258u;
 
@@ -65,6 +75,14 @@ std::string HandleName(const void* handle) {
     if (handle == kSearchHandle) {
         return "find";
     }
+    const void* const trust[] = {&gStoreObject, &gMessageObject, &gCertificateObject, &gStateObject,
+                                 &gChainObject};
+    const char* const trustNames[] = {"store", "message", "certificate", "state", "chain"};
+    for (size_t i = 0; i < 5; ++i) {
+        if (handle == trust[i]) {
+            return trustNames[i];
+        }
+    }
     return handle == kProcessHandle ? "process" : "?";
 }
 
@@ -86,6 +104,79 @@ bool IsOpen(const FakePlatform* fake, const std::string& fileName) {
 void Record(FakePlatform* fake, const std::string& call) {
     fake->calls.push_back(call);
     fake->lastError = kClobberedError;
+}
+
+// Whether the script makes this call, just recorded, fail; it then sets the last error.
+bool Fails(FakePlatform* fake, const char* name) {
+    const FakeScript& script = fake->script;
+    if (script.failingCall != name || fake->skippedCalls++ < script.failingSkip ||
+        (script.failingTimes != 0 && fake->failedCalls >= script.failingTimes)) {
+        return false;
+    }
+    ++fake->failedCalls;
+    fake->lastError = script.failingError;
+    return true;
+}
+
+const FakeSignature* SignatureOf(const FakePlatform* fake, const std::string& contents) {
+    std::map<std::string, FakeSignature>::const_iterator found =
+        fake->script.signatures.find(contents);
+    return found != fake->script.signatures.end() ? &found->second : 0;
+}
+
+// The index of an open file handle, or kFakeFileHandles.
+size_t OpenFileIndex(const FakePlatform* fake, const void* handle) {
+    const size_t index = FileIndex(handle);
+    return index < fake->fileHandleOpen.size() && fake->fileHandleOpen[index] ? index
+                                                                              : kFakeFileHandles;
+}
+
+std::string Der(unsigned char tag, const std::string& value) {
+    std::string element(1, static_cast<char>(tag));
+    const size_t length = value.size();
+    if (length < 0x80) {
+        element += static_cast<char>(length);
+    } else if (length < 0x100) {
+        element += "\x81";
+        element += static_cast<char>(length);
+    } else {
+        element += "\x82";
+        element += static_cast<char>(length >> 8);
+        element += static_cast<char>(length & 0xFF);
+    }
+    return element + value;
+}
+
+const char kFakeBlobStart[] = "pkcs7:";
+const char kFakeContentStart[] = "content:";
+
+// The signed content of a signature, DER: a SEQUENCE around the contents.
+std::string SignedContent(const std::string& contents) {
+    return Der(0x30, kFakeContentStart + contents);
+}
+
+// A SignerInfo whose messageDigest is the hash of the content's value, or of another's for a
+// forged signature.
+std::string SignerInfo(const std::string& contents, const FakeSignature& signature) {
+    const std::string sha256("\x60\x86\x48\x01\x65\x03\x04\x02\x01", 9);
+    const std::string sha1("\x2B\x0E\x03\x02\x1A", 5);
+    const std::string messageDigest("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x04", 9);
+    const std::string contentType("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x03", 9);
+    const std::string hashed =
+        signature.forged ? "forged" + contents : kFakeContentStart + contents;
+    const std::string attributes =
+        Der(0x30, Der(0x06, contentType) + Der(0x31, Der(0x06, "\x2B\x06"))) +
+        Der(0x30, Der(0x06, messageDigest) + Der(0x31, Der(0x04, FakeHash(hashed))));
+    return Der(0x30, Der(0x02, "\x01") + Der(0x30, Der(0x30, "issuer") + Der(0x02, "\x05")) +
+                         Der(0x30, Der(0x06, signature.sha1 ? sha1 : sha256) + Der(0x05, "")) +
+                         Der(0xA0, attributes) + Der(0x30, Der(0x06, "\x2A\x86")) +
+                         Der(0x04, "signature"));
+}
+
+void Put32(std::string* bytes, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) {
+        (*bytes)[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
 }
 
 int FakeSetDefaultDllDirectories(void* context, uint32_t directoryFlags) {
@@ -174,6 +265,9 @@ PlatformHandle FakeCreateFileA(void* context, const char* fileName, uint32_t des
     Record(fake, std::string("CreateFileA(") + fileName + "," + Hex(desiredAccess, 8) + "," +
                      Decimal(shareMode) + "," + Decimal(creationDisposition) + ")");
     const bool forWriting = (desiredAccess & kGenericWrite) != 0;
+    if (Fails(fake, "CreateFileA")) {
+        return 0;
+    }
     if (forWriting ? fake->script.writeOpenFails : fake->script.createFileFails) {
         fake->lastError = fake->script.createFileError;
         return 0;
@@ -190,33 +284,20 @@ PlatformHandle FakeCreateFileA(void* context, const char* fileName, uint32_t des
         fake->lastError = 4u; // ERROR_TOO_MANY_OPEN_FILES
         return 0;
     }
+    std::map<std::string, std::string>::const_iterator contents = fake->files.find(fileName);
+    const std::string bytes = FakeFileBytes(
+        fake->script, contents != fake->files.end() ? contents->second : kFakeNewVersion);
     if (file == fake->openFileNames.size()) {
         fake->openFileNames.push_back(fileName);
         fake->fileHandleOpen.push_back(true);
+        fake->openFileBytes.push_back(bytes);
     } else {
         fake->openFileNames[file] = fileName;
         fake->fileHandleOpen[file] = true;
+        fake->openFileBytes[file] = bytes;
     }
     ++fake->openFiles;
     return &gFileObjects[file];
-}
-
-uint32_t FakeWinVerifyTrust(void* context, const char* fileName, PlatformHandle file,
-                            PlatformSigner* signer) {
-    FakePlatform* fake = Fake(context);
-    Record(fake, std::string("WinVerifyTrust(") + fileName + "," + HandleName(file) + ")");
-    std::map<std::string, FakeSignature>::const_iterator signature =
-        fake->script.signatures.find(fileName);
-    if (signature == fake->script.signatures.end()) {
-        return kTrustNoSignature;
-    }
-    if (signature->second.trust == 0) {
-        const std::string& subject = signature->second.subject;
-        signer->subjectLength =
-            subject.size() < kMaxSignerSubjectBytes ? subject.size() : kMaxSignerSubjectBytes;
-        memcpy(signer->subject, subject.data(), signer->subjectLength);
-    }
-    return signature->second.trust;
 }
 
 uint32_t FakeGetCurrentProcessId(void* context) {
@@ -312,6 +393,172 @@ int FakeFlushFileBuffers(void* context, PlatformHandle file) {
     }
     const size_t index = FileIndex(file);
     return index < fake->fileHandleOpen.size() && fake->fileHandleOpen[index] ? 1 : 0;
+}
+
+int FakeReadFile(void* context, PlatformHandle file, uint32_t offset, void* buffer,
+                 uint32_t bytesToRead, uint32_t* bytesRead) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "ReadFile(" + HandleName(file) + "," + Decimal(offset) + "," +
+                     Decimal(bytesToRead) + ")");
+    *bytesRead = 0;
+    const size_t index = OpenFileIndex(fake, file);
+    if (Fails(fake, "ReadFile") || index == kFakeFileHandles) {
+        return 0;
+    }
+    const std::string& bytes = fake->openFileBytes[index];
+    const uint64_t left = offset < bytes.size() ? bytes.size() - offset : 0;
+    const uint32_t count = left < bytesToRead ? static_cast<uint32_t>(left) : bytesToRead;
+    memcpy(buffer, bytes.data() + offset, count);
+    *bytesRead = count;
+    return 1;
+}
+
+int FakeCryptQueryObject(void* context, const void* blob, uint32_t blobSize,
+                         PlatformHandle* certStore, PlatformHandle* message) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "CryptQueryObject(" + Decimal(blobSize) + ")");
+    *certStore = 0;
+    *message = 0;
+    const std::string bytes(static_cast<const char*>(blob), blobSize);
+    const size_t start = sizeof kFakeBlobStart - 1;
+    const FakeSignature* signature =
+        bytes.compare(0, start, kFakeBlobStart) == 0 ? SignatureOf(fake, bytes.substr(start)) : 0;
+    if (Fails(fake, "CryptQueryObject")) {
+        return 0;
+    }
+    if (signature == 0 || signature->form != kFakeSigned) {
+        fake->lastError = kCryptNoMatch;
+        return 0;
+    }
+    fake->messageContents = bytes.substr(start);
+    *certStore = &gStoreObject;
+    *message = &gMessageObject;
+    return 1;
+}
+
+int FakeCryptMsgGetParam(void* context, PlatformHandle message, uint32_t paramType, uint32_t index,
+                         void* data, uint32_t* dataSize) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "CryptMsgGetParam(" + HandleName(message) + "," + Decimal(paramType) + "," +
+                     Decimal(index) + ")");
+    const FakeSignature* signature = SignatureOf(fake, fake->messageContents);
+    if (Fails(fake, "CryptMsgGetParam") || message != &gMessageObject || signature == 0) {
+        return 0;
+    }
+    std::string value;
+    if (paramType == kCmsgContentParam) {
+        value = SignedContent(fake->messageContents);
+    } else if (paramType == kCmsgEncodedSigner) {
+        value = SignerInfo(fake->messageContents, *signature);
+    } else if (paramType == kCmsgSignerCertInfoParam) {
+        value = "certinfo:" + fake->messageContents;
+    } else {
+        fake->lastError = 0x80091004u; // CRYPT_E_INVALID_MSG_TYPE
+        return 0;
+    }
+    if (value.size() > *dataSize) {
+        fake->lastError = 234u; // ERROR_MORE_DATA
+        return 0;
+    }
+    memcpy(data, value.data(), value.size());
+    *dataSize = static_cast<uint32_t>(value.size());
+    return 1;
+}
+
+PlatformHandle FakeCertGetSubjectCertificateFromStore(void* context, PlatformHandle certStore,
+                                                      const void* certInfo,
+                                                      PlatformSigner* subject) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "CertGetSubjectCertificateFromStore(" + HandleName(certStore) + ")");
+    const std::string expected = "certinfo:" + fake->messageContents;
+    const FakeSignature* signature = SignatureOf(fake, fake->messageContents);
+    if (Fails(fake, "CertGetSubjectCertificateFromStore") || certStore != &gStoreObject ||
+        signature == 0 || memcmp(certInfo, expected.data(), expected.size()) != 0) {
+        return 0;
+    }
+    subject->subjectLength = signature->subject.size();
+    memcpy(subject->subject, signature->subject.data(), subject->subjectLength);
+    return &gCertificateObject;
+}
+
+// Verifies the contents of the file open at `file`; the state is the fake's one.
+uint32_t FakeWinVerifyTrust(void* context, const char* fileName, PlatformHandle file,
+                            uint32_t stateAction, PlatformHandle* stateData) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, std::string("WinVerifyTrust(") + fileName + "," + HandleName(file) + "," +
+                     Decimal(stateAction) + "," + HandleName(*stateData) + ")");
+    if (stateAction == kStateActionClose) {
+        if (*stateData == &gStateObject) {
+            --fake->openTrust;
+        }
+        *stateData = 0;
+        return 0;
+    }
+    *stateData = &gStateObject;
+    ++fake->openTrust;
+    const size_t index = OpenFileIndex(fake, file);
+    if (Fails(fake, "WinVerifyTrust")) {
+        return fake->script.failingError;
+    }
+    if (index == kFakeFileHandles) {
+        return 6u; // ERROR_INVALID_HANDLE
+    }
+    const std::map<std::string, std::string>::const_iterator contents =
+        fake->files.find(fake->openFileNames[index]);
+    const FakeSignature* signature =
+        contents != fake->files.end() ? SignatureOf(fake, contents->second) : 0;
+    if (signature == 0 || signature->form == kFakeEmptyDirectory) {
+        return kTrustNoSignature;
+    }
+    if (signature->form == kFakeMalformed) {
+        return 0x800B0003u; // TRUST_E_SUBJECT_FORM_UNKNOWN
+    }
+    if (signature->form == kFakeGarbage) {
+        return kTrustGarbage;
+    }
+    fake->stateContents = contents->second;
+    return signature->trust;
+}
+
+PlatformHandle FakeWTHelperProvDataFromStateData(void* context, PlatformHandle stateData,
+                                                 PlatformSigner* signer) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "WTHelperProvDataFromStateData(" + HandleName(stateData) + ")");
+    const FakeSignature* signature = SignatureOf(fake, fake->stateContents);
+    if (Fails(fake, "WTHelperProvDataFromStateData") || stateData != &gStateObject ||
+        signature == 0) {
+        return 0;
+    }
+    signer->subjectLength = signature->subject.size();
+    memcpy(signer->subject, signature->subject.data(), signer->subjectLength);
+    return &gChainObject;
+}
+
+int FakeCertVerifyCertificateChainPolicy(void* context, PlatformHandle chain,
+                                         uint32_t* policyError) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "CertVerifyCertificateChainPolicy(" + HandleName(chain) + ")");
+    const FakeSignature* signature = SignatureOf(fake, fake->stateContents);
+    if (Fails(fake, "CertVerifyCertificateChainPolicy") || chain != &gChainObject ||
+        signature == 0) {
+        return 0;
+    }
+    *policyError = signature->policyError;
+    return 1;
+}
+
+int FakeCryptHashCertificate(void* context, uint32_t algId, const void* data, uint32_t dataSize,
+                             unsigned char* hash, uint32_t* hashSize) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "CryptHashCertificate(" + Hex(algId, 4) + "," + Decimal(dataSize) + ")");
+    const std::string value = FakeHash(std::string(static_cast<const char*>(data), dataSize));
+    if (Fails(fake, "CryptHashCertificate") || *hashSize < value.size()) {
+        return 0;
+    }
+    // The hash's bytes, not a text: no terminator.
+    std::copy(value.begin(), value.end(), hash);
+    *hashSize = static_cast<uint32_t>(value.size());
+    return 1;
 }
 
 // Gives the search's next entry, a file of the fake's (never a folder).
@@ -425,6 +672,48 @@ intptr_t FakeExecl(void* context, const char* path, const char* argument) {
 
 } // namespace
 
+std::string FakeHash(const std::string& data) {
+    // FNV-1a, 32 bytes of it from as many seeds.
+    std::string hash(32, '\0');
+    for (size_t i = 0; i < hash.size(); ++i) {
+        uint32_t value = 2166136261u + static_cast<uint32_t>(i);
+        for (size_t j = 0; j < data.size(); ++j) {
+            value = (value ^ static_cast<unsigned char>(data[j])) * 16777619u;
+        }
+        hash[i] = static_cast<char>(value >> 24);
+    }
+    return hash;
+}
+
+std::string FakeFileBytes(const FakeScript& script, const std::string& contents) {
+    std::map<std::string, FakeSignature>::const_iterator signature =
+        script.signatures.find(contents);
+    if (signature == script.signatures.end()) {
+        return contents;
+    }
+    // MZ, the PE signature at 0x80, one section, a PE32 optional header of 16 directories, and
+    // the certificate table at 0x200: its WIN_CERTIFICATE header, then the blob.
+    std::string bytes(0x200, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    const uint32_t header = signature->second.form == kFakeMalformed ? 0x7FFFFFF0u : 0x80u;
+    Put32(&bytes, 0x3C, header);
+    Put32(&bytes, 0x80, 0x00004550u);
+    bytes[0x86] = 1;
+    bytes[0x94] = static_cast<char>(0xE0);
+    Put32(&bytes, 0x98, 0x10Bu);
+    Put32(&bytes, 0x98 + 92, 16u);
+    const std::string blob =
+        (signature->second.form == kFakeGarbage ? "garbage:" : kFakeBlobStart) + contents;
+    if (signature->second.form != kFakeEmptyDirectory) {
+        Put32(&bytes, 0x98 + 96 + 4 * 8, 0x200u);
+        Put32(&bytes, 0x98 + 96 + 4 * 8 + 4, static_cast<uint32_t>(8 + blob.size()));
+    }
+    std::string certificate(8, '\0');
+    Put32(&certificate, 0, static_cast<uint32_t>(8 + blob.size()));
+    return bytes + certificate + blob;
+}
+
 void SetFakeFaults(FakeScript* script, int faults) {
     script->openFails = (faults & kOpenFails) != 0;
     script->waitFails = (faults & kWaitFails) != 0;
@@ -450,6 +739,12 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
     fake->lastError = 0;
     fake->openHandles = 0;
     fake->openFiles = 0;
+    fake->openTrust = 0;
+    fake->failedCalls = 0;
+    fake->skippedCalls = 0;
+    fake->openFileBytes.clear();
+    fake->messageContents.clear();
+    fake->stateContents.clear();
     fake->textsAllocated = 0;
     fake->textsFreed = 0;
     fake->liveText = 0;
@@ -473,12 +768,19 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
         FakeCloseHandle,
         FakeLoadLibraryExA,
         FakeCreateFileA,
-        FakeWinVerifyTrust,
         FakeGetCurrentProcessId,
         FakeCopyFileA,
         FakeMoveFileExA,
         FakeDeleteFileA,
         FakeFlushFileBuffers,
+        FakeReadFile,
+        FakeCryptQueryObject,
+        FakeCryptMsgGetParam,
+        FakeCertGetSubjectCertificateFromStore,
+        FakeWinVerifyTrust,
+        FakeWTHelperProvDataFromStateData,
+        FakeCertVerifyCertificateChainPolicy,
+        FakeCryptHashCertificate,
         FakeFindFirstFileA,
         FakeFindNextFileA,
         FakeFindClose,

@@ -11,10 +11,24 @@
 
 #include "update/platform.h"
 
-// What WinVerifyTrust says of a file: trust 0 and the signer's subject for a trusted one.
+// What a file's contents carry, by the forms the check tells apart.
+enum FakeSignatureForm {
+    kFakeSigned,         // a PE file whose security directory holds a PKCS #7 signature
+    kFakeEmptyDirectory, // a PE file with an empty security directory: not signed
+    kFakeMalformed,      // an MZ file whose headers can't be read
+    kFakeGarbage,        // a security directory whose bytes are no PKCS #7
+};
+
+// A signature, as the trust services read it: its signer's subject, what WinVerifyTrust and the
+// chain policy answer, whether its signer's message digest is another content's (a forged
+// file), and whether it is hashed with SHA-1 rather than SHA-256.
 struct FakeSignature {
-    uint32_t trust;
+    FakeSignatureForm form;
     std::string subject;
+    uint32_t trust;
+    uint32_t policyError;
+    bool forged;
+    bool sha1;
 };
 
 // What the platform does. Zero-initialised, every call succeeds and the code page has no
@@ -43,8 +57,17 @@ struct FakeScript {
     std::vector<std::string> heldFiles;
     // The processes that live: a wait of 0 ms on them times out; any other has ended.
     std::vector<uint32_t> liveProcessIds;
-    // What WinVerifyTrust says of each file by its path; of any other, TRUST_E_NOSIGNATURE.
+    // The signatures, by the contents of the files that carry them: such a file reads as a PE
+    // file of that form; a file of any other contents reads as those bytes (not a PE file),
+    // and WinVerifyTrust says TRUST_E_NOSIGNATURE of it.
     std::map<std::string, FakeSignature> signatures;
+    // The calls of this name (as recorded, up to the parenthesis) fail and set failingError as
+    // the last error (WinVerifyTrust answers it): after the first failingSkip of them, the next
+    // failingTimes, or all where that is 0.
+    std::string failingCall;
+    uint32_t failingError;
+    int failingSkip;
+    int failingTimes;
     // The files that exist before the run, with their contents. Only the calls that write
     // change them; a copy's source that is not among them reads as kFakeNewVersion.
     std::map<std::string, std::string> files;
@@ -79,6 +102,11 @@ const uint32_t kFakeUpdaterProcessId = 4660;
 extern const char kFakeNewVersion[];
 extern const char kFakePartialCopy[];
 
+// The bytes a file of these contents reads as, given the script's signatures.
+std::string FakeFileBytes(const FakeScript& script, const std::string& contents);
+// The hash the fake's CryptHashCertificate gives of data.
+std::string FakeHash(const std::string& data);
+
 // Sets the script's failure switches from faults (bits above), leaving the rest as it is.
 void SetFakeFaults(FakeScript* script, int faults);
 
@@ -107,17 +135,23 @@ struct FakePlatform {
     uint32_t lastError; // as GetLastError would give it now
     int openHandles;    // process handles given out and not closed
     int openFiles;      // file handles given out and not closed
+    int openTrust;      // trust states WinVerifyTrust kept and not released
+    int failedCalls;    // calls of failingCall that have failed
+    int skippedCalls;   // calls of failingCall made
     // The file each file handle has open, and whether it is: such a file can't be deleted or
     // moved, as the run opens files without delete sharing.
     std::vector<std::string> openFileNames;
     std::vector<bool> fileHandleOpen;
-    uint32_t openedProcessId;            // of the process handle given out last
-    std::vector<std::string> foundNames; // the entries of the search under way
-    size_t foundNext;                    // the next of them to give
-    int openSearches;                    // searches given out and not closed
-    int textsAllocated;                  // system texts given out by FormatMessageA
-    int textsFreed;                      // ... and released with LocalFree
-    char* liveText;                      // the one given out and not yet released
+    std::vector<std::string> openFileBytes; // each file handle's file as it reads
+    std::string messageContents;            // the contents whose signature was decoded last
+    std::string stateContents;              // the contents WinVerifyTrust verified last
+    uint32_t openedProcessId;               // of the process handle given out last
+    std::vector<std::string> foundNames;    // the entries of the search under way
+    size_t foundNext;                       // the next of them to give
+    int openSearches;                       // searches given out and not closed
+    int textsAllocated;                     // system texts given out by FormatMessageA
+    int textsFreed;                         // ... and released with LocalFree
+    char* liveText;                         // the one given out and not yet released
 };
 
 // Prepares fake to play script and returns the Platform table that runs through it. The

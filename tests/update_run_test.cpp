@@ -2,6 +2,7 @@
 // boxes byte for byte, and the exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,22 +55,14 @@ ExpectedBox FailureBox(const std::string& arguments, const std::string& source,
 // system's text for it.
 Calls CopyFailedCalls(uint32_t processId, const std::string& source, const std::string& destination,
                       uint32_t code) {
-    return Join({Started(),
-                 Waited(processId),
-                 Checked(source, destination),
-                 CopyToTemporaryFailed(source, destination),
-                 {kNewFileClosed},
-                 Reported(code, true)});
+    return Join({Started(), Waited(processId, UnsignedRead(destination)),
+                 CopyToTemporaryFailed(source, destination), Reported(code, true)});
 }
 
 // The calls of a run that waits for processId, copies, shows the success box and restarts.
 Calls UpdatedCalls(uint32_t processId, const std::string& source, const std::string& destination) {
-    return Join({Started(),
-                 Waited(processId),
-                 Checked(source, destination),
-                 Replaced(source, destination),
-                 {kNewFileClosed},
-                 Restarted(destination)});
+    return Join({Started(), Waited(processId, UnsignedRead(destination)),
+                 Replaced(source, destination), Restarted(destination)});
 }
 
 // A replace through the temporary file temporary (a short name), after the search searched.
@@ -78,8 +71,8 @@ Calls ReplacedThrough(const Calls& searched, const std::string& source,
     return Join(
         {searched,
          {"CopyFileA(" + source + "," + temporary + ",1)",
-          "CreateFileA(" + temporary + ",0xC0000000,1,3)", "FlushFileBuffers(file2)",
-          "CloseHandle(file2)", "MoveFileExA(" + temporary + "," + destination + ",0x00000009)"}});
+          "CreateFileA(" + temporary + ",0xC0000000,1,3)", "FlushFileBuffers(file)",
+          "CloseHandle(file)", "MoveFileExA(" + temporary + "," + destination + ",0x00000009)"}});
 }
 
 // Long inputs for the cuts.
@@ -137,12 +130,9 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     Join({Started(),
-           Waited(3),
-           Checked("a", kCut600Destination),
+     Join({Started(), Waited(3, UnsignedRead(kCut600Destination)),
            ReplacedThrough({"FindFirstFileA(D:\\*)"}, "a", kCut600Destination,
                            "D:\\~0" + std::string(253, 'p')),
-           {kNewFileClosed},
            Restarted(kCut600Destination)}),
      {SuccessBox()},
      0},
@@ -153,11 +143,7 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails,
      0,
      "",
-     Join({Started(),
-           OpenFailed(42),
-           Checked(kSource, kDestination),
-           Replaced(kSource, kDestination),
-           {kNewFileClosed},
+     Join({Started(), OpenFailed(42, UnsignedRead(kDestination)), Replaced(kSource, kDestination),
            Restarted(kDestination)}),
      {SuccessBox()},
      0},
@@ -176,12 +162,7 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     Join({Started(),
-           NotWaited(),
-           Checked("a", "b"),
-           Replaced("a", "b"),
-           {kNewFileClosed},
-           Restarted("b")}),
+     Join({Started(), NotWaited(UnsignedRead("b")), Replaced("a", "b"), Restarted("b")}),
      {SuccessBox()},
      0},
     {"OwnProcessIdWithLowBitsNotWaitedFor",
@@ -189,12 +170,7 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     Join({Started(),
-           NotWaited(),
-           Checked("a", "b"),
-           Replaced("a", "b"),
-           {kNewFileClosed},
-           Restarted("b")}),
+     Join({Started(), NotWaited(UnsignedRead("b")), Replaced("a", "b"), Restarted("b")}),
      {SuccessBox()},
      0},
     {"NextProcessIdWaitedFor",
@@ -271,12 +247,8 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails | kNoSystemText,
      3221225477u,
      "",
-     Join({Started(),
-           Waited(42),
-           Checked(kSource, kDestination),
-           CopyToTemporaryFailed(kSource, kDestination),
-           {kNewFileClosed},
-           Reported(3221225477u, false)}),
+     Join({Started(), Waited(42, UnsignedRead(kDestination)),
+           CopyToTemporaryFailed(kSource, kDestination), Reported(3221225477u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 3221225477 (0xC0000005); the system has no text for it.")},
      2},
@@ -318,11 +290,10 @@ const std::vector<RunCase> kRunCases = {
      5,
      kAccessDenied,
      Join({Started(),
-           Waited(9),
-           Checked(kLongSource, kLongDestination),
+           Waited(9, UnsignedRead(kLongDestination)),
            {"FindFirstFileA(D:\\*)",
             "CopyFileA(" + kLongSource + ",D:\\~0" + std::string(253, 'd') + ",1)", "GetLastError",
-            "DeleteFileA(D:\\~0" + std::string(253, 'd') + ")", kNewFileClosed},
+            "DeleteFileA(D:\\~0" + std::string(253, 'd') + ")"},
            Reported(5, true)}),
      {FailureBox(kLongArguments, kLongSource, kLongDestination, kAccessDenied)},
      2},
@@ -341,12 +312,8 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kCopyFails,
      206,
      "The filename or extension is too long.\r\n",
-     Join({Started(),
-           OpenFailed(42),
-           Checked(kSource, kDestination),
-           CopyToTemporaryFailed(kSource, kDestination),
-           {kNewFileClosed},
-           Reported(206, true)}),
+     Join({Started(), OpenFailed(42, UnsignedRead(kDestination)),
+           CopyToTemporaryFailed(kSource, kDestination), Reported(206, true)}),
      {FailureBox(kArguments, kSource, kDestination, "The filename or extension is too long.\r\n")},
      2},
     {"WaitFailsThenCopyFails",
@@ -362,12 +329,8 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails | kNoSystemText,
      0,
      "",
-     Join({Started(),
-           Waited(42),
-           Checked(kSource, kDestination),
-           CopyToTemporaryFailed(kSource, kDestination),
-           {kNewFileClosed},
-           Reported(0u, false)}),
+     Join({Started(), Waited(42, UnsignedRead(kDestination)),
+           CopyToTemporaryFailed(kSource, kDestination), Reported(0u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 0 (0x00000000); the system has no text for it.")},
      2},
@@ -377,11 +340,9 @@ const std::vector<RunCase> kRunCases = {
      0xFFFFFFFFu,
      "",
      Join({Started(),
-           OpenFailed(42),
-           Checked(kSource, kDestination),
+           OpenFailed(42, UnsignedRead(kDestination)),
            CopyToTemporaryFailed(kSource, kDestination),
            {"GetLastError"},
-           {kNewFileClosed},
            Reported(4294967295u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 4294967295 (0xFFFFFFFF); the system has no text for it." +
@@ -392,11 +353,7 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kBoxFails | kExecFails,
      0,
      "",
-     Join({Started(),
-           OpenFailed(42),
-           Checked(kSource, kDestination),
-           Replaced(kSource, kDestination),
-           {kNewFileClosed},
+     Join({Started(), OpenFailed(42, UnsignedRead(kDestination)), Replaced(kSource, kDestination),
            Restarted(kDestination)}),
      {SuccessBox()},
      0},
@@ -1018,7 +975,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      "",
      "",
      Joined(UpdatedFiles(kDestination), {{"C:\\app\\app.exe.update-900-0.tmp", kLeftover}})},
-    // The new file named like a leftover is held open by the run: the clean-up can't remove it.
+    // The new file named like a leftover is known by its path: the clean-up passes it over.
     {"NewFileNamedLikeALeftoverStays",
      kSourceLikeALeftover,
      kDestination,
@@ -1027,15 +984,14 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {{kSourceLikeALeftover, kVersion2}, {kDestination, kVersion1}},
      {},
      {},
-     Join({Searched(kDestination,
-                    {{}, Join({Looked(900), {"DeleteFileA(" + kSourceLikeALeftover + ")"}})}),
+     Join({Searched(kDestination, {{}, Looked(900)}),
            {"CopyFileA(" + kSourceLikeALeftover + "," + kTemporary0 + ",1)"},
            Flushed(kDestination, 0),
            {Moved(kDestination, 0)}}),
      "",
      "",
      {{kSourceLikeALeftover, kVersion2}, {kDestination, kVersion2}}},
-    // ... nor the failed copy's clean-up, where the new file has this run's temporary name.
+    // ... nor by the failed copy's clean-up, where the new file has this run's temporary name.
     {"NewFileNamedLikeTheTemporaryFileStays",
      kTemporary0,
      kDestination,
@@ -1044,7 +1000,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {{kTemporary0, kVersion2}, {kDestination, kVersion1}},
      {},
      {},
-     Join({Searched(kDestination, {{}, {Deleted(kDestination, 0)}}),
+     Join({Searched(kDestination, 2),
            {"CopyFileA(" + kTemporary0 + "," + kTemporary0 + ",1)", "GetLastError",
             "CopyFileA(" + kTemporary0 + "," + TemporaryName(kDestination, 1) + ",1)",
             "GetLastError", Deleted(kDestination, 1)}}),
@@ -1072,8 +1028,12 @@ TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
 
     int status = RunUpdater(&platform);
 
-    Calls calls =
-        Join({Started(), Waited(42), Checked(c.source, c.destination), c.steps, {kNewFileClosed}});
+    // The new file is let go after the copy: in the steps where the copy was made (before the
+    // flush), after them where it failed.
+    Calls calls = Join({Started(),
+                        Waited(42, c.files.count(c.destination) != 0 ? UnsignedRead(c.destination)
+                                                                     : MissingRead(c.destination)),
+                        c.steps});
     std::vector<ExpectedBox> boxes;
     if (c.systemText.empty()) {
         Calls restarted = Restarted(c.destination);
@@ -1095,127 +1055,287 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplaceProgramFileTest, ::testing::ValuesIn(kRep
                              return std::string(info.param.name);
                          });
 
-// The check of the new version. Where the program file is validly signed, only a new file
-// signed by the same publisher replaces it: the new file is opened with read sharing only
-// before its check and closed only once the copy has been made. Where the program file is not
-// signed, nothing is checked but the program file. Each row gives the calls between
-// the wait and the box, the code the box shows (0 for an update), and the files are checked:
-// a refused update leaves every file as it was.
+// The check of a signed program's update. Before the wait, the program file names its
+// publisher (its signer's subject, from the signature it carries); after the copy and its
+// flush, the run's own copy must verify in full, be signed under that subject and carry a
+// message digest that matches its signed content. The installed signature itself is never
+// verified. Each row gives the calls between the command line and the box, the code the box
+// shows (0 for an update), and the files are checked: a refused update leaves every file as it
+// was, the run's copy removed.
 const std::string kPublisher = "CN=The Publisher, O=Example";
 const std::string kOtherPublisher = "CN=Somebody Else, O=Example";
-const uint32_t kBadDigest = 0x80096010u;     // TRUST_E_BAD_DIGEST
 const uint32_t kUntrustedRoot = 0x800B0109u; // CERT_E_UNTRUSTEDROOT
+const uint32_t kExpired = 0x800B0101u;       // CERT_E_EXPIRED
+const uint32_t kNoMatch = 0x80092009u;       // CRYPT_E_NO_MATCH
+const std::string kCopy = TemporaryName(kDestination, 0);
+
+// A signature; the program file's and the new file's are given by their contents.
+FakeSignature SignedBy(const std::string& subject, uint32_t trust = 0, uint32_t policyError = 0) {
+    return FakeSignature{kFakeSigned, subject, trust, policyError, false, false};
+}
+
+FakeSignature OfForm(FakeSignatureForm form) {
+    return FakeSignature{form, kPublisher, 0, 0, false, false};
+}
+
+FakeSignature Forged() {
+    return FakeSignature{kFakeSigned, kPublisher, 0, 0, true, false};
+}
+
+FakeSignature Sha1Signed() {
+    return FakeSignature{kFakeSigned, kPublisher, 0, 0, false, true};
+}
 
 struct SignatureCase {
     const char* name;
     int faults;
-    uint32_t error; // the last error of a call that fails
-    FakeSignature installed;
-    FakeSignature offered;
-    Calls steps;   // from after the wait to before the box
-    uint32_t code; // in the failure box; 0: updated
+    uint32_t error;                       // the last error of a call that fails
+    std::vector<FakeSignature> installed; // none or one: the program file's
+    std::vector<FakeSignature> offered;   // none or one: the new file's
+    Calls steps;                          // from after the command line to before the box
+    uint32_t code;                        // in the failure box; 0: updated
 };
 
-FakeSignature Signed(const std::string& subject) {
-    return FakeSignature{0, subject};
+// The program file's signer read while the application closes.
+Calls SignerReadMeanwhile() {
+    return Waited(42, SignerRead(kDestination, FakeTableSize(kVersion1)));
 }
 
-FakeSignature NotTrusted(uint32_t trust) {
-    return FakeSignature{trust, ""};
+// The new file copied and flushed, the copy checked (calls given), then renamed or, refused,
+// removed.
+Calls CopiedThenChecked(const Calls& check, bool refused) {
+    return Join({Searched(kDestination, 1),
+                 {CopiedToTemporary(kSource, kDestination, 0)},
+                 Flushed(kDestination, 0),
+                 check,
+                 {refused ? Deleted(kDestination, 0) : Moved(kDestination, 0)}});
 }
 
-// The signed check that passes, then the replace, then the new file let go.
-Calls SignedAndReplaced() {
-    return Join({UnsignedChecked(kDestination),
-                 NewFileVerified(kSource),
-                 Replaced(kSource, kDestination, 1),
-                 {kNewFileClosed}});
+// The copy's check where WinVerifyTrust refuses it, and where its chain or subject does.
+Calls CopyTrustRefused() {
+    return {ReadOpened(kCopy), "WinVerifyTrust(" + kCopy + ",file,1,0)",
+            "WinVerifyTrust(" + kCopy + ",file,2,state)", "CloseHandle(file)"};
 }
 
-// The signed check, refused for the new file.
-Calls SignedAndRefused() {
-    return Join({UnsignedChecked(kDestination), NewFileVerified(kSource), {kNewFileClosed}});
+Calls CopySignerRefused() {
+    return {ReadOpened(kCopy),
+            "WinVerifyTrust(" + kCopy + ",file,1,0)",
+            "WTHelperProvDataFromStateData(state)",
+            "CertVerifyCertificateChainPolicy(chain)",
+            "WinVerifyTrust(" + kCopy + ",file,2,state)",
+            "CloseHandle(file)"};
 }
 
-// An unsigned program file: the replace, then the new file let go.
-Calls UnsignedReplaced() {
+// The program file's signature read up to its decoding, which fails: before the wait and
+// again after it.
+Calls UndecodableRead(uint32_t tableSize) {
+    return Join({{TrustLoaded(), ReadOpened(kDestination)},
+                 HeadersRead("file"),
+                 {"ReadFile(file,520," + std::to_string(tableSize) + ")", "CloseHandle(file)",
+                  "CryptQueryObject(" + std::to_string(tableSize) + ")", "GetLastError"}});
+}
+
+Calls MalformedRead() {
     return Join(
-        {UnsignedChecked(kDestination), Replaced(kSource, kDestination, 1), {kNewFileClosed}});
+        {{TrustLoaded(), ReadOpened(kDestination)}, HeadersRead("file"), {"CloseHandle(file)"}});
 }
+
+Calls UnsignedReplaced() {
+    return Join({Waited(42, UnsignedRead(kDestination)), Replaced(kSource, kDestination, 1)});
+}
+
+const uint32_t kGarbageTable = static_cast<uint32_t>(8 + kVersion1.size());
 
 const std::vector<SignatureCase> kSignatureCases = {
-    {"SamePublisherUpdated", 0, 0, Signed(kPublisher), Signed(kPublisher), SignedAndReplaced(), 0},
-    {"NewFileUnsignedRefused", 0, 0, Signed(kPublisher), NotTrusted(kTrustNoSignature),
-     SignedAndRefused(), kTrustNoSignature},
-    {"OtherPublisherRefused", 0, 0, Signed(kPublisher), Signed(kOtherPublisher), SignedAndRefused(),
+    {"SamePublisherUpdated",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
+     0},
+    {"SamePublisherSha1Updated",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {Sha1Signed()},
+     Join(
+         {SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2, 0x8004), false)}),
+     0},
+    {"NewFileUnsignedRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyTrustRefused(), true)}),
+     kTrustNoSignature},
+    {"NewFileTamperedRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher, kTrustBadDigest)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyTrustRefused(), true)}),
+     kTrustBadDigest},
+    {"NewFileExpiredRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher, kExpired)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyTrustRefused(), true)}),
+     kExpired},
+    {"NewFileFromUntrustedRootRefusedByThePolicy",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher, 0, kUntrustedRoot)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
+     kUntrustedRoot},
+    {"OtherPublisherRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {SignedBy(kOtherPublisher)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
      kTrustSubjectNotTrusted},
-    {"PublisherNameLongerRefused", 0, 0, Signed(kPublisher), Signed(kPublisher + "x"),
-     SignedAndRefused(), kTrustSubjectNotTrusted},
-    {"PublisherNameShorterRefused", 0, 0, Signed(kPublisher),
-     Signed(kPublisher.substr(0, kPublisher.size() - 1)), SignedAndRefused(),
+    {"PublisherNameLongerRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher + "x")},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
      kTrustSubjectNotTrusted},
-    {"PublisherNameLastByteDiffersRefused", 0, 0, Signed(kPublisher),
-     Signed(kPublisher.substr(0, kPublisher.size() - 1) + "f"), SignedAndRefused(),
+    {"PublisherNameShorterRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher.substr(0, kPublisher.size() - 1))},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
      kTrustSubjectNotTrusted},
-    {"NewFileTamperedRefused", 0, 0, Signed(kPublisher), NotTrusted(kBadDigest), SignedAndRefused(),
-     kBadDigest},
-    {"NewFileFromUntrustedRootRefused", 0, 0, Signed(kPublisher), NotTrusted(kUntrustedRoot),
-     SignedAndRefused(), kUntrustedRoot},
+    {"PublisherNameLastByteDiffersRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher.substr(0, kPublisher.size() - 1) + "f")},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
+     kTrustSubjectNotTrusted},
+    // WinVerifyTrust trusts a forged file where the platform skips the digest: the run's own
+    // comparison refuses it.
+    {"ForgedFileRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {Forged()},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), true)}),
+     kTrustBadDigest},
 
-    // An unsigned program file: no check of the new file, whatever it is.
-    {"UnsignedProgramTakesASignedFile", 0, 0, NotTrusted(kTrustNoSignature),
-     Signed(kOtherPublisher), UnsignedReplaced(), 0},
-    {"UnsignedProgramTakesATamperedFile", 0, 0, NotTrusted(kTrustNoSignature),
-     NotTrusted(kBadDigest), UnsignedReplaced(), 0},
-    {"ProgramFileOfNoSignableKind", 0, 0, NotTrusted(kTrustSubjectFormUnknown),
-     NotTrusted(kTrustNoSignature), UnsignedReplaced(), 0},
-    {"ProgramFileMissing", 0, 0, NotTrusted(kTrustFileNotFound), NotTrusted(kTrustNoSignature),
-     UnsignedReplaced(), 0},
-    {"ProgramFolderMissing", 0, 0, NotTrusted(kTrustPathNotFound), NotTrusted(kTrustNoSignature),
-     UnsignedReplaced(), 0},
+    // The installed signature names the publisher only: whether it still verifies does not
+    // matter.
+    {"ExpiredProgramUpdatedByItsPublisher",
+     0,
+     0,
+     {SignedBy(kPublisher, kExpired)},
+     {SignedBy(kPublisher)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
+     0},
+    {"ExpiredProgramRefusesAnotherPublisher",
+     0,
+     0,
+     {SignedBy(kPublisher, kExpired)},
+     {SignedBy(kOtherPublisher)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
+     kTrustSubjectNotTrusted},
+    {"TamperedProgramUpdatedByItsPublisher",
+     0,
+     0,
+     {SignedBy(kPublisher, kTrustBadDigest)},
+     {SignedBy(kPublisher)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
+     0},
+    {"UntrustedProgramUpdatedByItsPublisher",
+     0,
+     0,
+     {SignedBy(kPublisher, 0, kUntrustedRoot)},
+     {SignedBy(kPublisher)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
+     0},
 
-    {"ProgramFileMissingBareError", 0, 0, NotTrusted(2), NotTrusted(kTrustNoSignature),
-     UnsignedReplaced(), 0},
-    {"ProgramFolderMissingBareError", 0, 0, NotTrusted(3), NotTrusted(kTrustNoSignature),
-     UnsignedReplaced(), 0},
+    // A signature that can't be read, or headers that can't be, refuse: read before the wait
+    // and again after it.
+    {"GarbageSignatureProgramRefused",
+     0,
+     0,
+     {OfForm(kFakeGarbage)},
+     {SignedBy(kPublisher)},
+     Join({Waited(42, UndecodableRead(kGarbageTable)), UndecodableRead(kGarbageTable)}),
+     kNoMatch},
+    {"MalformedProgramRefused",
+     0,
+     0,
+     {OfForm(kFakeMalformed)},
+     {SignedBy(kPublisher)},
+     Join({Waited(42, MalformedRead()), MalformedRead()}),
+     kErrorBadExeFormat},
 
-    // A program file whose signature does not verify, or can't be read, is not taken for
-    // unsigned.
-    {"ProgramFileUnreadableRefused", 0, 0, NotTrusted(32), NotTrusted(kTrustNoSignature),
-     Join({UnsignedChecked(kDestination), {kNewFileClosed}}), 32},
-    {"ProgramFileAFolderRefused", 0, 0, NotTrusted(0x80070005u), NotTrusted(kTrustNoSignature),
-     Join({UnsignedChecked(kDestination), {kNewFileClosed}}), 0x80070005u},
-    {"ProgramFileTamperedRefused", 0, 0, NotTrusted(kBadDigest), Signed(kPublisher),
-     Join({UnsignedChecked(kDestination), {kNewFileClosed}}), kBadDigest},
-    {"ProgramFileFromUntrustedRootRefused", 0, 0, NotTrusted(kUntrustedRoot), Signed(kPublisher),
-     Join({UnsignedChecked(kDestination), {kNewFileClosed}}), kUntrustedRoot},
-
-    // The calls of the check that fail.
-    {"TrustServicesCannotBeLoaded",
+    // A program file that carries no signature: no check of the new file, whatever it is.
+    {"UnsignedProgramTakesASignedFile",
+     0,
+     0,
+     {},
+     {SignedBy(kOtherPublisher)},
+     UnsignedReplaced(),
+     0},
+    {"UnsignedProgramTakesAnUnsignedFile", 0, 0, {}, {}, UnsignedReplaced(), 0},
+    {"UnsignedProgramTakesAForgedFile", 0, 0, {}, {Forged()}, UnsignedReplaced(), 0},
+    {"EmptySecurityDirectoryIsUnsigned",
+     0,
+     0,
+     {OfForm(kFakeEmptyDirectory)},
+     {},
+     UnsignedReplaced(),
+     0},
+    {"TrustServicesMissingForAnUnsignedProgram",
      kLoadFails,
      126,
-     NotTrusted(kTrustNoSignature),
-     NotTrusted(kTrustNoSignature),
-     {TrustLoaded(), "GetLastError", kNewFileClosed},
+     {},
+     {},
+     Join({Waited(42, Join({{TrustLoaded(), "GetLastError", ReadOpened(kDestination)},
+                            HeadersRead("file"),
+                            {"CloseHandle(file)"}})),
+           Replaced(kSource, kDestination, 1)}),
+     0},
+    // Where the system can't load the trust services, a signed program can't name its
+    // publisher: refused with the loading error, after a second attempt.
+    {"TrustServicesMissingForASignedProgram",
+     kLoadFails,
+     126,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher)},
+     Join({Waited(42, Join({{TrustLoaded(), "GetLastError", ReadOpened(kDestination)},
+                            HeadersRead("file"),
+                            {"ReadFile(file,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
+                             "CloseHandle(file)"}})),
+           {TrustLoaded(), "GetLastError", ReadOpened(kDestination)},
+           HeadersRead("file"),
+           {"ReadFile(file,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
+            "CloseHandle(file)"}}),
      126},
-    {"NewFileCannotBeOpened",
-     kCreateFileFails,
-     32,
-     Signed(kPublisher),
-     Signed(kPublisher),
-     {"GetLastError"},
-     32},
-    {"SignedThenCopyFails", kCopyFails, 112, Signed(kPublisher), Signed(kPublisher),
-     Join({UnsignedChecked(kDestination),
-           NewFileVerified(kSource),
-           CopyToTemporaryFailed(kSource, kDestination, 1),
-           {kNewFileClosed}}),
+
+    // The copy's faults keep the check's order: nothing is checked that was not copied.
+    {"SignedThenCopyFails",
+     kCopyFails,
+     112,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher)},
+     Join({SignerReadMeanwhile(), CopyToTemporaryFailed(kSource, kDestination, 1)}),
      112},
-    {"SignedThenReplaceFails", kReplaceFails, 5, Signed(kPublisher), Signed(kPublisher),
-     Join({UnsignedChecked(kDestination),
-           NewFileVerified(kSource),
-           Replaced(kSource, kDestination, 1),
-           {"GetLastError", Deleted(kDestination, 0), kNewFileClosed}}),
+    {"SignedThenReplaceFails",
+     kReplaceFails,
+     5,
+     {SignedBy(kPublisher)},
+     {SignedBy(kPublisher)},
+     Join({SignerReadMeanwhile(),
+           CopiedThenChecked(CopyVerified(kCopy, kVersion2), false),
+           {"GetLastError", Deleted(kDestination, 0)}}),
      5},
 };
 
@@ -1223,23 +1343,41 @@ void PrintTo(const SignatureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class NewVersionCheckTest : public ::testing::TestWithParam<SignatureCase> {};
-
-TEST_P(NewVersionCheckTest, CallsBoxStatusAndFiles) {
-    const SignatureCase& c = GetParam();
-    const std::string systemText = "The system's text.\r\n";
-    FakeScript script = ScriptFor(kUpdater + " " + kArguments, c.faults, c.error, systemText);
-    script.loadError = c.error;
-    script.createFileError = c.error;
-    script.signatures[kDestination] = c.installed;
-    script.signatures[kSource] = c.offered;
+// The fake's script for a signature row: the program file of version 1 and the new file of
+// version 2, with their signatures.
+FakeScript SignatureScript(int faults, uint32_t error, const std::vector<FakeSignature>& installed,
+                           const std::vector<FakeSignature>& offered) {
+    FakeScript script =
+        ScriptFor(kUpdater + " " + kArguments, faults, error, "The system's text.\r\n");
+    script.loadError = error;
+    script.createFileError = error;
+    if (!installed.empty()) {
+        script.signatures[kVersion1] = installed[0];
+    }
+    if (!offered.empty()) {
+        script.signatures[kVersion2] = offered[0];
+    }
     script.files = Before(kDestination);
+    return script;
+}
+
+// Nothing of the trust services or of the files left open.
+void CheckReleased(const FakePlatform& fake) {
+    EXPECT_EQ(0, fake.openFiles);
+    EXPECT_EQ(0, fake.openTrust);
+}
+
+class SignatureCheckTest : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(SignatureCheckTest, CallsBoxStatusAndFiles) {
+    const SignatureCase& c = GetParam();
+    FakeScript script = SignatureScript(c.faults, c.error, c.installed, c.offered);
     FakePlatform fake;
     Platform platform = StartFakePlatform(&fake, script);
 
     int status = RunUpdater(&platform);
 
-    Calls calls = Join({Started(), Waited(42), {NewFileOpened(kSource)}, c.steps});
+    Calls calls = Join({Started(), c.steps});
     std::vector<ExpectedBox> boxes;
     if (c.code == 0) {
         Calls restarted = Restarted(kDestination);
@@ -1248,18 +1386,145 @@ TEST_P(NewVersionCheckTest, CallsBoxStatusAndFiles) {
     } else {
         Calls reported = Reported(c.code, true);
         calls.insert(calls.end(), reported.begin(), reported.end());
-        boxes.push_back(FailureBox(kArguments, kSource, kDestination, systemText));
+        boxes.push_back(FailureBox(kArguments, kSource, kDestination, script.systemText));
     }
     CheckRun(calls, boxes, c.code == 0 ? 0 : 2, status, fake);
-    EXPECT_EQ(0, fake.openFiles);
+    CheckReleased(fake);
     EXPECT_EQ(c.code == 0 ? UpdatedFiles(kDestination) : Before(kDestination), fake.files);
     FinishFakePlatform(&fake);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NewVersionCheckTest, ::testing::ValuesIn(kSignatureCases),
+INSTANTIATE_TEST_SUITE_P(Cases, SignatureCheckTest, ::testing::ValuesIn(kSignatureCases),
                          [](const ::testing::TestParamInfo<SignatureCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Each call of the check failing, for a signed program updated by its publisher: where the
+// reading of the program file fails before the wait only, the reading after it decides and
+// the update goes through; where it fails every time, or the copy's check fails, the update
+// is refused with the failed call's code (or TRUST_E_FAIL where the call gives none), the
+// program file as it was and the copy removed.
+struct FailingCallCase {
+    const char* call;
+    int skip;      // calls of that name that succeed first
+    int times;     // then how many fail (0: all)
+    size_t reads;  // how many times the program file's signer is read
+    uint32_t code; // in the box; 0: updated
+};
+
+const uint32_t kCallError = 0x1234u;
+
+const std::vector<FailingCallCase> kFailingCallCases = {
+    // The program file's reading, before the wait only: read again after it.
+    {"CreateFileA", 0, 1, 2, 0},
+    {"ReadFile", 0, 1, 2, 0},
+    {"ReadFile", 1, 1, 2, 0},
+    {"CryptQueryObject", 0, 1, 2, 0},
+    {"CryptMsgGetParam", 0, 1, 2, 0},
+    {"CertGetSubjectCertificateFromStore", 0, 1, 2, 0},
+    // ... and after it too.
+    {"CreateFileA", 0, 2, 2, kCallError},
+    {"ReadFile", 0, 0, 2, kCallError},
+    {"CryptQueryObject", 0, 0, 2, kCallError},
+    {"CryptMsgGetParam", 0, 0, 2, kCallError},
+    {"CertGetSubjectCertificateFromStore", 0, 0, 2, kCallError},
+    // The copy's check, after the program file's reading (two reads, one decoding and one
+    // parameter) and the openings of the program file, the new file and the
+    // copy's flush.
+    {"CreateFileA", 2, 1, 1, kCallError},
+    {"WinVerifyTrust", 0, 1, 1, kCallError},
+    {"WTHelperProvDataFromStateData", 0, 0, 1, kTrustFailure},
+    {"CertVerifyCertificateChainPolicy", 0, 0, 1, kTrustFailure},
+    {"ReadFile", 2, 0, 1, kCallError},
+    {"ReadFile", 3, 0, 1, kCallError},
+    {"CryptQueryObject", 1, 0, 1, kCallError},
+    {"CryptMsgGetParam", 1, 1, 1, kCallError},
+    {"CryptMsgGetParam", 2, 1, 1, kCallError},
+    {"CryptHashCertificate", 0, 0, 1, kCallError},
+};
+
+void PrintTo(const FailingCallCase& c, std::ostream* os) {
+    *os << c.call << " after " << c.skip << " fails " << c.times;
+}
+
+class FailingCheckCallTest : public ::testing::TestWithParam<FailingCallCase> {};
+
+TEST_P(FailingCheckCallTest, UpdatedOrRefusedWithItsCode) {
+    const FailingCallCase& c = GetParam();
+    FakeScript script = SignatureScript(0, 0, {SignedBy(kPublisher)}, {SignedBy(kPublisher)});
+    script.failingCall = c.call;
+    script.failingError = kCallError;
+    script.failingSkip = c.skip;
+    script.failingTimes = c.times;
+    FakePlatform fake;
+    Platform platform = StartFakePlatform(&fake, script);
+
+    int status = RunUpdater(&platform);
+
+    EXPECT_GE(fake.failedCalls, 1);
+    ASSERT_EQ(1u, fake.boxes.size());
+    if (c.code == 0) {
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(kSuccessBoxCall, fake.calls[fake.calls.size() - 2]);
+        EXPECT_EQ(UpdatedFiles(kDestination), fake.files);
+    } else {
+        EXPECT_EQ(2, status);
+        EXPECT_EQ(Reported(c.code, true), Calls(fake.calls.end() - 3, fake.calls.end()));
+        EXPECT_EQ(FailureBox(kArguments, kSource, kDestination, script.systemText).text,
+                  fake.boxes[0].text);
+        EXPECT_EQ(Before(kDestination), fake.files);
+    }
+    // The program file is read again only where its first reading failed.
+    EXPECT_EQ(c.reads,
+              static_cast<size_t>(std::count(fake.calls.begin(), fake.calls.end(), TrustLoaded())));
+    CheckReleased(fake);
+    FinishFakePlatform(&fake);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FailingCheckCallTest, ::testing::ValuesIn(kFailingCallCases));
+
+// The new file that is the program file itself, signed: it is never held, so the copy of it
+// replaces it.
+TEST(SignatureCheck, NewFileThatIsTheProgramFileUpdated) {
+    const std::string arguments = "\"" + kDestination + "\" \"" + kDestination + "\" 42";
+    FakeScript script = ScriptFor(kUpdater + " " + arguments, 0, 0, "");
+    script.files = {{kDestination, kVersion1}};
+    script.signatures[kVersion1] = SignedBy(kPublisher);
+    FakePlatform fake;
+    Platform platform = StartFakePlatform(&fake, script);
+
+    int status = RunUpdater(&platform);
+
+    const Calls calls = (Join({Started(),
+                               SignerReadMeanwhile(),
+                               Searched(kDestination, 1),
+                               {CopiedToTemporary(kDestination, kDestination, 0)},
+                               Flushed(kDestination, 0),
+                               CopyVerified(kCopy, kVersion1),
+                               {Moved(kDestination, 0)},
+                               Restarted(kDestination)}));
+    CheckRun(calls, {SuccessBox()}, 0, status, fake);
+    CheckReleased(fake);
+    EXPECT_EQ(Files({{kDestination, kVersion1}}), fake.files);
+    FinishFakePlatform(&fake);
+}
+
+// A new file swapped after the copy was made changes nothing: the copy is what is checked and
+// installed.
+TEST(SignatureCheck, CopyIsWhatIsChecked) {
+    FakeScript script = SignatureScript(0, 0, {SignedBy(kPublisher)}, {});
+    script.signatures["the publisher's file"] = SignedBy(kPublisher);
+    script.files[kSource] = "the publisher's file";
+    FakePlatform fake;
+    Platform platform = StartFakePlatform(&fake, script);
+
+    int status = RunUpdater(&platform);
+
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("the publisher's file", fake.files[kDestination]);
+    CheckReleased(fake);
+    FinishFakePlatform(&fake);
+}
 
 // The cut is exact: a failure text one byte over the limit loses exactly its last byte, and
 // one at the limit loses nothing.

@@ -27,14 +27,30 @@ const uint32_t kWaitObject0 = 0u;                        // WAIT_OBJECT_0
 const uint32_t kFileAttributeDirectory = 0x10u;          // FILE_ATTRIBUTE_DIRECTORY
 const uint32_t kErrorFilenameExcedRange = 206u;          // ERROR_FILENAME_EXCED_RANGE
 
-// What WinVerifyTrust says of a file, as Windows defines it (HRESULTs).
-const uint32_t kTrustNoSignature = 0x800B0100u;        // TRUST_E_NOSIGNATURE
-const uint32_t kTrustSubjectFormUnknown = 0x800B0003u; // TRUST_E_SUBJECT_FORM_UNKNOWN
-const uint32_t kTrustSubjectNotTrusted = 0x800B0004u;  // TRUST_E_SUBJECT_NOT_TRUSTED
-const uint32_t kTrustFileNotFound = 0x80070002u;       // HRESULT of ERROR_FILE_NOT_FOUND
-const uint32_t kTrustPathNotFound = 0x80070003u;       // HRESULT of ERROR_PATH_NOT_FOUND
-const uint32_t kErrorFileNotFound = 2u;                // ERROR_FILE_NOT_FOUND
-const uint32_t kErrorPathNotFound = 3u;                // ERROR_PATH_NOT_FOUND
+// What the trust services answer, as Windows defines them (HRESULTs).
+const uint32_t kTrustNoSignature = 0x800B0100u;       // TRUST_E_NOSIGNATURE
+const uint32_t kTrustSubjectNotTrusted = 0x800B0004u; // TRUST_E_SUBJECT_NOT_TRUSTED
+const uint32_t kTrustBadDigest = 0x80096010u;         // TRUST_E_BAD_DIGEST
+const uint32_t kTrustFailure = 0x800B010Bu;           // TRUST_E_FAIL
+const uint32_t kErrorFileNotFound = 2u;               // ERROR_FILE_NOT_FOUND
+const uint32_t kErrorPathNotFound = 3u;               // ERROR_PATH_NOT_FOUND
+const uint32_t kErrorHandleEof = 38u;                 // ERROR_HANDLE_EOF
+const uint32_t kErrorBadExeFormat = 193u;             // ERROR_BAD_EXE_FORMAT
+
+// WinVerifyTrust's state actions: verify and keep the state, then release it.
+const uint32_t kStateActionVerify = 1u; // WTD_STATEACTION_VERIFY
+const uint32_t kStateActionClose = 2u;  // WTD_STATEACTION_CLOSE
+
+// What CryptMsgGetParam is asked for.
+const uint32_t kCmsgContentParam = 2u;        // CMSG_CONTENT_PARAM: the signed content, DER
+const uint32_t kCmsgSignerCertInfoParam = 7u; // CMSG_SIGNER_CERT_INFO_PARAM: the signer's CERT_INFO
+const uint32_t kCmsgEncodedSigner = 28u;      // CMSG_ENCODED_SIGNER: the signer's SignerInfo, DER
+
+// Hash algorithms, as CryptHashCertificate names them.
+const uint32_t kCalgSha1 = 0x8004u;   // CALG_SHA1
+const uint32_t kCalgSha256 = 0x800Cu; // CALG_SHA_256
+const uint32_t kCalgSha384 = 0x800Du; // CALG_SHA_384
+const uint32_t kCalgSha512 = 0x800Eu; // CALG_SHA_512
 
 // Who signed a file: the encoded subject of its signer's certificate.
 const size_t kMaxSignerSubjectBytes = 1024;
@@ -86,14 +102,6 @@ struct Platform {
     // handle.
     PlatformHandle (*CreateFileA)(void* context, const char* fileName, uint32_t desiredAccess,
                                   uint32_t shareMode, uint32_t creationDisposition);
-    // WinVerifyTrust with WINTRUST_ACTION_GENERIC_VERIFY_V2 on the file fileName, read
-    // through file where that is a handle: no user interface, no revocation check, nothing
-    // fetched from the network. Where it trusts the file, the signer's certificate chain must
-    // also pass CertVerifyCertificateChainPolicy with the Authenticode policy, and signer
-    // receives the signer certificate's subject. Needs wintrust.dll and crypt32.dll loaded.
-    // Returns 0 for a trusted file, otherwise the error (an HRESULT).
-    uint32_t (*WinVerifyTrust)(void* context, const char* fileName, PlatformHandle file,
-                               PlatformSigner* signer);
     uint32_t (*GetCurrentProcessId)(void* context);
     int (*CopyFileA)(void* context, const char* existingFileName, const char* newFileName,
                      int failIfExists);
@@ -102,6 +110,48 @@ struct Platform {
     int (*DeleteFileA)(void* context, const char* fileName);
     // FlushFileBuffers: the file's data and metadata written through to the disk.
     int (*FlushFileBuffers)(void* context, PlatformHandle file);
+    // ReadFile(file, buffer, bytesToRead, &bytesRead, &overlapped) on a file opened for
+    // synchronous reads, the OVERLAPPED giving the offset to read from (of 32 bits, as the PE
+    // format's): bytesRead receives how many bytes were read (fewer at the end of the file).
+    int (*ReadFile)(void* context, PlatformHandle file, uint32_t offset, void* buffer,
+                    uint32_t bytesToRead, uint32_t* bytesRead);
+
+    // The trust services below are looked up in wintrust.dll and crypt32.dll, which the run
+    // loads first; where they are not there, each call fails (with TRUST_E_FAIL as its last
+    // error, or as its answer).
+    // CryptQueryObject(CERT_QUERY_OBJECT_BLOB, the blob, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,
+    // CERT_QUERY_FORMAT_FLAG_BINARY): a PKCS #7 signed message decoded, its certificates in
+    // certStore and the message in message.
+    int (*CryptQueryObject)(void* context, const void* blob, uint32_t blobSize,
+                            PlatformHandle* certStore, PlatformHandle* message);
+    int (*CryptMsgGetParam)(void* context, PlatformHandle message, uint32_t paramType,
+                            uint32_t index, void* data, uint32_t* dataSize);
+    // CertGetSubjectCertificateFromStore(certStore, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+    // certInfo), certInfo as CryptMsgGetParam gave it for CMSG_SIGNER_CERT_INFO_PARAM: the
+    // certificate, or no handle; subject receives its encoded subject. The decoded messages,
+    // their stores and certificates are kept until the process ends: a run decodes at most
+    // two signatures, of a few KiB each, and ends soon after.
+    PlatformHandle (*CertGetSubjectCertificateFromStore)(void* context, PlatformHandle certStore,
+                                                         const void* certInfo,
+                                                         PlatformSigner* subject);
+    // WinVerifyTrust(INVALID_HANDLE_VALUE, WINTRUST_ACTION_GENERIC_VERIFY_V2) on the file
+    // fileName, read through file: no user interface, no revocation check, nothing fetched from
+    // the network. stateAction kStateActionVerify keeps the state in *stateData, which
+    // kStateActionClose then releases. Returns 0 for a trusted file, otherwise the error.
+    uint32_t (*WinVerifyTrust)(void* context, const char* fileName, PlatformHandle file,
+                               uint32_t stateAction, PlatformHandle* stateData);
+    // WTHelperProvDataFromStateData, then its first signer's certificate chain: the chain, or
+    // no handle (no provider data, no signer or no chain); signer receives the subject of the
+    // chain's first certificate, the signer's own.
+    PlatformHandle (*WTHelperProvDataFromStateData)(void* context, PlatformHandle stateData,
+                                                    PlatformSigner* signer);
+    // CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain): 0 where it can't
+    // check the chain; otherwise 1, with policyError the policy's answer (0: it passes).
+    int (*CertVerifyCertificateChainPolicy)(void* context, PlatformHandle chain,
+                                            uint32_t* policyError);
+    // CryptHashCertificate(0, algId, 0, data, dataSize, hash, hashSize): data hashed.
+    int (*CryptHashCertificate)(void* context, uint32_t algId, const void* data, uint32_t dataSize,
+                                unsigned char* hash, uint32_t* hashSize);
     // FindFirstFileA(fileName, &data): the search and its first entry, or no handle (also
     // where nothing matches); findData receives the entry's attributes and name.
     PlatformHandle (*FindFirstFileA)(void* context, const char* fileName,

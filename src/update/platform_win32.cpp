@@ -40,10 +40,25 @@ static_assert(offsetof(PlatformFindData, fileName) == offsetof(WIN32_FIND_DATAA,
 static_assert(kMaxFoundNameBytes == sizeof(WIN32_FIND_DATAA().cFileName), "MAX_PATH");
 static_assert(kTrustNoSignature == static_cast<uint32_t>(TRUST_E_NOSIGNATURE),
               "TRUST_E_NOSIGNATURE");
-static_assert(kTrustSubjectFormUnknown == static_cast<uint32_t>(TRUST_E_SUBJECT_FORM_UNKNOWN),
-              "TRUST_E_SUBJECT_FORM_UNKNOWN");
 static_assert(kTrustSubjectNotTrusted == static_cast<uint32_t>(TRUST_E_SUBJECT_NOT_TRUSTED),
               "TRUST_E_SUBJECT_NOT_TRUSTED");
+static_assert(kTrustBadDigest == static_cast<uint32_t>(TRUST_E_BAD_DIGEST), "TRUST_E_BAD_DIGEST");
+static_assert(kTrustFailure == static_cast<uint32_t>(TRUST_E_FAIL), "TRUST_E_FAIL");
+static_assert(kErrorHandleEof == ERROR_HANDLE_EOF, "ERROR_HANDLE_EOF");
+static_assert(kErrorBadExeFormat == ERROR_BAD_EXE_FORMAT, "ERROR_BAD_EXE_FORMAT");
+static_assert(kStateActionVerify == WTD_STATEACTION_VERIFY, "WTD_STATEACTION_VERIFY");
+static_assert(kStateActionClose == WTD_STATEACTION_CLOSE, "WTD_STATEACTION_CLOSE");
+static_assert(kCmsgContentParam == CMSG_CONTENT_PARAM, "CMSG_CONTENT_PARAM");
+static_assert(kCmsgSignerCertInfoParam == CMSG_SIGNER_CERT_INFO_PARAM,
+              "CMSG_SIGNER_CERT_INFO_PARAM");
+static_assert(kCmsgEncodedSigner == CMSG_ENCODED_SIGNER, "CMSG_ENCODED_SIGNER");
+static_assert(kCalgSha1 == CALG_SHA1, "CALG_SHA1");
+static_assert(kCalgSha256 == CALG_SHA_256, "CALG_SHA_256");
+static_assert(kCalgSha384 == CALG_SHA_384, "CALG_SHA_384");
+static_assert(kCalgSha512 == CALG_SHA_512, "CALG_SHA_512");
+static_assert(sizeof(PlatformHandle) == sizeof(HCERTSTORE) &&
+                  sizeof(PlatformHandle) == sizeof(HCRYPTMSG),
+              "HCERTSTORE, HCRYPTMSG");
 static_assert(kLoadLibrarySearchSystem32 == LOAD_LIBRARY_SEARCH_SYSTEM32,
               "LOAD_LIBRARY_SEARCH_SYSTEM32");
 
@@ -100,86 +115,112 @@ PlatformHandle RealCreateFileA(void*, const char* fileName, uint32_t desiredAcce
 }
 
 // The trust services are looked up in the DLLs the run has loaded from the system folder,
-// never imported: an import would load them before the DLL search is restricted.
-typedef LONG(WINAPI* WinVerifyTrustFunction)(HWND window, GUID* action, void* data);
-typedef CRYPT_PROVIDER_DATA*(WINAPI* ProviderDataFunction)(HANDLE stateData);
-typedef BOOL(WINAPI* ChainPolicyFunction)(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain,
-                                          PCERT_CHAIN_POLICY_PARA parameters,
-                                          PCERT_CHAIN_POLICY_STATUS status);
+// never imported: an import would load them before the DLL search is restricted. A module that
+// is not loaded gives no handle, and GetProcAddress on that no function (the exe exports none).
+// Every call is crypt32.dll's but for WinVerifyTrust and WTHelperProvDataFromStateData.
+void (*FindTrustCall(const char* name, bool inWintrust = false))() {
+    HMODULE module = ::GetModuleHandleA(inWintrust ? "wintrust.dll" : "crypt32.dll");
+    // Through void (*)(), the generic function type that -Wcast-function-type accepts.
+    return reinterpret_cast<void (*)()>(::GetProcAddress(module, name));
+}
 
-const uint32_t kTrustFailure = 0x800B010Bu; // TRUST_E_FAIL: the services are not there
+// A trust call that is not there fails as the services do when they can't be had.
+int NoTrustCall() {
+    ::SetLastError(TRUST_E_FAIL);
+    return 0;
+}
+
+const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+typedef BOOL(WINAPI* CryptQueryObjectFunction)(DWORD, const void*, DWORD, DWORD, DWORD, DWORD*,
+                                               DWORD*, DWORD*, HCERTSTORE*, HCRYPTMSG*,
+                                               const void**);
+typedef BOOL(WINAPI* CryptMsgGetParamFunction)(HCRYPTMSG, DWORD, DWORD, void*, DWORD*);
+typedef PCCERT_CONTEXT(WINAPI* SubjectCertificateFunction)(HCERTSTORE, DWORD, PCERT_INFO);
+typedef LONG(WINAPI* WinVerifyTrustFunction)(HWND, GUID*, void*);
+typedef CRYPT_PROVIDER_DATA*(WINAPI* ProviderDataFunction)(HANDLE);
+typedef BOOL(WINAPI* ChainPolicyFunction)(LPCSTR, PCCERT_CHAIN_CONTEXT, PCERT_CHAIN_POLICY_PARA,
+                                          PCERT_CHAIN_POLICY_STATUS);
+typedef BOOL(WINAPI* HashFunction)(HCRYPTPROV_LEGACY, ALG_ID, DWORD, const BYTE*, DWORD, BYTE*,
+                                   DWORD*);
 
 // WINTRUST_ACTION_GENERIC_VERIFY_V2
 const GUID kVerifyAction = {
     0x00AAC56B, 0xCD44, 0x11D0, {0x8C, 0xC2, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
 
-struct TrustFunctions {
-    WinVerifyTrustFunction winVerifyTrust;
-    ProviderDataFunction providerData;
-    ChainPolicyFunction chainPolicy;
-};
-
-// GetProcAddress through void (*)(), the generic function type -Wcast-function-type accepts.
-void (*Find(HMODULE module, const char* name))() {
-    return reinterpret_cast<void (*)()>(::GetProcAddress(module, name));
+int RealReadFile(void*, PlatformHandle file, uint32_t offset, void* buffer, uint32_t bytesToRead,
+                 uint32_t* bytesRead) {
+    // On a synchronous handle the OVERLAPPED only says where to read; the call returns when
+    // the read is done.
+    OVERLAPPED overlapped = OVERLAPPED();
+    overlapped.Offset = offset;
+    DWORD read = 0;
+    const BOOL done =
+        ::ReadFile(static_cast<HANDLE>(file), buffer, bytesToRead, &read, &overlapped);
+    *bytesRead = read;
+    return done;
 }
 
-// In wintrust.dll, which the run has loaded, and crypt32.dll, which that loaded with it.
-bool FindTrustFunctions(TrustFunctions* functions) {
-    // A module that is not loaded gives no handle, and GetProcAddress on that no function (the
-    // exe exports none).
-    HMODULE wintrust = ::GetModuleHandleA("wintrust.dll");
-    HMODULE crypt32 = ::GetModuleHandleA("crypt32.dll");
-    functions->winVerifyTrust =
-        reinterpret_cast<WinVerifyTrustFunction>(Find(wintrust, "WinVerifyTrust"));
-    functions->providerData =
-        reinterpret_cast<ProviderDataFunction>(Find(wintrust, "WTHelperProvDataFromStateData"));
-    functions->chainPolicy =
-        reinterpret_cast<ChainPolicyFunction>(Find(crypt32, "CertVerifyCertificateChainPolicy"));
-    return functions->winVerifyTrust != 0 && functions->providerData != 0 &&
-           functions->chainPolicy != 0;
+int RealCryptQueryObject(void*, const void* blob, uint32_t blobSize, PlatformHandle* certStore,
+                         PlatformHandle* message) {
+    CryptQueryObjectFunction query =
+        reinterpret_cast<CryptQueryObjectFunction>(FindTrustCall("CryptQueryObject"));
+    if (query == 0) {
+        return NoTrustCall();
+    }
+    // The blob is only read, though its type says otherwise.
+    CRYPT_DATA_BLOB data = {blobSize, static_cast<BYTE*>(const_cast<void*>(blob))};
+    // A PlatformHandle is what HCERTSTORE and HCRYPTMSG are: the handles are written straight
+    // into the caller's.
+    return query(CERT_QUERY_OBJECT_BLOB, &data, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,
+                 CERT_QUERY_FORMAT_FLAG_BINARY, 0, 0, 0, 0, certStore, message, 0);
 }
 
-// The first signer's certificate chain against the Authenticode policy (under Wine,
-// WinVerifyTrust leaves out the chain check for some certificates), then the subject of the
-// chain's first certificate, the signer's own. 0 when both are had.
-uint32_t CheckSigner(const TrustFunctions* functions, HANDLE stateData, PlatformSigner* signer) {
-    CRYPT_PROVIDER_DATA* data = functions->providerData(stateData);
-    if (data == 0 || data->csSigners == 0 || data->pasSigners[0].pChainContext == 0) {
-        return kTrustFailure;
+int RealCryptMsgGetParam(void*, PlatformHandle message, uint32_t paramType, uint32_t index,
+                         void* data, uint32_t* dataSize) {
+    CryptMsgGetParamFunction getParam =
+        reinterpret_cast<CryptMsgGetParamFunction>(FindTrustCall("CryptMsgGetParam"));
+    if (getParam == 0) {
+        return NoTrustCall();
     }
-    // A chain starts with the certificate it was built for: its first has at least that.
-    PCCERT_CHAIN_CONTEXT chain = data->pasSigners[0].pChainContext;
-    CERT_CHAIN_POLICY_PARA policy = CERT_CHAIN_POLICY_PARA();
-    policy.cbSize = sizeof policy;
-    CERT_CHAIN_POLICY_STATUS status = CERT_CHAIN_POLICY_STATUS();
-    status.cbSize = sizeof status;
-    if (functions->chainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policy, &status) == FALSE) {
-        return kTrustFailure;
-    }
-    if (status.dwError != 0) {
-        return status.dwError;
-    }
-    const CERT_NAME_BLOB& subject =
-        chain->rgpChain[0]->rgpElement[0]->pCertContext->pCertInfo->Subject;
-    if (subject.cbData > kMaxSignerSubjectBytes) {
-        return kTrustFailure;
-    }
-    memcpy(signer->subject, subject.pbData, subject.cbData);
-    signer->subjectLength = subject.cbData;
-    return 0;
+    DWORD size = *dataSize;
+    const BOOL done = getParam(message, paramType, index, data, &size);
+    *dataSize = size;
+    return done;
 }
 
-uint32_t RealWinVerifyTrust(void*, const char* fileName, PlatformHandle file,
-                            PlatformSigner* signer) {
-    TrustFunctions functions;
+PlatformHandle RealCertGetSubjectCertificateFromStore(void*, PlatformHandle certStore,
+                                                      const void* certInfo,
+                                                      PlatformSigner* subject) {
+    SubjectCertificateFunction find = reinterpret_cast<SubjectCertificateFunction>(
+        FindTrustCall("CertGetSubjectCertificateFromStore"));
+    if (find == 0) {
+        NoTrustCall();
+        return 0;
+    }
+    // The CERT_INFO is only read, though its type says otherwise.
+    PCCERT_CONTEXT certificate =
+        find(certStore, kEncoding, static_cast<PCERT_INFO>(const_cast<void*>(certInfo)));
+    if (certificate == 0) {
+        return 0;
+    }
+    // A subject longer than the buffer is kept as none, which no checked copy's matches.
+    const CERT_NAME_BLOB& name = certificate->pCertInfo->Subject;
+    subject->subjectLength = name.cbData <= kMaxSignerSubjectBytes ? name.cbData : 0;
+    memcpy(subject->subject, name.pbData, subject->subjectLength);
+    return const_cast<CERT_CONTEXT*>(certificate);
+}
+
+uint32_t RealWinVerifyTrust(void*, const char* fileName, PlatformHandle file, uint32_t stateAction,
+                            PlatformHandle* stateData) {
+    WinVerifyTrustFunction verify =
+        reinterpret_cast<WinVerifyTrustFunction>(FindTrustCall("WinVerifyTrust", true));
+    if (verify == 0) {
+        return static_cast<uint32_t>(TRUST_E_FAIL);
+    }
     WCHAR path[kMaxPathChars + 1];
-    if (!FindTrustFunctions(&functions)) {
-        return kTrustFailure;
-    }
     // A path of at most 511 bytes always fits, each byte or pair of bytes one character.
     ::MultiByteToWideChar(CP_ACP, 0, fileName, -1, path, kMaxPathChars + 1);
-
     WINTRUST_FILE_INFO fileInfo = WINTRUST_FILE_INFO();
     fileInfo.cbStruct = sizeof fileInfo;
     fileInfo.pcwszFilePath = path;
@@ -190,19 +231,63 @@ uint32_t RealWinVerifyTrust(void*, const char* fileName, PlatformHandle file,
     // fdwRevocationChecks stays WTD_REVOKE_NONE (0).
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &fileInfo;
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    data.dwStateAction = stateAction;
+    data.hWVTStateData = static_cast<HANDLE>(*stateData);
     data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
-    HWND noWindow = static_cast<HWND>(INVALID_HANDLE_VALUE);
     // WinVerifyTrust only reads the action, though its type says otherwise.
     GUID* action = const_cast<GUID*>(&kVerifyAction);
-    uint32_t trust = static_cast<uint32_t>(functions.winVerifyTrust(noWindow, action, &data));
-    if (trust == 0) {
-        trust = CheckSigner(&functions, data.hWVTStateData, signer);
+    const LONG trust = verify(static_cast<HWND>(INVALID_HANDLE_VALUE), action, &data);
+    *stateData = data.hWVTStateData;
+    return static_cast<uint32_t>(trust);
+}
+
+PlatformHandle RealWTHelperProvDataFromStateData(void*, PlatformHandle stateData,
+                                                 PlatformSigner* signer) {
+    ProviderDataFunction providerData = reinterpret_cast<ProviderDataFunction>(
+        FindTrustCall("WTHelperProvDataFromStateData", true));
+    CRYPT_PROVIDER_DATA* data = providerData != 0 ? providerData(stateData) : 0;
+    if (data == 0 || data->csSigners == 0 || data->pasSigners[0].pChainContext == 0) {
+        return 0;
     }
-    // The state WinVerifyTrust kept for the checks above is released.
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    functions.winVerifyTrust(noWindow, action, &data);
-    return trust;
+    // A chain starts with the certificate it was built for: its first has at least that. A
+    // subject longer than the signer's buffer gives no chain.
+    PCCERT_CHAIN_CONTEXT chain = data->pasSigners[0].pChainContext;
+    const CERT_NAME_BLOB& name =
+        chain->rgpChain[0]->rgpElement[0]->pCertContext->pCertInfo->Subject;
+    if (name.cbData > kMaxSignerSubjectBytes) {
+        return 0;
+    }
+    signer->subjectLength = name.cbData;
+    memcpy(signer->subject, name.pbData, signer->subjectLength);
+    return const_cast<CERT_CHAIN_CONTEXT*>(chain);
+}
+
+int RealCertVerifyCertificateChainPolicy(void*, PlatformHandle chain, uint32_t* policyError) {
+    ChainPolicyFunction policyCheck =
+        reinterpret_cast<ChainPolicyFunction>(FindTrustCall("CertVerifyCertificateChainPolicy"));
+    if (policyCheck == 0) {
+        return NoTrustCall();
+    }
+    CERT_CHAIN_POLICY_PARA policy = CERT_CHAIN_POLICY_PARA();
+    policy.cbSize = sizeof policy;
+    CERT_CHAIN_POLICY_STATUS status = CERT_CHAIN_POLICY_STATUS();
+    status.cbSize = sizeof status;
+    const BOOL done = policyCheck(CERT_CHAIN_POLICY_AUTHENTICODE,
+                                  static_cast<PCCERT_CHAIN_CONTEXT>(chain), &policy, &status);
+    *policyError = status.dwError;
+    return done;
+}
+
+int RealCryptHashCertificate(void*, uint32_t algId, const void* data, uint32_t dataSize,
+                             unsigned char* hash, uint32_t* hashSize) {
+    HashFunction hashData = reinterpret_cast<HashFunction>(FindTrustCall("CryptHashCertificate"));
+    if (hashData == 0) {
+        return NoTrustCall();
+    }
+    DWORD size = *hashSize;
+    const BOOL done = hashData(0, algId, 0, static_cast<const BYTE*>(data), dataSize, hash, &size);
+    *hashSize = size;
+    return done;
 }
 
 uint32_t RealGetCurrentProcessId(void*) {
@@ -277,12 +362,19 @@ const Platform kWin32Platform = {
     RealCloseHandle,
     RealLoadLibraryExA,
     RealCreateFileA,
-    RealWinVerifyTrust,
     RealGetCurrentProcessId,
     RealCopyFileA,
     RealMoveFileExA,
     RealDeleteFileA,
     RealFlushFileBuffers,
+    RealReadFile,
+    RealCryptQueryObject,
+    RealCryptMsgGetParam,
+    RealCertGetSubjectCertificateFromStore,
+    RealWinVerifyTrust,
+    RealWTHelperProvDataFromStateData,
+    RealCertVerifyCertificateChainPolicy,
+    RealCryptHashCertificate,
     RealFindFirstFileA,
     RealFindNextFileA,
     RealFindClose,

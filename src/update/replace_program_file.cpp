@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "update/check_signature.h"
+
 const char kEveryNameTakenLine[] = "Every Name Taken:";
 const char kFlushFailedLine[] = "Flush Failed:";
 const char kNotRemovedLine[] = "Not Removed:";
@@ -98,13 +100,13 @@ bool IsLiveOtherProcess(uint32_t owner, uint32_t self, const Platform* platform)
 }
 
 // Removes the temporary files of this program file that earlier runs left beside it: those of
-// the short form (where it can have them), and those of the long form whose process has ended. A
-// file that another process holds open can't be deleted and stays; a run that is still at work
-// holds its own open while it copies and flushes it, and its process is live in between. A failed
-// delete is not reported: the file is a live run's or held by another program, and the next run
-// tries again.
-void RemoveLeftovers(const char* programPath, size_t nameStart, uint32_t processId,
-                     const Platform* platform) {
+// the short form (where it can have them), and those of the long form whose process has ended;
+// never the new file at sourcePath. A file that another process holds open can't be deleted and
+// stays; a run that is still at work holds its own open while it copies and flushes it, and its
+// process is live in between. A failed delete is not reported: the file is a live run's or held
+// by another program, and the next run tries again.
+void RemoveLeftovers(const char* sourcePath, const char* programPath, size_t nameStart,
+                     uint32_t processId, const Platform* platform) {
     const char* programName = programPath + nameStart;
     const size_t shortKept = WholeCharacters(programName, ShortNameRoom(nameStart), platform);
     const bool shortNames = MayHaveShortNames(programPath, nameStart);
@@ -135,7 +137,10 @@ void RemoveLeftovers(const char* programPath, size_t nameStart, uint32_t process
             !IsLiveOtherProcess(owner, processId, platform)) {
             CutText(&path, nameStart);
             AppendText(&path, found.fileName);
-            platform->DeleteFileA(platform->context, path.text);
+            // The new file, by the path it was given, stays whatever its name.
+            if (strcmp(path.text, sourcePath) != 0) {
+                platform->DeleteFileA(platform->context, path.text);
+            }
         }
     } while (platform->FindNextFileA(platform->context, search, &found) != 0);
     platform->FindClose(platform->context, search);
@@ -169,6 +174,35 @@ int FlushTemporary(const Platform* platform, ReplaceFailure* failure) {
     }
     platform->CloseHandle(platform->context, copy);
     return flushed;
+}
+
+// Copies the new version to the first free temporary name (the attempt's digit at attemptAt of
+// failure->temporary). Returns 1 when it did; otherwise 0, the run's own copy removed.
+int CopyToTemporary(const char* sourcePath, const char* programPath, size_t attemptAt,
+                    const Platform* platform, ReplaceFailure* failure) {
+    char* temporary = failure->temporary.text;
+    for (uint32_t attempt = 0;; ++attempt) {
+        // The attempt is a single digit.
+        temporary[attemptAt] = static_cast<char>('0' + attempt);
+        // A short name can be the program file's own: that one is taken.
+        if (strcmp(temporary, programPath) == 0) {
+            failure->errorCode = kErrorFileExists;
+        } else if (platform->CopyFileA(platform->context, sourcePath, temporary, 1) != 0) {
+            return 1;
+        } else {
+            failure->errorCode = platform->GetLastError(platform->context);
+        }
+        if (failure->errorCode != kErrorFileExists && failure->errorCode != kErrorAlreadyExists) {
+            // Whatever a copy that failed midway wrote goes.
+            RemoveTemporary(platform, failure);
+            return 0;
+        }
+        // The name is taken by a file that is not this run's: it stays as it is.
+        if (attempt + 1 == kTemporaryNameAttempts) {
+            failure->fileLine = kEveryNameTakenLine;
+            return 0;
+        }
+    }
 }
 
 } // namespace
@@ -212,7 +246,8 @@ size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t 
     return nameStart + 1;
 }
 
-int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, const Platform* platform,
+int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId,
+                       const PlatformSigner* publisher, const Platform* platform,
                        ReplaceFailure* failure) {
     const char* programPath = request->destinationPath;
     const size_t nameStart = FileNameStart(programPath, platform);
@@ -223,38 +258,26 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, const P
         failure->errorCode = kErrorFilenameExcedRange;
         return 0;
     }
-    RemoveLeftovers(programPath, nameStart, processId, platform);
-
-    // Copy to the first free name.
-    char* temporary = failure->temporary.text;
-    for (uint32_t attempt = 0;; ++attempt) {
-        // The attempt is a single digit.
-        temporary[attemptAt] = static_cast<char>('0' + attempt);
-        // A short name can be the program file's own: that one is taken.
-        if (strcmp(temporary, programPath) == 0) {
-            failure->errorCode = kErrorFileExists;
-        } else if (platform->CopyFileA(platform->context, request->sourcePath, temporary, 1) != 0) {
-            break;
-        } else {
-            failure->errorCode = platform->GetLastError(platform->context);
-        }
-        if (failure->errorCode != kErrorFileExists && failure->errorCode != kErrorAlreadyExists) {
-            // Whatever a copy that failed midway wrote goes.
-            RemoveTemporary(platform, failure);
-            return 0;
-        }
-        // The name is taken by a file that is not this run's: it stays as it is.
-        if (attempt + 1 == kTemporaryNameAttempts) {
-            failure->fileLine = kEveryNameTakenLine;
-            return 0;
-        }
+    // The new file is not held: what is installed is the copy, checked where that matters, so
+    // the new file may even be the program file itself.
+    RemoveLeftovers(request->sourcePath, programPath, nameStart, processId, platform);
+    if (CopyToTemporary(request->sourcePath, programPath, attemptAt, platform, failure) == 0) {
+        return 0;
     }
 
-    // Flush, then rename.
+    char* temporary = failure->temporary.text;
+    // Flush, check what is to be installed, then rename.
     if (FlushTemporary(platform, failure) == 0) {
         failure->fileLine = kFlushFailedLine;
         RemoveTemporary(platform, failure);
         return 0;
+    }
+    if (publisher != 0) {
+        failure->errorCode = CheckCopySignature(temporary, publisher, platform);
+        if (failure->errorCode != 0) {
+            RemoveTemporary(platform, failure);
+            return 0;
+        }
     }
     if (platform->MoveFileExA(platform->context, temporary, programPath, kMoveFileFlags) == 0) {
         failure->errorCode = platform->GetLastError(platform->context);

@@ -47,11 +47,14 @@ size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t 
 
 // Puts a complete copy of the new version in the program file's place in one step. Removes the
 // leftovers of earlier runs first, then copies the new version to a temporary file of its own,
-// flushes that to the disk and renames it over the program file. Returns 1 when it did.
+// flushes that to the disk and, where publisher is given (the program file is signed), checks
+// that copy as the publisher's (CheckCopySignature), then renames it over the program file.
+// Returns 1 when it did.
 // Otherwise the program file is as it was, the run's own temporary file is removed, and
 // failure says which step failed; its fileLine is kNotRemovedLine where the removal failed,
 // which matters more to the user than the step on the temporary file.
-int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, const Platform* platform,
+int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId,
+                       const PlatformSigner* publisher, const Platform* platform,
                        ReplaceFailure* failure);
 
 #endif

@@ -1,5 +1,6 @@
 #include "update/update_run.h"
 
+#include "update/check_signature.h"
 #include "update/composed_text.h"
 #include "update/program_name.h"
 #include "update/replace_program_file.h"
@@ -72,92 +73,6 @@ void ReportCopyFailure(const char* arguments, const UpdateRequest* request,
     }
 }
 
-// What the check of a program file's signature takes as "not signed": no signature, a file of
-// a kind that can't carry one, or no file at all (as an HRESULT, or as the bare Windows error
-// some systems give). Any other answer but trust refuses: a file that can't be read is not
-// taken for unsigned.
-const uint32_t kUnsignedAnswers[] = {kTrustNoSignature,  kTrustSubjectFormUnknown,
-                                     kTrustFileNotFound, kTrustPathNotFound,
-                                     kErrorFileNotFound, kErrorPathNotFound};
-
-bool IsUnsigned(uint32_t trust) {
-    for (size_t i = 0; i < sizeof kUnsignedAnswers / sizeof kUnsignedAnswers[0]; ++i) {
-        if (trust == kUnsignedAnswers[i]) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool SameSigner(const PlatformSigner* one, const PlatformSigner* other) {
-    if (one->subjectLength != other->subjectLength) {
-        return false;
-    }
-    for (size_t i = 0; i < one->subjectLength; ++i) {
-        if (one->subject[i] != other->subject[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Only the publisher's own code replaces a signed program. Where the program file is validly
-// signed, the new file must be too, by the same publisher (the same subject, so a renewed
-// certificate keeps working), its certificate chain ending in a trusted root; its signature is
-// read through newFile, the new file held open by the caller. Returns 1 when the new version
-// may be installed; otherwise 0, with errorCode the code of the check or the call that failed.
-int CheckNewVersion(const UpdateRequest* request, PlatformHandle newFile, const Platform* platform,
-                    uint32_t* errorCode) {
-    // The trust services, from the system folder only, crypt32.dll with wintrust.dll: the
-    // flag keeps the search for the DLLs a DLL needs to the system folder too.
-    if (platform->LoadLibraryExA(platform->context, "wintrust.dll", kLoadLibrarySearchSystem32) ==
-        0) {
-        *errorCode = platform->GetLastError(platform->context);
-        return 0;
-    }
-
-    PlatformSigner installed;
-    uint32_t trust =
-        platform->WinVerifyTrust(platform->context, request->destinationPath, 0, &installed);
-    if (IsUnsigned(trust)) {
-        return 1;
-    }
-    if (trust != 0) {
-        // A signature that does not verify protects the program all the same.
-        *errorCode = trust;
-        return 0;
-    }
-
-    PlatformSigner offered;
-    trust = platform->WinVerifyTrust(platform->context, request->sourcePath, newFile, &offered);
-    if (trust == 0 && !SameSigner(&installed, &offered)) {
-        trust = kTrustSubjectNotTrusted;
-    }
-    *errorCode = trust;
-    return trust == 0 ? 1 : 0;
-}
-
-// The new version, checked and put in the program file's place. The new file is held open with
-// read sharing only from before its check until the copy has been made, so that nobody can
-// change, rename or delete it in between (the run's own clean-up included). Returns 1 when the
-// program file was replaced; otherwise 0, with failure saying why.
-int InstallNewVersion(const UpdateRequest* request, uint32_t processId, const Platform* platform,
-                      ReplaceFailure* failure) {
-    failure->fileLine = 0;
-    PlatformHandle newFile = platform->CreateFileA(platform->context, request->sourcePath,
-                                                   kGenericRead, kFileShareRead, kOpenExisting);
-    if (newFile == 0) {
-        failure->errorCode = platform->GetLastError(platform->context);
-        return 0;
-    }
-    int done = CheckNewVersion(request, newFile, platform, &failure->errorCode);
-    if (done != 0) {
-        done = ReplaceProgramFile(request, processId, platform, failure);
-    }
-    platform->CloseHandle(platform->context, newFile);
-    return done;
-}
-
 } // namespace
 
 void RestartProgram(const UpdateRequest* request, const Platform* platform) {
@@ -178,21 +93,35 @@ int RunUpdate(const char* arguments, const Platform* platform) {
         return kExitInvalidCommandLine;
     }
 
-    // Wait for the process to end, unless it is this one; one that can't be opened has ended
-    // or can't be waited on.
+    // Open the process, unless it is this one; one that can't be opened has ended or can't be
+    // waited on.
     const uint32_t self = platform->GetCurrentProcessId(platform->context);
+    PlatformHandle process = 0;
     if (!IsSameProcessId(request.processId, self)) {
-        PlatformHandle process =
-            platform->OpenProcess(platform->context, kSynchronize, 0, request.processId);
-        if (process != 0) {
-            platform->WaitForSingleObject(platform->context, process, kInfinite);
-            platform->CloseHandle(platform->context, process);
-        }
+        process = platform->OpenProcess(platform->context, kSynchronize, 0, request.processId);
+    }
+    // While the application closes: who signed the program file, if anybody.
+    InstalledSignature installed;
+    ReadInstalledSignature(request.destinationPath, platform, &installed);
+    if (process != 0) {
+        platform->WaitForSingleObject(platform->context, process, kInfinite);
+        platform->CloseHandle(platform->context, process);
+    }
+    // A reading that failed while the application ran (it may have held its file) is made
+    // again; only this answer refuses.
+    if (installed.kind == kInstalledUnread) {
+        ReadInstalledSignature(request.destinationPath, platform, &installed);
     }
 
-    // Check the new version, then put it in the program file's place.
+    // Put the new version in the program file's place; a signed program's copy is checked
+    // before it gets there.
     ReplaceFailure failure;
-    if (InstallNewVersion(&request, self, platform, &failure) == 0) {
+    failure.fileLine = 0;
+    failure.errorCode = installed.errorCode;
+    if (installed.kind == kInstalledUnread ||
+        ReplaceProgramFile(&request, self,
+                           installed.kind == kInstalledSigned ? &installed.publisher : 0, platform,
+                           &failure) == 0) {
         ReportCopyFailure(arguments, &request, &failure, platform);
         return kExitCopyFailed;
     }

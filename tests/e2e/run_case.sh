@@ -3,6 +3,12 @@
 #   run_case.sh PREFIX WORK_DIR DRIVER_EXE SCRIPT CASE [DRIVER_OPTION]...
 # With E2E_DRIVE set to a letter, that drive of the prefix is the case's folder "drive" for the
 # case's time, given to the script as ${drive} ("N:"): paths of an exact length from 3 bytes.
+# With E2E_REPOINT set to the host program repoint_folder, that program runs beside the case in
+# its folder (its source says how): it makes the folders app, real and swapped and the link
+# `src` to `real` and, once the case has written `repoint.armed` naming a trigger file,
+# re-points `src` to `swapped` right after that file's first open. The case fails if that never
+# happened (it would prove nothing); the program's lines (the opens in those folders after the
+# arming) are printed after the record.
 # The driver's record file is printed afterwards: Wine's debugger would write to standard
 # output if a program crashed, so the driver keeps its record in a file.
 set -uo pipefail
@@ -31,6 +37,16 @@ if [ -n "${E2E_DRIVE:-}" ]; then
     ln -sfn "$work/drive" "$drive_link"
     drive_options=(--set "drive=${E2E_DRIVE^^}:")
 fi
+repoint_pid=
+if [ -n "${E2E_REPOINT:-}" ]; then
+    "$E2E_REPOINT" "$work" repoint.txt 50 </dev/null >repoint_errors.txt 2>&1 &
+    repoint_pid=$!
+    for _ in $(seq 100); do
+        [ -s repoint.txt ] && break
+        sleep 0.05
+    done
+    [ -s repoint.txt ] || { echo "FAIL: repoint_folder did not start"; cat repoint_errors.txt; exit 2; }
+fi
 # Programs started in the case must not hold CTest's output open: Wine's output goes to a file.
 timeout 50 wine "$driver" "${drive_options[@]}" "$@" "$(windows_path "$script")" "$name" \
     record.txt </dev/null >output.txt 2>&1
@@ -39,4 +55,15 @@ status=$?
 cat record.txt 2>/dev/null
 [ -s output.txt ] && { echo "--- output:"; cat output.txt; }
 [ "$status" -eq 124 ] && echo "FAIL: case $name timed out"
+if [ -n "$repoint_pid" ]; then
+    : >repoint.stop
+    wait "$repoint_pid"
+    repoint_status=$?
+    echo "--- repoint_folder:"
+    cat repoint.txt repoint_errors.txt
+    if [ "$repoint_status" -ne 0 ]; then
+        echo "FAIL: the folder src was never re-pointed after an open of real/new.exe"
+        [ "$status" -eq 0 ] && status=1
+    fi
+fi
 exit "$status"

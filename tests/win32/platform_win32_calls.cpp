@@ -45,6 +45,8 @@ const uintptr_t kWintrust = 0x1AC;
 const uintptr_t kCrypt32 = 0x1B0;
 const uintptr_t kTrustState = 0x1B4;
 const uintptr_t kSearch = 0x1B8;
+const uintptr_t kStore = 0x1BC;
+const uintptr_t kMessage = 0x1C0;
 const DWORD kProcessId = 4242;
 const char kCommandLine[] = "updater.exe \"new.exe\" \"app.exe\" 42";
 char gSystemText[] = "Sharing violation.\r\n"; // what FormatMessageA allocates
@@ -101,6 +103,10 @@ std::string HandleName(const void* handle) {
         return "state";
     case kSearch:
         return "search";
+    case kStore:
+        return "store";
+    case kMessage:
+        return "message";
     default:
         return value == reinterpret_cast<uintptr_t>(INVALID_HANDLE_VALUE) ? "INVALID_HANDLE_VALUE"
                                                                           : Hex(value);
@@ -231,6 +237,78 @@ BOOL WINAPI SeamCertVerifyCertificateChainPolicy(LPCSTR policy, PCCERT_CHAIN_CON
     return TRUE;
 }
 
+const unsigned char kBlob[] = {0x30, 0x03, 0x02, 0x01, 0x01}; // what the rows decode
+const size_t kParamBytes = 6;                                 // what CryptMsgGetParam gives
+
+// Shaped like CryptQueryObject: the types it would write are only looked at.
+BOOL WINAPI SeamCryptQueryObject(DWORD objectType, const void* object, DWORD expectedContent,
+                                 DWORD expectedFormat, DWORD flags,
+                                 // cppcheck-suppress constParameter
+                                 DWORD* encoding, // NOLINT(readability-non-const-parameter)
+                                 // cppcheck-suppress constParameter
+                                 DWORD* contentType, // NOLINT(readability-non-const-parameter)
+                                 // cppcheck-suppress constParameter
+                                 DWORD* formatType, // NOLINT(readability-non-const-parameter)
+                                 HCERTSTORE* store, HCRYPTMSG* message, const void** context) {
+    const CRYPT_DATA_BLOB* blob = static_cast<const CRYPT_DATA_BLOB*>(object);
+    std::string call = "CryptQueryObject(";
+    call += objectType == CERT_QUERY_OBJECT_BLOB ? "CERT_QUERY_OBJECT_BLOB" : Hex(objectType);
+    call += blob->pbData == kBlob ? ",the blob " : ",another blob ";
+    call += Decimal(static_cast<long>(blob->cbData));
+    call += "," + Named(expectedContent, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,
+                        "CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED");
+    call +=
+        "," + Named(expectedFormat, CERT_QUERY_FORMAT_FLAG_BINARY, "CERT_QUERY_FORMAT_FLAG_BINARY");
+    call += "," + Hex(flags);
+    call += encoding == 0 && contentType == 0 && formatType == 0 ? ",no types" : ",types asked";
+    call += context == 0 ? ",no context)" : ",a context)";
+    if (Fails(call)) {
+        return FALSE;
+    }
+    *store = Handle(kStore);
+    *message = Handle(kMessage);
+    return TRUE;
+}
+
+BOOL WINAPI SeamCryptMsgGetParam(HCRYPTMSG message, DWORD paramType, DWORD index, void* data,
+                                 DWORD* dataSize) {
+    if (Fails("CryptMsgGetParam(" + HandleName(message) + "," +
+              Decimal(static_cast<long>(paramType)) + "," + Decimal(static_cast<long>(index)) +
+              "," + Decimal(static_cast<long>(*dataSize)) + ")")) {
+        return FALSE;
+    }
+    memset(data, 0xAB, kParamBytes);
+    *dataSize = static_cast<DWORD>(kParamBytes);
+    return TRUE;
+}
+
+CERT_INFO gSignerInfo; // what the rows hand on as the signer's CERT_INFO
+
+PCCERT_CONTEXT WINAPI SeamCertGetSubjectCertificateFromStore(HCERTSTORE store, DWORD encoding,
+                                                             PCERT_INFO certInfo) {
+    if (Fails("CertGetSubjectCertificateFromStore(" + HandleName(store) + "," +
+              Named(encoding, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                    "X509_ASN_ENCODING|PKCS_7_ASN_ENCODING") +
+              (certInfo == &gSignerInfo ? ",the signer's CERT_INFO)" : ",another CERT_INFO)"))) {
+        return 0;
+    }
+    return &gCertContext;
+}
+
+BOOL WINAPI SeamCryptHashCertificate(HCRYPTPROV_LEGACY provider, ALG_ID algId, DWORD flags,
+                                     const BYTE* data, DWORD dataSize, BYTE* hash,
+                                     DWORD* hashSize) {
+    if (Fails("CryptHashCertificate(" + Decimal(static_cast<long>(provider)) + "," + Hex(algId) +
+              "," + Hex(flags) + (data == kBlob ? ",the blob " : ",other data ") +
+              Decimal(static_cast<long>(dataSize)) + "," + Decimal(static_cast<long>(*hashSize)) +
+              ")")) {
+        return FALSE;
+    }
+    memset(hash, 0xCD, 32);
+    *hashSize = 32;
+    return TRUE;
+}
+
 // The functions the stand-in GetProcAddress finds, each in its module.
 struct Export {
     uintptr_t module;
@@ -246,6 +324,11 @@ const Export kExports[] = {
      reinterpret_cast<void (*)()>(&SeamWTHelperProvDataFromStateData)},
     {kCrypt32, "CertVerifyCertificateChainPolicy",
      reinterpret_cast<void (*)()>(&SeamCertVerifyCertificateChainPolicy)},
+    {kCrypt32, "CryptQueryObject", reinterpret_cast<void (*)()>(&SeamCryptQueryObject)},
+    {kCrypt32, "CryptMsgGetParam", reinterpret_cast<void (*)()>(&SeamCryptMsgGetParam)},
+    {kCrypt32, "CertGetSubjectCertificateFromStore",
+     reinterpret_cast<void (*)()>(&SeamCertGetSubjectCertificateFromStore)},
+    {kCrypt32, "CryptHashCertificate", reinterpret_cast<void (*)()>(&SeamCryptHashCertificate)},
 };
 
 FARPROC WINAPI SeamGetProcAddress(HMODULE module, LPCSTR name) {
@@ -347,6 +430,24 @@ BOOL WINAPI SeamFlushFileBuffers(HANDLE file) {
     return Fails("FlushFileBuffers(" + HandleName(file) + ")") ? FALSE : TRUE;
 }
 
+// Reads give the bytes asked for, less one; a failed one reads nothing. The OVERLAPPED's
+// offset is recorded, and whether its event is left out (the read is synchronous).
+BOOL WINAPI SeamReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+                         LPOVERLAPPED overlapped) {
+    std::string at = overlapped == 0
+                         ? "no offset"
+                         : "at " + Hex(overlapped->OffsetHigh) + ":" + Hex(overlapped->Offset) +
+                               (overlapped->hEvent == 0 ? "" : " with an event");
+    if (Fails("ReadFile(" + HandleName(file) + "," + Decimal(static_cast<long>(bytesToRead)) + "," +
+              at + ")")) {
+        *bytesRead = 0;
+        return FALSE;
+    }
+    memset(buffer, 0x5A, bytesToRead - 1);
+    *bytesRead = bytesToRead - 1;
+    return TRUE;
+}
+
 // The entries a search gives, in turn: a file, then a folder.
 void GiveEntry(LPWIN32_FIND_DATAA data, const char* name, DWORD attributes) {
     ZeroMemory(data, sizeof *data);
@@ -439,6 +540,7 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #define MoveFileExA SeamMoveFileExA
 #define DeleteFileA SeamDeleteFileA
 #define FlushFileBuffers SeamFlushFileBuffers
+#define ReadFile SeamReadFile
 #define FindFirstFileA SeamFindFirstFileA
 #define FindNextFileA SeamFindNextFileA
 #define FindClose SeamFindClose
@@ -464,6 +566,7 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #undef MoveFileExA
 #undef DeleteFileA
 #undef FlushFileBuffers
+#undef ReadFile
 #undef FindFirstFileA
 #undef FindNextFileA
 #undef FindClose
@@ -508,56 +611,109 @@ struct Row {
     DWORD lastError; // kAnyError: not checked
 };
 
-// The signature check of the new file, read through the handle the run holds; the signer it
-// reports is recorded after the calls.
-uintptr_t VerifyNewFile(const Platform* platform) {
+// WinVerifyTrust on the held copy, with the state action and the state given; the state it
+// leaves is recorded after the calls.
+uintptr_t Verify(const Platform* platform, uint32_t stateAction, uintptr_t state) {
+    PlatformHandle stateData = Handle(state);
+    uint32_t trust = platform->WinVerifyTrust(platform->context, "Z:\\new.exe", Handle(kFile),
+                                              stateAction, &stateData);
+    gCalls.push_back("state " + HandleName(stateData));
+    return trust;
+}
+
+// The signer's chain from the state; the subject it reports is recorded after the calls.
+uintptr_t ProviderChain(const Platform* platform) {
     PlatformSigner signer;
     signer.subjectLength = kUnwritten;
-    uint32_t trust =
-        platform->WinVerifyTrust(platform->context, "Z:\\new.exe", Handle(kFile), &signer);
+    PlatformHandle chain =
+        platform->WTHelperProvDataFromStateData(platform->context, Handle(kTrustState), &signer);
     if (signer.subjectLength != kUnwritten) {
         bool same = signer.subjectLength == gScript.subjectBytes &&
                     memcmp(signer.subject, gSubject, signer.subjectLength) == 0;
         gCalls.push_back("signer(" + Decimal(static_cast<long>(signer.subjectLength)) + " bytes" +
                          (same ? ")" : ", not the chain's subject)"));
     }
-    return trust;
+    return reinterpret_cast<uintptr_t>(chain);
 }
 
-// The WinVerifyTrust call on Z:\new.exe read through handle, with the state action and the
-// state it is given: no window, no user interface, no revocation check, nothing fetched.
-std::string TrustCall(const char* stateAction, const char* state, const char* handle) {
+uintptr_t ChainPolicy(const Platform* platform) {
+    uint32_t policyError = 0xFFFFu;
+    int done = platform->CertVerifyCertificateChainPolicy(platform->context, &gChain, &policyError);
+    gCalls.push_back("policy " + Hex(policyError));
+    return static_cast<uintptr_t>(done);
+}
+
+// The WinVerifyTrust call on Z:\new.exe read through the held file, with the state action and
+// the state it is given: no window, no user interface, no revocation check, nothing fetched.
+std::string TrustCall(const char* stateAction, const char* state) {
     return std::string("WinVerifyTrust(") + stateAction + "," + state +
            ",INVALID_HANDLE_VALUE,GENERIC_VERIFY_V2,WTD_UI_NONE,WTD_REVOKE_NONE,"
            "WTD_REVOCATION_CHECK_NONE|WTD_CACHE_ONLY_URL_RETRIEVAL,WTD_CHOICE_FILE Z:\\new.exe "
-           "through " +
-           handle + ")";
+           "through file)";
 }
 
-// The calls of a signature check of Z:\new.exe through handle: the trust services looked up,
-// the path made wide, the verification, then more.
-std::vector<std::string> TrustCalls(const char* handle, std::initializer_list<std::string> more) {
-    std::vector<std::string> calls = {
-        "GetModuleHandleA(wintrust.dll)",
-        "GetModuleHandleA(crypt32.dll)",
-        "GetProcAddress(wintrust,WinVerifyTrust)",
-        "GetProcAddress(wintrust,WTHelperProvDataFromStateData)",
-        "GetProcAddress(crypt32,CertVerifyCertificateChainPolicy)",
-        "MultiByteToWideChar(CP_ACP,0x00000000,Z:\\new.exe,-1,512)",
-        TrustCall("WTD_STATEACTION_VERIFY", "0", handle),
-    };
+const char kWide[] = "MultiByteToWideChar(CP_ACP,0x00000000,Z:\\new.exe,-1,512)";
+const char kProviderData[] = "WTHelperProvDataFromStateData(state)";
+const char kChainPolicy[] =
+    "CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE,the signer's chain)";
+
+// A trust call looked up: the module, then the function in it.
+std::vector<std::string> Looked(const char* module, const char* function,
+                                std::initializer_list<std::string> more) {
+    std::vector<std::string> calls = {std::string("GetModuleHandleA(") + module + ".dll)",
+                                      std::string("GetProcAddress(") + module + "," + function +
+                                          ")"};
     calls.insert(calls.end(), more.begin(), more.end());
     return calls;
 }
 
-// The release of the state the verification kept.
-std::string TrustClose(const char* handle) {
-    return TrustCall("WTD_STATEACTION_CLOSE", "state", handle);
+uintptr_t QueryBlob(const Platform* platform) {
+    PlatformHandle store = Handle(1);
+    PlatformHandle message = Handle(1);
+    int done = platform->CryptQueryObject(platform->context, kBlob, sizeof kBlob, &store, &message);
+    gCalls.push_back("store " + HandleName(store) + ", message " + HandleName(message));
+    return static_cast<uintptr_t>(done);
 }
 
-const char kProviderData[] = "WTHelperProvDataFromStateData(state)";
-const char kChainPolicy[] =
-    "CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE,the signer's chain)";
+uintptr_t GetParam(const Platform* platform) {
+    unsigned char data[64];
+    uint32_t size = sizeof data;
+    int done = platform->CryptMsgGetParam(platform->context, Handle(kMessage), 28, 0, data, &size);
+    gCalls.push_back("size " + Decimal(static_cast<long>(size)));
+    return static_cast<uintptr_t>(done);
+}
+
+uintptr_t SubjectCertificate(const Platform* platform) {
+    PlatformSigner subject;
+    subject.subjectLength = kUnwritten;
+    PlatformHandle certificate = platform->CertGetSubjectCertificateFromStore(
+        platform->context, Handle(kStore), &gSignerInfo, &subject);
+    if (subject.subjectLength != kUnwritten) {
+        bool same = subject.subjectLength == gScript.subjectBytes &&
+                    memcmp(subject.subject, gSubject, subject.subjectLength) == 0;
+        gCalls.push_back("subject(" + Decimal(static_cast<long>(subject.subjectLength)) + " bytes" +
+                         (same ? ")" : ", not the certificate's)"));
+    }
+    return reinterpret_cast<uintptr_t>(certificate);
+}
+
+uintptr_t HashBlob(const Platform* platform) {
+    unsigned char hash[64];
+    uint32_t size = sizeof hash;
+    int done = platform->CryptHashCertificate(platform->context, kCalgSha256, kBlob, sizeof kBlob,
+                                              hash, &size);
+    gCalls.push_back("hash " + Decimal(static_cast<long>(size)));
+    return static_cast<uintptr_t>(done);
+}
+
+uintptr_t ReadSome(const Platform* platform) {
+    unsigned char buffer[16];
+    uint32_t read = 99;
+    int done = platform->ReadFile(platform->context, Handle(kFile), 0xF0000208u, buffer,
+                                  sizeof buffer, &read);
+    gCalls.push_back("read " + Decimal(static_cast<long>(read)));
+    return static_cast<uintptr_t>(done);
+}
 
 const char kTemporary[] = "Z:\\app.exe.update-4242-0.tmp";
 
@@ -669,49 +825,131 @@ const Row kRows[] = {
      0,
      ERROR_SHARING_VIOLATION},
 
-    // The signature check: the held file reaches WINTRUST_FILE_INFO.hFile; no user interface,
-    // no revocation check; the signer's chain against the Authenticode policy; the state
-    // released whatever the verdict.
-    {"WinVerifyTrust_reads_the_held_file", VerifyNewFile, Works(),
-     TrustCalls("file", {kProviderData, kChainPolicy, TrustClose("file"), "signer(42 bytes)"}), 0,
+    // The file's own reading: synchronous reads at the offset given.
+    {"ReadFile_reads_at_the_offset",
+     ReadSome,
+     Works(),
+     {"ReadFile(file,16,at 0x00000000:0xF0000208)", "read 15"},
+     1,
      kAnyError},
-    {"WinVerifyTrust_without_a_handle_reads_the_path",
-     [](const Platform* p) -> uintptr_t {
-         PlatformSigner signer;
-         return p->WinVerifyTrust(p->context, "Z:\\new.exe", 0, &signer);
-     },
-     Works(), TrustCalls("0", {kProviderData, kChainPolicy, TrustClose("0")}), 0, kAnyError},
-    {"WinVerifyTrust_refusal_is_its_result", VerifyNewFile,
+    {"ReadFile_fails_with_its_error",
+     ReadSome,
+     Fail("ReadFile(", ERROR_LOCK_VIOLATION),
+     {"ReadFile(file,16,at 0x00000000:0xF0000208)", "read 0"},
+     0,
+     ERROR_LOCK_VIOLATION},
+
+    // The signature's decoding: a PKCS #7 signed blob, its store and message; the parameters,
+    // the signer's certificate and the hash, each passed on as given.
+    {"CryptQueryObject_decodes_the_blob", QueryBlob, Works(),
+     Looked("crypt32", "CryptQueryObject",
+            {"CryptQueryObject(CERT_QUERY_OBJECT_BLOB,the blob 5,"
+             "CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,CERT_QUERY_FORMAT_FLAG_BINARY,0x00000000,"
+             "no types,no context)",
+             "store store, message message"}),
+     1, kAnyError},
+    {"CryptQueryObject_fails_with_its_error", QueryBlob,
+     Fail("CryptQueryObject(", static_cast<DWORD>(CRYPT_E_NO_MATCH)),
+     Looked("crypt32", "CryptQueryObject",
+            {"CryptQueryObject(CERT_QUERY_OBJECT_BLOB,the blob 5,"
+             "CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,CERT_QUERY_FORMAT_FLAG_BINARY,0x00000000,"
+             "no types,no context)",
+             "store 0x00000001, message 0x00000001"}),
+     0, static_cast<DWORD>(CRYPT_E_NO_MATCH)},
+    {"CryptQueryObject_missing", QueryBlob,
+     Fail("GetProcAddress(crypt32,CryptQueryObject)", ERROR_PROC_NOT_FOUND),
+     Looked("crypt32", "CryptQueryObject", {"store 0x00000001, message 0x00000001"}), 0,
+     static_cast<DWORD>(TRUST_E_FAIL)},
+    {"CryptMsgGetParam_gives_the_size", GetParam, Works(),
+     Looked("crypt32", "CryptMsgGetParam", {"CryptMsgGetParam(message,28,0,64)", "size 6"}), 1,
+     kAnyError},
+    {"CryptMsgGetParam_fails_with_its_error", GetParam, Fail("CryptMsgGetParam(", ERROR_MORE_DATA),
+     Looked("crypt32", "CryptMsgGetParam", {"CryptMsgGetParam(message,28,0,64)", "size 64"}), 0,
+     ERROR_MORE_DATA},
+    {"CertGetSubjectCertificateFromStore_gives_the_subject", SubjectCertificate, Works(),
+     Looked("crypt32", "CertGetSubjectCertificateFromStore",
+            {"CertGetSubjectCertificateFromStore(store,X509_ASN_ENCODING|PKCS_7_ASN_ENCODING,"
+             "the signer's CERT_INFO)",
+             "subject(42 bytes)"}),
+     reinterpret_cast<uintptr_t>(&gCertContext), kAnyError},
+    {"CertGetSubjectCertificateFromStore_longest_subject_kept", SubjectCertificate,
+     Subject(kMaxSignerSubjectBytes),
+     Looked("crypt32", "CertGetSubjectCertificateFromStore",
+            {"CertGetSubjectCertificateFromStore(store,X509_ASN_ENCODING|PKCS_7_ASN_ENCODING,"
+             "the signer's CERT_INFO)",
+             "subject(1024 bytes)"}),
+     reinterpret_cast<uintptr_t>(&gCertContext), kAnyError},
+    {"CertGetSubjectCertificateFromStore_subject_too_long_kept_as_none", SubjectCertificate,
+     Subject(kMaxSignerSubjectBytes + 1),
+     Looked("crypt32", "CertGetSubjectCertificateFromStore",
+            {"CertGetSubjectCertificateFromStore(store,X509_ASN_ENCODING|PKCS_7_ASN_ENCODING,"
+             "the signer's CERT_INFO)",
+             "subject(0 bytes, not the certificate's)"}),
+     reinterpret_cast<uintptr_t>(&gCertContext), kAnyError},
+    {"CertGetSubjectCertificateFromStore_fails_with_its_error", SubjectCertificate,
+     Fail("CertGetSubjectCertificateFromStore(", static_cast<DWORD>(CRYPT_E_NOT_FOUND)),
+     Looked("crypt32", "CertGetSubjectCertificateFromStore",
+            {"CertGetSubjectCertificateFromStore(store,X509_ASN_ENCODING|PKCS_7_ASN_ENCODING,"
+             "the signer's CERT_INFO)"}),
+     0, static_cast<DWORD>(CRYPT_E_NOT_FOUND)},
+    {"CryptHashCertificate_hashes_the_data", HashBlob, Works(),
+     Looked("crypt32", "CryptHashCertificate",
+            {"CryptHashCertificate(0,0x0000800C,0x00000000,the blob 5,64)", "hash 32"}),
+     1, kAnyError},
+    {"CryptHashCertificate_fails_with_its_error", HashBlob,
+     Fail("CryptHashCertificate(", static_cast<DWORD>(NTE_BAD_ALGID)),
+     Looked("crypt32", "CryptHashCertificate",
+            {"CryptHashCertificate(0,0x0000800C,0x00000000,the blob 5,64)", "hash 64"}),
+     0, static_cast<DWORD>(NTE_BAD_ALGID)},
+
+    // The trust check of the held copy: the file reaches WINTRUST_FILE_INFO.hFile; no user
+    // interface, no revocation check; the state kept for the signer's chain, then released.
+    {"WinVerifyTrust_verifies_the_held_file",
+     [](const Platform* p) -> uintptr_t { return Verify(p, kStateActionVerify, 0); }, Works(),
+     Looked("wintrust", "WinVerifyTrust",
+            {kWide, TrustCall("WTD_STATEACTION_VERIFY", "0"), "state state"}),
+     0, kAnyError},
+    {"WinVerifyTrust_refusal_is_its_result",
+     [](const Platform* p) -> uintptr_t { return Verify(p, kStateActionVerify, 0); },
      Fail("WinVerifyTrust(WTD_STATEACTION_VERIFY", static_cast<DWORD>(TRUST_E_NOSIGNATURE)),
-     TrustCalls("file", {TrustClose("file")}), static_cast<uint32_t>(TRUST_E_NOSIGNATURE),
+     Looked("wintrust", "WinVerifyTrust",
+            {kWide, TrustCall("WTD_STATEACTION_VERIFY", "0"), "state state"}),
+     static_cast<uint32_t>(TRUST_E_NOSIGNATURE), kAnyError},
+    {"WinVerifyTrust_close_releases_the_state",
+     [](const Platform* p) -> uintptr_t { return Verify(p, kStateActionClose, kTrustState); },
+     Works(),
+     Looked("wintrust", "WinVerifyTrust",
+            {kWide, TrustCall("WTD_STATEACTION_CLOSE", "state"), "state 0"}),
+     0, kAnyError},
+    {"WinVerifyTrust_missing",
+     [](const Platform* p) -> uintptr_t { return Verify(p, kStateActionVerify, 0); },
+     Fail("GetProcAddress(wintrust,WinVerifyTrust)", ERROR_PROC_NOT_FOUND),
+     Looked("wintrust", "WinVerifyTrust", {"state 0"}), static_cast<uint32_t>(TRUST_E_FAIL),
      kAnyError},
-    {"WinVerifyTrust_chain_refused_by_the_policy", VerifyNewFile,
-     ChainRefused(static_cast<DWORD>(CERT_E_UNTRUSTEDROOT)),
-     TrustCalls("file", {kProviderData, kChainPolicy, TrustClose("file")}),
-     static_cast<uint32_t>(CERT_E_UNTRUSTEDROOT), kAnyError},
-    {"WinVerifyTrust_chain_policy_call_fails", VerifyNewFile,
-     Fail("CertVerifyCertificateChainPolicy(", ERROR_INVALID_PARAMETER),
-     TrustCalls("file", {kProviderData, kChainPolicy, TrustClose("file")}),
-     static_cast<uint32_t>(TRUST_E_FAIL), kAnyError},
-    {"WinVerifyTrust_no_provider_data", VerifyNewFile,
+    {"WTHelperProvDataFromStateData_gives_the_signer_s_chain", ProviderChain, Works(),
+     Looked("wintrust", "WTHelperProvDataFromStateData", {kProviderData, "signer(42 bytes)"}),
+     reinterpret_cast<uintptr_t>(&gChain), kAnyError},
+    {"WTHelperProvDataFromStateData_no_provider_data", ProviderChain,
      Fail("WTHelperProvDataFromStateData(", ERROR_INVALID_PARAMETER),
-     TrustCalls("file", {kProviderData, TrustClose("file")}), static_cast<uint32_t>(TRUST_E_FAIL),
+     Looked("wintrust", "WTHelperProvDataFromStateData", {kProviderData}), 0, kAnyError},
+    {"WTHelperProvDataFromStateData_longest_subject_kept", ProviderChain,
+     Subject(kMaxSignerSubjectBytes),
+     Looked("wintrust", "WTHelperProvDataFromStateData", {kProviderData, "signer(1024 bytes)"}),
+     reinterpret_cast<uintptr_t>(&gChain), kAnyError},
+    {"WTHelperProvDataFromStateData_subject_too_long_gives_no_chain", ProviderChain,
+     Subject(kMaxSignerSubjectBytes + 1),
+     Looked("wintrust", "WTHelperProvDataFromStateData", {kProviderData}), 0, kAnyError},
+    {"CertVerifyCertificateChainPolicy_passes", ChainPolicy, Works(),
+     Looked("crypt32", "CertVerifyCertificateChainPolicy", {kChainPolicy, "policy 0x00000000"}), 1,
      kAnyError},
-    {"WinVerifyTrust_trust_function_missing",
-     VerifyNewFile,
-     Fail("GetProcAddress(crypt32,", ERROR_PROC_NOT_FOUND),
-     {"GetModuleHandleA(wintrust.dll)", "GetModuleHandleA(crypt32.dll)",
-      "GetProcAddress(wintrust,WinVerifyTrust)",
-      "GetProcAddress(wintrust,WTHelperProvDataFromStateData)",
-      "GetProcAddress(crypt32,CertVerifyCertificateChainPolicy)"},
-     static_cast<uint32_t>(TRUST_E_FAIL),
+    {"CertVerifyCertificateChainPolicy_refusal_is_its_status", ChainPolicy,
+     ChainRefused(static_cast<DWORD>(CERT_E_UNTRUSTEDROOT)),
+     Looked("crypt32", "CertVerifyCertificateChainPolicy", {kChainPolicy, "policy 0x800B0109"}), 1,
      kAnyError},
-    {"WinVerifyTrust_longest_subject_kept", VerifyNewFile, Subject(kMaxSignerSubjectBytes),
-     TrustCalls("file", {kProviderData, kChainPolicy, TrustClose("file"), "signer(1024 bytes)"}), 0,
-     kAnyError},
-    {"WinVerifyTrust_subject_too_long_refused", VerifyNewFile, Subject(kMaxSignerSubjectBytes + 1),
-     TrustCalls("file", {kProviderData, kChainPolicy, TrustClose("file")}),
-     static_cast<uint32_t>(TRUST_E_FAIL), kAnyError},
+    {"CertVerifyCertificateChainPolicy_call_fails", ChainPolicy,
+     Fail("CertVerifyCertificateChainPolicy(", ERROR_INVALID_PARAMETER),
+     Looked("crypt32", "CertVerifyCertificateChainPolicy", {kChainPolicy, "policy 0x00000000"}), 0,
+     ERROR_INVALID_PARAMETER},
 
     // The copy, the replace and the clean-up: the arguments passed on; a failure's error kept.
     {"GetCurrentProcessId_gives_the_system_s",

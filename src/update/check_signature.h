@@ -1,0 +1,69 @@
+// The check of a signed program's update. Before the wait, the installed program file names
+// its publisher: the subject of the certificate that signed it, read from the Authenticode
+// signature it carries, without hashing the file or verifying that signature. After the copy,
+// the run's own temporary copy proves it is that publisher's: held open so that nobody can
+// change, rename or delete it, it must verify in full (WinVerifyTrust and the Authenticode
+// chain policy), be signed under the same subject, and its signer's message digest must be the
+// hash of its signed content. Written against the Platform table alone.
+#ifndef UPDATER_CHECK_SIGNATURE_H
+#define UPDATER_CHECK_SIGNATURE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "update/platform.h"
+
+// The most bytes of a certificate table, of a signed content and of a signer's information
+// the check reads; a signature that takes more can't be read.
+const size_t kMaxCertificateTableBytes = 65536;
+const size_t kMaxSignedContentBytes = 4096;
+const size_t kMaxSignerInfoBytes = 65536;
+
+enum InstalledSignatureKind {
+    kInstalledUnsigned, // no program file, not a PE file, or an empty security directory
+    kInstalledSigned,   // a signature whose signer was read: publisher holds its subject
+    kInstalledUnread,   // a signature, or headers, that could not be read: errorCode says why
+};
+
+struct InstalledSignature {
+    InstalledSignatureKind kind;
+    uint32_t errorCode;
+    PlatformSigner publisher;
+};
+
+// Loads the trust services (wintrust.dll, and crypt32.dll with it, from the system folder
+// only), then reads who signed the program file at programPath: its headers and its
+// certificate table through one open file, the signer's certificate from the signature.
+void ReadInstalledSignature(const char* programPath, const Platform* platform,
+                            InstalledSignature* installed);
+
+// Checks the copy at path, a file of the run's own, as the publisher's: opened with read
+// sharing only and held until the check is done. Returns 0 where the copy may be installed;
+// otherwise the error of the check or of the call that failed.
+uint32_t CheckCopySignature(const char* path, const PlatformSigner* publisher,
+                            const Platform* platform);
+
+// One DER element (a tag of one byte, a definite length of at most four bytes) that starts at
+// `at` and ends by `end`: its tag and where its value lies.
+struct DerElement {
+    unsigned char tag;
+    size_t valueStart;
+    size_t valueLength;
+    size_t next; // the byte after the element
+};
+
+bool ReadDerElement(const unsigned char* bytes, size_t at, size_t end, DerElement* element);
+
+// The message digest a signer signed, from its SignerInfo (DER, as CMSG_ENCODED_SIGNER gives
+// it): the hash algorithm it names (kCalgSha1 ... kCalgSha512) and the value of its one
+// messageDigest attribute. False where the SignerInfo is not of that shape or names another
+// algorithm.
+struct SignerDigest {
+    uint32_t algId;
+    size_t digestStart;
+    size_t digestLength;
+};
+
+bool ReadSignerDigest(const unsigned char* signerInfo, size_t size, SignerDigest* digest);
+
+#endif
