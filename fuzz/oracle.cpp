@@ -140,10 +140,8 @@ uint32_t Delete(const FakeScript& script, Replay* replay, const std::string& pat
 }
 
 // The clean-up of leftovers before the copy: every entry of the folder the fake lists (a name
-// with no separator byte), the updater's own ones whose process has ended removed, but for the
-// new file.
-void ExpectCleanUp(const FakeScript& script, const std::string& source,
-                   const std::string& destination, Replay* replay) {
+// with no separator byte), the updater's own ones whose process has ended removed.
+void ExpectCleanUp(const FakeScript& script, const std::string& destination, Replay* replay) {
     const std::string folder = FolderOf(destination, script.leadBytes);
     const std::string name = destination.substr(folder.size());
     // Short names only beside a program file some run could have given one: where the long
@@ -179,8 +177,7 @@ void ExpectCleanUp(const FakeScript& script, const std::string& source,
                     live = script.waitFails;
                 }
             }
-            // The new file stays, by the path it was given.
-            if (!live && folder + entry != source) {
+            if (!live) {
                 Delete(script, replay, folder + entry);
             }
         }
@@ -294,8 +291,8 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
     return trust != 0;
 }
 
-// The replace: the leftovers removed, the new file copied to the first temporary name that is
-// free (a taken one is never written), the copy flushed, checked where
+// The replace: the new file held while the leftovers are removed and it is copied to the first
+// temporary name that is free (a taken one is never written), the copy flushed, checked where
 // the program file names a publisher, then renamed over the program file in one step; a
 // failure removes what the run wrote. Adds its calls to the replay and says whether it
 // failed, with which code.
@@ -308,7 +305,15 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
         *errorCode = 206u; // ERROR_FILENAME_EXCED_RANGE
         return true;
     }
-    ExpectCleanUp(script, source, destination, replay);
+    // The new file held with read sharing only during the clean-up and the copy.
+    Call(replay, NewFileOpened(source));
+    if (script.createFileFails || replay->files.count(source) == 0) {
+        Call(replay, "GetLastError");
+        *errorCode = script.createFileFails ? script.createFileError : 2u;
+        return true;
+    }
+    replay->held = source;
+    ExpectCleanUp(script, destination, replay);
     std::string temporary;
     for (uint32_t attempt = 0;; ++attempt) {
         temporary = names[attempt];
@@ -325,6 +330,8 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
         if (!taken && !script.copyFails) {
             OracleFiles::const_iterator from = replay->files.find(source);
             replay->files[temporary] = from != replay->files.end() ? from->second : kFakeNewVersion;
+            Call(replay, kNewFileClosed);
+            replay->held.clear();
             break;
         }
         if (!isProgramFile) {
@@ -334,10 +341,12 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
         if (!IsExistsError(*errorCode)) {
             replay->files[temporary] = kFakePartialCopy;
             ExpectRemoval(script, replay, temporary);
+            Call(replay, kNewFileClosed);
             return true;
         }
         if (attempt + 1 == kTemporaryNameAttempts) {
             SetFileLine(replay->run, "Every Name Taken:", temporary);
+            Call(replay, kNewFileClosed);
             return true;
         }
     }

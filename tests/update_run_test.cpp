@@ -469,7 +469,7 @@ TEST_P(RunUpdateTest, CallsBoxesAndStatus) {
 
     int status = RunUpdater(&platform);
 
-    CheckRun(c.calls, c.boxes, c.status, status, fake);
+    CheckRun(Held(c.calls), c.boxes, c.status, status, fake);
     // A temporary file is left only where its removal failed.
     for (const auto& file : fake.files) {
         bool temporary = file.first.find(".update-") != std::string::npos;
@@ -975,7 +975,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      "",
      "",
      Joined(UpdatedFiles(kDestination), {{"C:\\app\\app.exe.update-900-0.tmp", kLeftover}})},
-    // The new file named like a leftover is known by its path: the clean-up passes it over.
+    // The new file named like a leftover is held open by the run: the clean-up can't remove it.
     {"NewFileNamedLikeALeftoverStays",
      kSourceLikeALeftover,
      kDestination,
@@ -984,14 +984,15 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {{kSourceLikeALeftover, kVersion2}, {kDestination, kVersion1}},
      {},
      {},
-     Join({Searched(kDestination, {{}, Looked(900)}),
+     Join({Searched(kDestination,
+                    {{}, Join({Looked(900), {"DeleteFileA(" + kSourceLikeALeftover + ")"}})}),
            {"CopyFileA(" + kSourceLikeALeftover + "," + kTemporary0 + ",1)"},
            Flushed(kDestination, 0),
            {Moved(kDestination, 0)}}),
      "",
      "",
      {{kSourceLikeALeftover, kVersion2}, {kDestination, kVersion2}}},
-    // ... nor by the failed copy's clean-up, where the new file has this run's temporary name.
+    // ... nor the failed copy's clean-up, where the new file has this run's temporary name.
     {"NewFileNamedLikeTheTemporaryFileStays",
      kTemporary0,
      kDestination,
@@ -1000,7 +1001,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {{kTemporary0, kVersion2}, {kDestination, kVersion1}},
      {},
      {},
-     Join({Searched(kDestination, 2),
+     Join({Searched(kDestination, {{}, {Deleted(kDestination, 0)}}),
            {"CopyFileA(" + kTemporary0 + "," + kTemporary0 + ",1)", "GetLastError",
             "CopyFileA(" + kTemporary0 + "," + TemporaryName(kDestination, 1) + ",1)",
             "GetLastError", Deleted(kDestination, 1)}}),
@@ -1044,7 +1045,7 @@ TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
         calls.insert(calls.end(), reported.begin(), reported.end());
         boxes.push_back(FailureBox(arguments, c.source, c.destination, c.systemText + c.boxEnd));
     }
-    CheckRun(calls, boxes, c.systemText.empty() ? 0 : 2, status, fake);
+    CheckRun(Held(calls), boxes, c.systemText.empty() ? 0 : 2, status, fake);
     EXPECT_EQ(c.filesAfter, fake.files);
     EXPECT_EQ(0, fake.openSearches);
     FinishFakePlatform(&fake);
@@ -1377,7 +1378,7 @@ TEST_P(SignatureCheckTest, CallsBoxStatusAndFiles) {
 
     int status = RunUpdater(&platform);
 
-    Calls calls = Join({Started(), c.steps});
+    Calls calls = Held(Join({Started(), c.steps}));
     std::vector<ExpectedBox> boxes;
     if (c.code == 0) {
         Calls restarted = Restarted(kDestination);
@@ -1428,10 +1429,12 @@ const std::vector<FailingCallCase> kFailingCallCases = {
     {"CryptQueryObject", 0, 0, 2, kCallError},
     {"CryptMsgGetParam", 0, 0, 2, kCallError},
     {"CertGetSubjectCertificateFromStore", 0, 0, 2, kCallError},
+    // The new file's opening, after the program file's.
+    {"CreateFileA", 1, 1, 1, kCallError},
     // The copy's check, after the program file's reading (two reads, one decoding and one
     // parameter) and the openings of the program file, the new file and the
     // copy's flush.
-    {"CreateFileA", 2, 1, 1, kCallError},
+    {"CreateFileA", 3, 1, 1, kCallError},
     {"WinVerifyTrust", 0, 1, 1, kCallError},
     {"WTHelperProvDataFromStateData", 0, 0, 1, kTrustFailure},
     {"CertVerifyCertificateChainPolicy", 0, 0, 1, kTrustFailure},
@@ -1483,8 +1486,8 @@ TEST_P(FailingCheckCallTest, UpdatedOrRefusedWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, FailingCheckCallTest, ::testing::ValuesIn(kFailingCallCases));
 
-// The new file that is the program file itself, signed: it is never held, so the copy of it
-// replaces it.
+// The new file that is the program file itself, signed: it is let go before the rename, so
+// the copy of it replaces it.
 TEST(SignatureCheck, NewFileThatIsTheProgramFileUpdated) {
     const std::string arguments = "\"" + kDestination + "\" \"" + kDestination + "\" 42";
     FakeScript script = ScriptFor(kUpdater + " " + arguments, 0, 0, "");
@@ -1495,14 +1498,14 @@ TEST(SignatureCheck, NewFileThatIsTheProgramFileUpdated) {
 
     int status = RunUpdater(&platform);
 
-    const Calls calls = (Join({Started(),
-                               SignerReadMeanwhile(),
-                               Searched(kDestination, 1),
-                               {CopiedToTemporary(kDestination, kDestination, 0)},
-                               Flushed(kDestination, 0),
-                               CopyVerified(kCopy, kVersion1),
-                               {Moved(kDestination, 0)},
-                               Restarted(kDestination)}));
+    const Calls calls = Held(Join({Started(),
+                                   SignerReadMeanwhile(),
+                                   Searched(kDestination, 1),
+                                   {CopiedToTemporary(kDestination, kDestination, 0)},
+                                   Flushed(kDestination, 0),
+                                   CopyVerified(kCopy, kVersion1),
+                                   {Moved(kDestination, 0)},
+                                   Restarted(kDestination)}));
     CheckRun(calls, {SuccessBox()}, 0, status, fake);
     CheckReleased(fake);
     EXPECT_EQ(Files({{kDestination, kVersion1}}), fake.files);

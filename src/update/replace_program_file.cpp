@@ -100,13 +100,13 @@ bool IsLiveOtherProcess(uint32_t owner, uint32_t self, const Platform* platform)
 }
 
 // Removes the temporary files of this program file that earlier runs left beside it: those of
-// the short form (where it can have them), and those of the long form whose process has ended;
-// never the new file at sourcePath. A file that another process holds open can't be deleted and
-// stays; a run that is still at work holds its own open while it copies and flushes it, and its
-// process is live in between. A failed delete is not reported: the file is a live run's or held
-// by another program, and the next run tries again.
-void RemoveLeftovers(const char* sourcePath, const char* programPath, size_t nameStart,
-                     uint32_t processId, const Platform* platform) {
+// the short form (where it can have them), and those of the long form whose process has ended.
+// A file that another process holds open can't be deleted and stays (the new file among them:
+// the run holds it meanwhile); a run that is still at work holds its own open while it copies
+// and flushes it, and its process is live in between. A failed delete is not reported: the file
+// is a live run's or held by another program, and the next run tries again.
+void RemoveLeftovers(const char* programPath, size_t nameStart, uint32_t processId,
+                     const Platform* platform) {
     const char* programName = programPath + nameStart;
     const size_t shortKept = WholeCharacters(programName, ShortNameRoom(nameStart), platform);
     const bool shortNames = MayHaveShortNames(programPath, nameStart);
@@ -137,10 +137,7 @@ void RemoveLeftovers(const char* sourcePath, const char* programPath, size_t nam
             !IsLiveOtherProcess(owner, processId, platform)) {
             CutText(&path, nameStart);
             AppendText(&path, found.fileName);
-            // The new file, by the path it was given, stays whatever its name.
-            if (strcmp(path.text, sourcePath) != 0) {
-                platform->DeleteFileA(platform->context, path.text);
-            }
+            platform->DeleteFileA(platform->context, path.text);
         }
     } while (platform->FindNextFileA(platform->context, search, &found) != 0);
     platform->FindClose(platform->context, search);
@@ -258,10 +255,20 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId,
         failure->errorCode = kErrorFilenameExcedRange;
         return 0;
     }
-    // The new file is not held: what is installed is the copy, checked where that matters, so
-    // the new file may even be the program file itself.
-    RemoveLeftovers(request->sourcePath, programPath, nameStart, processId, platform);
-    if (CopyToTemporary(request->sourcePath, programPath, attemptAt, platform, failure) == 0) {
+    // The new file is held with read sharing only during the clean-up and the copy, so that
+    // neither the clean-up nor anybody else removes or changes it meanwhile; it is let go
+    // before the rename, which may be over that same file.
+    PlatformHandle newFile = platform->CreateFileA(platform->context, request->sourcePath,
+                                                   kGenericRead, kFileShareRead, kOpenExisting);
+    if (newFile == 0) {
+        failure->errorCode = platform->GetLastError(platform->context);
+        return 0;
+    }
+    RemoveLeftovers(programPath, nameStart, processId, platform);
+    const int copied =
+        CopyToTemporary(request->sourcePath, programPath, attemptAt, platform, failure);
+    platform->CloseHandle(platform->context, newFile);
+    if (copied == 0) {
         return 0;
     }
 
