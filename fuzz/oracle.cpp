@@ -291,11 +291,47 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
     return trust != 0;
 }
 
-// The replace: the new file held while the leftovers are removed and it is copied to the first
-// temporary name that is free (a taken one is never written), the copy flushed, checked where
-// the program file names a publisher, then renamed over the program file in one step; a
-// failure removes what the run wrote. Adds its calls to the replay and says whether it
-// failed, with which code.
+// The copy to the first temporary name that is free (a taken one is never written), with the
+// new file held meanwhile; a failure removes what the copy wrote. Adds its calls to the replay,
+// the name it came to to *temporary, and says whether it failed, with which code.
+bool ExpectCopy(const FakeScript& script, const OracleRequest& request,
+                const std::vector<std::string>& names, Replay* replay, std::string* temporary,
+                uint32_t* errorCode) {
+    const std::string& source = request.sourcePath;
+    for (uint32_t attempt = 0;; ++attempt) {
+        *temporary = names[attempt];
+        replay->run->temporary = *temporary;
+        const bool isProgramFile = *temporary == request.destinationPath;
+        if (!isProgramFile) {
+            Call(replay, "CopyFileA(" + source + "," + *temporary + ",1)");
+        }
+        const bool taken = isProgramFile || replay->files.count(*temporary) != 0;
+        if (!taken && !script.copyFails) {
+            OracleFiles::const_iterator from = replay->files.find(source);
+            replay->files[*temporary] =
+                from != replay->files.end() ? from->second : kFakeNewVersion;
+            return false;
+        }
+        if (!isProgramFile) {
+            Call(replay, "GetLastError");
+        }
+        *errorCode = taken ? 80u : script.copyError;
+        if (!IsExistsError(*errorCode)) {
+            replay->files[*temporary] = kFakePartialCopy;
+            ExpectRemoval(script, replay, *temporary);
+            return true;
+        }
+        if (attempt + 1 == kTemporaryNameAttempts) {
+            SetFileLine(replay->run, "Every Name Taken:", *temporary);
+            return true;
+        }
+    }
+}
+
+// The replace: the new file held while the leftovers are removed and it is copied, the copy
+// flushed, checked where the program file names a publisher, then renamed over the program
+// file in one step; a failure removes what the run wrote. Adds its calls to the replay and
+// says whether it failed, with which code.
 bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
                    const std::string* publisher, Replay* replay, uint32_t* errorCode) {
     const std::string& source = request.sourcePath;
@@ -315,40 +351,11 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
     replay->held = source;
     ExpectCleanUp(script, destination, replay);
     std::string temporary;
-    for (uint32_t attempt = 0;; ++attempt) {
-        temporary = names[attempt];
-        replay->run->temporary = temporary;
-        const bool isProgramFile = temporary == destination;
-        if (!isProgramFile) {
-            std::string copy = "CopyFileA(" + source;
-            copy += ",";
-            copy += temporary;
-            copy += ",1)";
-            Call(replay, copy);
-        }
-        const bool taken = isProgramFile || replay->files.count(temporary) != 0;
-        if (!taken && !script.copyFails) {
-            OracleFiles::const_iterator from = replay->files.find(source);
-            replay->files[temporary] = from != replay->files.end() ? from->second : kFakeNewVersion;
-            Call(replay, kNewFileClosed);
-            replay->held.clear();
-            break;
-        }
-        if (!isProgramFile) {
-            Call(replay, "GetLastError");
-        }
-        *errorCode = taken ? 80u : script.copyError;
-        if (!IsExistsError(*errorCode)) {
-            replay->files[temporary] = kFakePartialCopy;
-            ExpectRemoval(script, replay, temporary);
-            Call(replay, kNewFileClosed);
-            return true;
-        }
-        if (attempt + 1 == kTemporaryNameAttempts) {
-            SetFileLine(replay->run, "Every Name Taken:", temporary);
-            Call(replay, kNewFileClosed);
-            return true;
-        }
+    const bool copyFailed = ExpectCopy(script, request, names, replay, &temporary, errorCode);
+    Call(replay, kNewFileClosed);
+    replay->held.clear();
+    if (copyFailed) {
+        return true;
     }
 
     if (ExpectFlushFailed(script, replay, temporary, errorCode)) {

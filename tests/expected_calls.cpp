@@ -132,7 +132,7 @@ Calls Held(const Calls& calls) {
     }
     // A copy that worked lets go at once; one that failed after its clean-up, at the end of
     // the replace.
-    if (copy + 1 != held.end() && copy[1] != "GetLastError") {
+    if (copy != held.end() && copy + 1 != held.end() && *(copy + 1) != "GetLastError") {
         held.insert(copy + 1, kNewFileClosed);
     } else {
         const Calls::iterator box =
