@@ -94,12 +94,13 @@ std::vector<std::string> TemporaryNames(const std::string& destination,
     return names;
 }
 
-// Whether entry, a name in the program file's folder, is one of the updater's for it; the
-// long form's process id goes to *processId (0 for the short form).
+// Whether entry, a name in the program file's folder, is one of the updater's for it (of the
+// short form only where shortNames says the program file can have such names); the long
+// form's process id goes to *processId (0 for the short form).
 bool IsUpdatersName(const std::string& entry, const std::string& name, const std::string& shortPart,
-                    uint32_t* processId) {
+                    bool shortNames, uint32_t* processId) {
     *processId = 0;
-    if (entry.size() == shortPart.size() + 2 && entry[0] == '~' && entry[1] >= '0' &&
+    if (shortNames && entry.size() == shortPart.size() + 2 && entry[0] == '~' && entry[1] >= '0' &&
         entry[1] <= '9' && entry.compare(2, std::string::npos, shortPart) == 0) {
         return true;
     }
@@ -139,12 +140,15 @@ uint32_t Delete(const FakeScript& script, Replay* replay, const std::string& pat
 }
 
 // The clean-up of leftovers before the copy: every entry of the folder the fake lists (a name
-// with no separator byte), the updater's own ones whose process has ended removed, but for the
-// new file.
-void ExpectCleanUp(const FakeScript& script, const std::string& source,
-                   const std::string& destination, Replay* replay) {
+// with no separator byte), the updater's own ones whose process has ended removed.
+void ExpectCleanUp(const FakeScript& script, const std::string& destination, Replay* replay) {
     const std::string folder = FolderOf(destination, script.leadBytes);
     const std::string name = destination.substr(folder.size());
+    // Short names only beside a program file some run could have given one: where the long
+    // name with a ten-digit id would pass a limit. Elsewhere none is the updater's.
+    const std::string longest = destination + ".update-4294967295-0.tmp";
+    const bool shortNames =
+        longest.size() > kFirstPathLimit || longest.size() - folder.size() > kNameLimit;
     const std::string shortPart = ShortPart(name, folder.size(), script.leadBytes);
     Call(replay, "FindFirstFileA(" + folder + "*)");
     std::vector<std::string> entries;
@@ -163,7 +167,7 @@ void ExpectCleanUp(const FakeScript& script, const std::string& source,
         // The fake gives a name of up to 259 bytes.
         const std::string entry = entries[i].substr(0, kMaxFoundNameBytes - 1);
         uint32_t owner = 0;
-        if (entry != name && IsUpdatersName(entry, name, shortPart, &owner)) {
+        if (entry != name && IsUpdatersName(entry, name, shortPart, shortNames, &owner)) {
             bool live = false;
             if (owner != 0 && (owner & ~3u) != (kUpdaterProcessId & ~3u)) {
                 Call(replay, Opened(owner));
@@ -173,8 +177,7 @@ void ExpectCleanUp(const FakeScript& script, const std::string& source,
                     live = script.waitFails;
                 }
             }
-            // The new file stays, by the path it was given.
-            if (!live && folder + entry != source) {
+            if (!live) {
                 Delete(script, replay, folder + entry);
             }
         }
@@ -288,11 +291,47 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
     return trust != 0;
 }
 
-// The replace: the leftovers removed, the new file copied to the first temporary name that is
-// free (a taken one is never written), the copy flushed, checked where
-// the program file names a publisher, then renamed over the program file in one step; a
-// failure removes what the run wrote. Adds its calls to the replay and says whether it
-// failed, with which code.
+// The copy to the first temporary name that is free (a taken one is never written), with the
+// new file held meanwhile; a failure removes what the copy wrote. Adds its calls to the replay,
+// the name it came to to *temporary, and says whether it failed, with which code.
+bool ExpectCopy(const FakeScript& script, const OracleRequest& request,
+                const std::vector<std::string>& names, Replay* replay, std::string* temporary,
+                uint32_t* errorCode) {
+    const std::string& source = request.sourcePath;
+    for (uint32_t attempt = 0;; ++attempt) {
+        *temporary = names[attempt];
+        replay->run->temporary = *temporary;
+        const bool isProgramFile = *temporary == request.destinationPath;
+        if (!isProgramFile) {
+            Call(replay, "CopyFileA(" + source + "," + *temporary + ",1)");
+        }
+        const bool taken = isProgramFile || replay->files.count(*temporary) != 0;
+        if (!taken && !script.copyFails) {
+            OracleFiles::const_iterator from = replay->files.find(source);
+            replay->files[*temporary] =
+                from != replay->files.end() ? from->second : kFakeNewVersion;
+            return false;
+        }
+        if (!isProgramFile) {
+            Call(replay, "GetLastError");
+        }
+        *errorCode = taken ? 80u : script.copyError;
+        if (!IsExistsError(*errorCode)) {
+            replay->files[*temporary] = kFakePartialCopy;
+            ExpectRemoval(script, replay, *temporary);
+            return true;
+        }
+        if (attempt + 1 == kTemporaryNameAttempts) {
+            SetFileLine(replay->run, "Every Name Taken:", *temporary);
+            return true;
+        }
+    }
+}
+
+// The replace: the new file held while the leftovers are removed and it is copied, the copy
+// flushed, checked where the program file names a publisher, then renamed over the program
+// file in one step; a failure removes what the run wrote. Adds its calls to the replay and
+// says whether it failed, with which code.
 bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
                    const std::string* publisher, Replay* replay, uint32_t* errorCode) {
     const std::string& source = request.sourcePath;
@@ -302,38 +341,21 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
         *errorCode = 206u; // ERROR_FILENAME_EXCED_RANGE
         return true;
     }
-    ExpectCleanUp(script, source, destination, replay);
+    // The new file held with read sharing only during the clean-up and the copy.
+    Call(replay, NewFileOpened(source));
+    if (script.createFileFails || replay->files.count(source) == 0) {
+        Call(replay, "GetLastError");
+        *errorCode = script.createFileFails ? script.createFileError : 2u;
+        return true;
+    }
+    replay->held = source;
+    ExpectCleanUp(script, destination, replay);
     std::string temporary;
-    for (uint32_t attempt = 0;; ++attempt) {
-        temporary = names[attempt];
-        replay->run->temporary = temporary;
-        const bool isProgramFile = temporary == destination;
-        if (!isProgramFile) {
-            std::string copy = "CopyFileA(" + source;
-            copy += ",";
-            copy += temporary;
-            copy += ",1)";
-            Call(replay, copy);
-        }
-        const bool taken = isProgramFile || replay->files.count(temporary) != 0;
-        if (!taken && !script.copyFails) {
-            OracleFiles::const_iterator from = replay->files.find(source);
-            replay->files[temporary] = from != replay->files.end() ? from->second : kFakeNewVersion;
-            break;
-        }
-        if (!isProgramFile) {
-            Call(replay, "GetLastError");
-        }
-        *errorCode = taken ? 80u : script.copyError;
-        if (!IsExistsError(*errorCode)) {
-            replay->files[temporary] = kFakePartialCopy;
-            ExpectRemoval(script, replay, temporary);
-            return true;
-        }
-        if (attempt + 1 == kTemporaryNameAttempts) {
-            SetFileLine(replay->run, "Every Name Taken:", temporary);
-            return true;
-        }
+    const bool copyFailed = ExpectCopy(script, request, names, replay, &temporary, errorCode);
+    Call(replay, kNewFileClosed);
+    replay->held.clear();
+    if (copyFailed) {
+        return true;
     }
 
     if (ExpectFlushFailed(script, replay, temporary, errorCode)) {

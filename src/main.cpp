@@ -10,3 +10,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // restricted first, before any box can be shown.
     return RunUpdater(Win32Platform());
 }
+
+// The start-up's fix-ups of data that the linker imported from a DLL without the import being
+// declared ("pseudo-relocations"): the exe is linked with --disable-auto-import, so it has
+// none, and the runtime's own fix-up code (with what it pulls in, about 1.3 KB) is not needed.
+extern "C" void _pei386_runtime_relocator() {}

@@ -2,10 +2,13 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "fake_platform.h"
 
 const char kErrorBoxCall[] = "MessageBoxA(0,Error -- CopyFile failed.,0x10)";
 const char kSuccessBoxCall[] = "MessageBoxA(0,UPDATE,0x40)";
+const char kNewFileClosed[] = "CloseHandle(file)";
 
 namespace {
 
@@ -96,6 +99,49 @@ Calls SignerRead(const std::string& destination, uint32_t tableSize) {
                  {"ReadFile(file,520," + Number("%u", tableSize) + ")", "CloseHandle(file)",
                   "CryptQueryObject(" + Number("%u", tableSize) + ")",
                   "CryptMsgGetParam(message,7,0)", "CertGetSubjectCertificateFromStore(store)"}});
+}
+
+std::string NewFileOpened(const std::string& source) {
+    return "CreateFileA(" + source + ",0x80000000,1,3)";
+}
+
+Calls Held(const Calls& calls) {
+    Calls held = calls;
+    // The copy's source is its first argument (no path of the tables holds a comma).
+    const Calls::const_iterator firstCopy =
+        std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+            return call.compare(0, 10, "CopyFileA(") == 0;
+        });
+    if (firstCopy == calls.end()) {
+        return held;
+    }
+    const std::string source = firstCopy->substr(10, firstCopy->find(',') - 10);
+    const Calls::iterator search =
+        std::find_if(held.begin(), held.end(), [](const std::string& call) {
+            return call.compare(0, 15, "FindFirstFileA(") == 0;
+        });
+    if (search == held.end()) {
+        return held;
+    }
+    const Calls::iterator opened = held.insert(search, NewFileOpened(source));
+    Calls::iterator copy = held.end();
+    for (Calls::iterator call = opened; call != held.end(); ++call) {
+        if (call->compare(0, 10, "CopyFileA(") == 0) {
+            copy = call;
+        }
+    }
+    // A copy that worked lets go at once; one that failed after its clean-up, at the end of
+    // the replace.
+    if (copy != held.end() && copy + 1 != held.end() && *(copy + 1) != "GetLastError") {
+        held.insert(copy + 1, kNewFileClosed);
+    } else {
+        const Calls::iterator box =
+            std::find_if(held.begin(), held.end(), [](const std::string& call) {
+                return call.compare(0, 15, "FormatMessageA(") == 0;
+            });
+        held.insert(box, kNewFileClosed);
+    }
+    return held;
 }
 
 Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_t algId) {

@@ -43,6 +43,13 @@ Calls SignerRead(const std::string& destination, uint32_t tableSize);
 // The size of the certificate table the fake gives a signed file of these contents.
 uint32_t FakeTableSize(const std::string& contents);
 
+// The new file opened with read sharing only, held during the clean-up and the copy, then
+// closed; Held adds those calls to a whole run's that copies: the opening before the search for
+// leftovers, the closing after a copy that worked or, where it failed, before the box.
+std::string NewFileOpened(const std::string& source);
+extern const char kNewFileClosed[];
+Calls Held(const Calls& calls);
+
 // The copy's check, between its flush and its rename: opened with read sharing only, verified
 // through that handle with its chain policy, the trust state released, its certificate table
 // read through the same handle and the message digest compared, the handle closed.

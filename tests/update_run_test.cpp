@@ -469,7 +469,7 @@ TEST_P(RunUpdateTest, CallsBoxesAndStatus) {
 
     int status = RunUpdater(&platform);
 
-    CheckRun(c.calls, c.boxes, c.status, status, fake);
+    CheckRun(Held(c.calls), c.boxes, c.status, status, fake);
     // A temporary file is left only where its removal failed.
     for (const auto& file : fake.files) {
         bool temporary = file.first.find(".update-") != std::string::npos;
@@ -606,7 +606,8 @@ const Files kLeftovers = {
     {"C:\\app\\app.exe.update-900-0.tmp", kLeftover},  // of an ended process: removed
     {"C:\\app\\app.exe.update-907-3.tmp", kLeftover},  // of a live one (904 + 3): kept
     {"C:\\app\\other.exe.update-900-0.tmp", kTaken},   // another program file's
-    {"C:\\app\\~5app.exe", kLeftover},                 // the short form: removed
+    {"C:\\app\\~5app.exe", kTaken},                    // the short form, where the long fits
+                                                       // for every id: not the updater's
     {"C:\\app\\~xapp.exe", kTaken},                    // no attempt digit: not the updater's
 };
 
@@ -659,6 +660,20 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      ReplacedThrough(Searched(k258Destination, 1), kSource, k258Destination, k258Temporary),
+     "",
+     "",
+     UpdatedFiles(k258Destination)},
+    // Beside such a program file a name of the short form is a leftover of the updater's.
+    {"ShortLeftoverBesideALongPathRemoved",
+     kSource,
+     k258Destination,
+     0,
+     0,
+     Joined(Before(k258Destination), {{kLongFolder + "~3app.ex", kLeftover}}),
+     {},
+     {},
+     ReplacedThrough(Searched(k258Destination, {{}, {"DeleteFileA(" + kLongFolder + "~3app.ex)"}}),
+                     kSource, k258Destination, k258Temporary),
      "",
      "",
      UpdatedFiles(k258Destination)},
@@ -934,7 +949,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
                      Join({Looked(900), {"DeleteFileA(C:\\app\\app.exe.update-900-0.tmp)"}}),
                      Looked(907),
                      {},
-                     {"DeleteFileA(C:\\app\\~5app.exe)"},
+                     {},
                      {}}),
            {CopiedToTemporary(kSource, kDestination, 0)},
            Flushed(kDestination, 0),
@@ -942,8 +957,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      "",
      "",
      Without(Joined(UpdatedFiles(kDestination), kLeftovers),
-             {"C:\\app\\app.exe.update-4660-2.tmp", "C:\\app\\app.exe.update-900-0.tmp",
-              "C:\\app\\~5app.exe"})},
+             {"C:\\app\\app.exe.update-4660-2.tmp", "C:\\app\\app.exe.update-900-0.tmp"})},
     // A leftover that another program holds open can't be deleted: it stays.
     {"LeftoverHeldOpenStays",
      kSource,
@@ -961,7 +975,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      "",
      "",
      Joined(UpdatedFiles(kDestination), {{"C:\\app\\app.exe.update-900-0.tmp", kLeftover}})},
-    // The new file named like a leftover is known by its path: the clean-up passes it over.
+    // The new file named like a leftover is held open by the run: the clean-up can't remove it.
     {"NewFileNamedLikeALeftoverStays",
      kSourceLikeALeftover,
      kDestination,
@@ -970,14 +984,15 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {{kSourceLikeALeftover, kVersion2}, {kDestination, kVersion1}},
      {},
      {},
-     Join({Searched(kDestination, {{}, Looked(900)}),
+     Join({Searched(kDestination,
+                    {{}, Join({Looked(900), {"DeleteFileA(" + kSourceLikeALeftover + ")"}})}),
            {"CopyFileA(" + kSourceLikeALeftover + "," + kTemporary0 + ",1)"},
            Flushed(kDestination, 0),
            {Moved(kDestination, 0)}}),
      "",
      "",
      {{kSourceLikeALeftover, kVersion2}, {kDestination, kVersion2}}},
-    // ... nor by the failed copy's clean-up, where the new file has this run's temporary name.
+    // ... nor the failed copy's clean-up, where the new file has this run's temporary name.
     {"NewFileNamedLikeTheTemporaryFileStays",
      kTemporary0,
      kDestination,
@@ -986,7 +1001,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {{kTemporary0, kVersion2}, {kDestination, kVersion1}},
      {},
      {},
-     Join({Searched(kDestination, 2),
+     Join({Searched(kDestination, {{}, {Deleted(kDestination, 0)}}),
            {"CopyFileA(" + kTemporary0 + "," + kTemporary0 + ",1)", "GetLastError",
             "CopyFileA(" + kTemporary0 + "," + TemporaryName(kDestination, 1) + ",1)",
             "GetLastError", Deleted(kDestination, 1)}}),
@@ -1030,7 +1045,7 @@ TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
         calls.insert(calls.end(), reported.begin(), reported.end());
         boxes.push_back(FailureBox(arguments, c.source, c.destination, c.systemText + c.boxEnd));
     }
-    CheckRun(calls, boxes, c.systemText.empty() ? 0 : 2, status, fake);
+    CheckRun(Held(calls), boxes, c.systemText.empty() ? 0 : 2, status, fake);
     EXPECT_EQ(c.filesAfter, fake.files);
     EXPECT_EQ(0, fake.openSearches);
     FinishFakePlatform(&fake);
@@ -1363,7 +1378,7 @@ TEST_P(SignatureCheckTest, CallsBoxStatusAndFiles) {
 
     int status = RunUpdater(&platform);
 
-    Calls calls = Join({Started(), c.steps});
+    Calls calls = Held(Join({Started(), c.steps}));
     std::vector<ExpectedBox> boxes;
     if (c.code == 0) {
         Calls restarted = Restarted(kDestination);
@@ -1414,10 +1429,12 @@ const std::vector<FailingCallCase> kFailingCallCases = {
     {"CryptQueryObject", 0, 0, 2, kCallError},
     {"CryptMsgGetParam", 0, 0, 2, kCallError},
     {"CertGetSubjectCertificateFromStore", 0, 0, 2, kCallError},
+    // The new file's opening, after the program file's.
+    {"CreateFileA", 1, 1, 1, kCallError},
     // The copy's check, after the program file's reading (two reads, one decoding and one
     // parameter) and the openings of the program file, the new file and the
     // copy's flush.
-    {"CreateFileA", 2, 1, 1, kCallError},
+    {"CreateFileA", 3, 1, 1, kCallError},
     {"WinVerifyTrust", 0, 1, 1, kCallError},
     {"WTHelperProvDataFromStateData", 0, 0, 1, kTrustFailure},
     {"CertVerifyCertificateChainPolicy", 0, 0, 1, kTrustFailure},
@@ -1469,8 +1486,8 @@ TEST_P(FailingCheckCallTest, UpdatedOrRefusedWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, FailingCheckCallTest, ::testing::ValuesIn(kFailingCallCases));
 
-// The new file that is the program file itself, signed: it is never held, so the copy of it
-// replaces it.
+// The new file that is the program file itself, signed: it is let go before the rename, so
+// the copy of it replaces it.
 TEST(SignatureCheck, NewFileThatIsTheProgramFileUpdated) {
     const std::string arguments = "\"" + kDestination + "\" \"" + kDestination + "\" 42";
     FakeScript script = ScriptFor(kUpdater + " " + arguments, 0, 0, "");
@@ -1481,14 +1498,14 @@ TEST(SignatureCheck, NewFileThatIsTheProgramFileUpdated) {
 
     int status = RunUpdater(&platform);
 
-    const Calls calls = (Join({Started(),
-                               SignerReadMeanwhile(),
-                               Searched(kDestination, 1),
-                               {CopiedToTemporary(kDestination, kDestination, 0)},
-                               Flushed(kDestination, 0),
-                               CopyVerified(kCopy, kVersion1),
-                               {Moved(kDestination, 0)},
-                               Restarted(kDestination)}));
+    const Calls calls = Held(Join({Started(),
+                                   SignerReadMeanwhile(),
+                                   Searched(kDestination, 1),
+                                   {CopiedToTemporary(kDestination, kDestination, 0)},
+                                   Flushed(kDestination, 0),
+                                   CopyVerified(kCopy, kVersion1),
+                                   {Moved(kDestination, 0)},
+                                   Restarted(kDestination)}));
     CheckRun(calls, {SuccessBox()}, 0, status, fake);
     CheckReleased(fake);
     EXPECT_EQ(Files({{kDestination, kVersion1}}), fake.files);

@@ -47,18 +47,28 @@ size_t ShortNameRoom(size_t nameStart) {
     return nameRoom - (sizeof kShortNameMark - 1);
 }
 
+// Whether a run could have named a temporary file of this program file in the short form:
+// only where the long form, with an id of the most digits, would pass a limit. Beside other
+// program files a name of the short form's pattern is somebody else's.
+bool MayHaveShortNames(const char* programPath, size_t nameStart) {
+    const size_t longest = strlen(programPath) + (sizeof kTemporaryNameInfix - 1) +
+                           kMaxProcessIdDigits + (sizeof kTemporaryNameSuffix - 1);
+    return longest > kMaxFirstPathBytes || longest - nameStart > kMaxFileNameBytes;
+}
+
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
 // Whether found, a file name in the program file's folder, is one of the updater's temporary
-// names for this program file: the short form (programName cut to shortKept bytes), or the long
+// names for this program file: the short form (programName cut to shortKept bytes), where
+// shortNames says the program file may have such names, or the long
 // form (longStart, "<program file name>.update-", then the id and the attempt), whose id goes
 // to *processId (0 for the short form, which has none).
-bool IsTemporaryName(const char* found, const char* programName, size_t shortKept,
+bool IsTemporaryName(const char* found, const char* programName, size_t shortKept, bool shortNames,
                      const ComposedText* longStart, uint32_t* processId) {
     *processId = 0;
-    if (found[0] == kShortNameMark[0] && IsDigit(found[1]) &&
+    if (shortNames && found[0] == kShortNameMark[0] && IsDigit(found[1]) &&
         strncmp(found + 2, programName, shortKept) == 0 && found[2 + shortKept] == '\0') {
         return true;
     }
@@ -90,16 +100,16 @@ bool IsLiveOtherProcess(uint32_t owner, uint32_t self, const Platform* platform)
 }
 
 // Removes the temporary files of this program file that earlier runs left beside it: those of
-// the short form, and those of the long form whose process has ended; never the new file at
-// sourcePath. A file that another
-// process holds open can't be deleted and stays; a run that is still at work holds its own
-// open while it copies and flushes it, and its process is live in between. A failed delete is
-// not reported: the file is a live run's or held by another program, and the next run tries
-// again.
-void RemoveLeftovers(const char* sourcePath, const char* programPath, size_t nameStart,
-                     uint32_t processId, const Platform* platform) {
+// the short form (where it can have them), and those of the long form whose process has ended.
+// A file that another process holds open can't be deleted and stays (the new file among them:
+// the run holds it meanwhile); a run that is still at work holds its own open while it copies
+// and flushes it, and its process is live in between. A failed delete is not reported: the file
+// is a live run's or held by another program, and the next run tries again.
+void RemoveLeftovers(const char* programPath, size_t nameStart, uint32_t processId,
+                     const Platform* platform) {
     const char* programName = programPath + nameStart;
     const size_t shortKept = WholeCharacters(programName, ShortNameRoom(nameStart), platform);
+    const bool shortNames = MayHaveShortNames(programPath, nameStart);
     ComposedText longStart;
     StartText(&longStart);
     AppendText(&longStart, programName);
@@ -122,14 +132,12 @@ void RemoveLeftovers(const char* sourcePath, const char* programPath, size_t nam
         // The program file itself may have a name of the short form's pattern: it stays.
         if ((found.fileAttributes & kFileAttributeDirectory) == 0 &&
             strcmp(found.fileName, programName) != 0 &&
-            IsTemporaryName(found.fileName, programName, shortKept, &longStart, &owner) &&
+            IsTemporaryName(found.fileName, programName, shortKept, shortNames, &longStart,
+                            &owner) &&
             !IsLiveOtherProcess(owner, processId, platform)) {
             CutText(&path, nameStart);
             AppendText(&path, found.fileName);
-            // The new file, by the path it was given, stays whatever its name.
-            if (strcmp(path.text, sourcePath) != 0) {
-                platform->DeleteFileA(platform->context, path.text);
-            }
+            platform->DeleteFileA(platform->context, path.text);
         }
     } while (platform->FindNextFileA(platform->context, search, &found) != 0);
     platform->FindClose(platform->context, search);
@@ -247,10 +255,20 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId,
         failure->errorCode = kErrorFilenameExcedRange;
         return 0;
     }
-    // The new file is not held: what is installed is the copy, checked where that matters, so
-    // the new file may even be the program file itself.
-    RemoveLeftovers(request->sourcePath, programPath, nameStart, processId, platform);
-    if (CopyToTemporary(request->sourcePath, programPath, attemptAt, platform, failure) == 0) {
+    // The new file is held with read sharing only during the clean-up and the copy, so that
+    // neither the clean-up nor anybody else removes or changes it meanwhile; it is let go
+    // before the rename, which may be over that same file.
+    PlatformHandle newFile = platform->CreateFileA(platform->context, request->sourcePath,
+                                                   kGenericRead, kFileShareRead, kOpenExisting);
+    if (newFile == 0) {
+        failure->errorCode = platform->GetLastError(platform->context);
+        return 0;
+    }
+    RemoveLeftovers(programPath, nameStart, processId, platform);
+    const int copied =
+        CopyToTemporary(request->sourcePath, programPath, attemptAt, platform, failure);
+    platform->CloseHandle(platform->context, newFile);
+    if (copied == 0) {
         return 0;
     }
 
