@@ -2,9 +2,14 @@
 // feet. In CASE_DIR it makes the folders `app`, `real` and `swapped` and the symbolic link
 // `src` pointing at `real`, then waits. Once the case has written the file `repoint.armed`,
 // holding the path of a trigger file relative to CASE_DIR (`real/new.exe`, `app/app.exe`), the
-// first open of that file (reported by inotify as the open happens, whoever opens it) makes it
-// re-point `src` at `swapped` at once, in one rename of a new link over the old one. A program
-// given `src\new.exe` then reads `swapped/new.exe` from its next open of it on.
+// first open of that file, whoever opens it, makes it re-point `src` at `swapped`, in one
+// rename of a new link over the old one. The opens in the three folders are fanotify's
+// permission events: each open waits until this program has let it through, and the trigger's
+// is let through only once `src` has been re-pointed. So the first open gets the file it
+// named, and a program given `src\new.exe` reads `swapped/new.exe` from its next open of it on,
+// however soon that comes (with inotify, which reports an open once it is done, a second open
+// a millisecond later could come first on a busy machine). Needs the right to watch with
+// fanotify (root).
 //
 // Usage: repoint_folder CASE_DIR OUTPUT SECONDS
 // Writes "ready" to OUTPUT's first line once the link and the watches are in place, then
@@ -13,14 +18,17 @@
 // has been written in CASE_DIR, or after SECONDS. Exit status 0 if the link was re-pointed, 1
 // if not (or on an error, which goes to standard error).
 //
-// The arming and the opens are watched through one inotify descriptor, so their events arrive
-// in the order they happened: the opens of the case's own set-up, before the arming, never
-// count.
+// The arming is watched with inotify, and read before each batch of opens is taken: the case
+// writes it before it starts the program, so the opens of the case's own set-up, before the
+// arming, never count.
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -69,17 +77,32 @@ std::string ReadTrigger(const std::string& path) {
     return trigger;
 }
 
-// The watches: the case's folder for the arming and the stop, the three folders for opens.
+// The watches: the case's folder for the arming and the stop (inotify), the three folders for
+// opens (fanotify).
 struct Watches {
     int descriptor;
     int caseWatch;
-    int folderWatches[kWatchedFolderCount];
+    int opens;
+    std::string folder;
+    std::string realFolder; // folder with its links resolved, as the opened files' paths are
 };
 
 // Makes the folders, the watches and the link to `real`; false (the error on standard error)
 // if any of them fails.
 bool SetUp(const std::string& folder, Watches* watches) {
-    watches->descriptor = inotify_init1(IN_CLOEXEC);
+    watches->folder = folder;
+    char resolved[PATH_MAX];
+    if (realpath(folder.c_str(), resolved) == 0) {
+        perror("repoint_folder: folder");
+        return false;
+    }
+    watches->realFolder = resolved;
+    watches->descriptor = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    watches->opens = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+    if (watches->opens < 0) {
+        perror("repoint_folder: fanotify");
+        return false;
+    }
     watches->caseWatch =
         watches->descriptor < 0
             ? -1
@@ -94,9 +117,9 @@ bool SetUp(const std::string& folder, Watches* watches) {
             perror("repoint_folder: folders");
             return false;
         }
-        watches->folderWatches[i] = inotify_add_watch(watches->descriptor, path.c_str(), IN_OPEN);
-        if (watches->folderWatches[i] < 0) {
-            perror("repoint_folder: inotify");
+        if (fanotify_mark(watches->opens, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD,
+                          AT_FDCWD, path.c_str()) < 0) {
+            perror("repoint_folder: fanotify");
             return false;
         }
     }
@@ -114,39 +137,62 @@ struct WatchState {
     bool stop;
 };
 
-// Takes one event: the arming, the stop, or an open, which re-points the link if it is the
-// trigger's first. False where the re-pointing failed.
-bool TakeEvent(const std::string& folder, const Watches& watches, const inotify_event* event,
-               FILE* output, WatchState* state) {
-    if (event->len == 0) {
-        return true;
-    }
-    if (event->wd == watches.caseWatch) {
+// Reads the arming and stop events that have come (without waiting).
+void TakeArming(const Watches& watches, FILE* output, WatchState* state) {
+    alignas(inotify_event) char buffer[kEventBufferBytes];
+    const ssize_t length = read(watches.descriptor, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < length;) {
+        const inotify_event* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->len == 0) {
+            continue;
+        }
         if (state->trigger.empty() && strcmp(event->name, kArmingName) == 0) {
-            state->trigger = ReadTrigger(folder + "/" + kArmingName);
+            state->trigger = ReadTrigger(watches.folder + "/" + kArmingName);
             fprintf(output, "armed %s\n", state->trigger.c_str());
         }
         state->stop = state->stop || strcmp(event->name, kStopName) == 0;
-        return true;
     }
-    if (state->trigger.empty()) {
-        return true;
+}
+
+// The opened file's path relative to the case's folder, from the event's descriptor.
+std::string OpenedName(const Watches& watches, int file) {
+    char link[64];
+    char target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", file);
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0) {
+        return std::string();
     }
-    std::string opened;
-    for (size_t i = 0; i < kWatchedFolderCount; ++i) {
-        if (event->wd == watches.folderWatches[i]) {
-            opened = std::string(kWatchedFolders[i]) + "/" + event->name;
+    const std::string path(target, static_cast<size_t>(length));
+    const std::string prefix = watches.realFolder + "/";
+    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
+// Takes one open: after the arming, the trigger's first re-points the link before it is let
+// through. Every open is let through. False where the re-pointing failed.
+bool TakeOpen(const Watches& watches, const fanotify_event_metadata* event, FILE* output,
+              WatchState* state) {
+    bool ok = true;
+    if (event->fd >= 0) {
+        if (!state->trigger.empty()) {
+            const std::string opened = OpenedName(watches, event->fd);
+            const bool trigger = !state->repointed && opened == state->trigger;
+            if (trigger && !PointLink(watches.folder + "/" + kLinkName, kSwappedFolder)) {
+                perror("repoint_folder: re-pointing");
+                ok = false;
+            }
+            state->repointed = state->repointed || (trigger && ok);
+            fprintf(output, trigger ? "open %s\nrepointed\n" : "open %s\n", opened.c_str());
         }
+        fanotify_response response = {event->fd, FAN_ALLOW};
+        if (write(watches.opens, &response, sizeof response) != sizeof response) {
+            perror("repoint_folder: fanotify response");
+            ok = false;
+        }
+        close(event->fd);
     }
-    // Re-point first, write afterwards: the program that opened the file runs on.
-    const bool trigger = !state->repointed && opened == state->trigger;
-    if (trigger && !PointLink(folder + "/" + kLinkName, kSwappedFolder)) {
-        perror("repoint_folder: re-pointing");
-        return false;
-    }
-    state->repointed = state->repointed || trigger;
-    fprintf(output, trigger ? "open %s\nrepointed\n" : "open %s\n", opened.c_str());
-    return true;
+    return ok;
 }
 
 } // namespace
@@ -171,28 +217,33 @@ int main(int argc, char** argv) {
     fflush(output);
 
     const long long start = NowMilliseconds();
-    alignas(inotify_event) char buffer[kEventBufferBytes];
+    alignas(fanotify_event_metadata) char buffer[kEventBufferBytes];
     WatchState state = {std::string(), false, false};
     while (!state.stop) {
         const long long left = limit - (NowMilliseconds() - start);
         if (left <= 0) {
             break;
         }
-        pollfd waiting = {watches.descriptor, POLLIN, 0};
-        if (poll(&waiting, 1, static_cast<int>(left)) <= 0) {
+        pollfd waiting[] = {{watches.descriptor, POLLIN, 0}, {watches.opens, POLLIN, 0}};
+        if (poll(waiting, 2, static_cast<int>(left)) <= 0) {
             continue;
         }
-        const ssize_t length = read(watches.descriptor, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < length;) {
-            const inotify_event* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (!TakeEvent(folder, watches, event, output, &state)) {
-                return 1;
+        TakeArming(watches, output, &state);
+        if ((waiting[1].revents & POLLIN) != 0) {
+            const ssize_t length = read(watches.opens, buffer, sizeof buffer);
+            const fanotify_event_metadata* event =
+                reinterpret_cast<const fanotify_event_metadata*>(buffer);
+            for (ssize_t remaining = length; FAN_EVENT_OK(event, remaining);
+                 event = FAN_EVENT_NEXT(event, remaining)) {
+                if (!TakeOpen(watches, event, output, &state)) {
+                    return 1;
+                }
             }
         }
         fflush(output);
     }
     fclose(output);
     close(watches.descriptor);
+    close(watches.opens);
     return state.repointed ? 0 : 1;
 }

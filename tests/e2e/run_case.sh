@@ -6,7 +6,7 @@
 # With E2E_REPOINT set to the host program repoint_folder, that program runs beside the case in
 # its folder (its source says how): it makes the folders app, real and swapped and the link
 # `src` to `real` and, once the case has written `repoint.armed` naming a trigger file,
-# re-points `src` to `swapped` right after that file's first open. The case fails if that never
+# re-points `src` to `swapped` at that file's first open (before it returns). The case fails if that never
 # happened (it would prove nothing); the program's lines (the opens in those folders after the
 # arming) are printed after the record.
 # The driver's record file is printed afterwards: Wine's debugger would write to standard
