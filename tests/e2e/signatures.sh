@@ -45,7 +45,7 @@ for signer in publisher renewed other untrusted expired; do
 done
 cp "$probe" unsigned.exe
 tamper_file publisher.exe tampered.exe || { echo "signatures: tampering changed nothing"; exit 1; }
-forge_file publisher.exe forged.exe ||
+forge_file publisher.exe forged.exe root.pem ||
     { echo "signatures: publisher.exe could not be forged (osslsigncode verify)"; exit 1; }
 garble_signature publisher.exe garbage.exe ||
     { echo "signatures: publisher.exe has no certificates to overwrite"; exit 1; }

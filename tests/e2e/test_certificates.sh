@@ -86,11 +86,12 @@ tamper_file() { # in out
 # digest, which osslsigncode computes; the signature is left as it was. The content then
 # matches the file but no longer the signer's signed message digest: a signature that does not
 # verify, though the file's digest checks out. Fails unless the signed digest occurs exactly
-# once in the file.
-forge_file() { # in out
+# once in the file. ROOT is the root IN's chain ends in: osslsigncode verify stops before it
+# shows the digests where it has no trusted root at all (a system without a CA bundle).
+forge_file() { # in out root
     tamper_file "$1" "$2" || return 1
     local report signed computed at
-    report=$(osslsigncode verify -in "$2" 2>&1 || true)
+    report=$(osslsigncode verify -CAfile "$3" -in "$2" 2>&1 || true)
     signed=$(sed -n 's/^Current message digest *: *\([0-9A-F]*\).*/\1/p' <<<"$report" | tr A-F a-f)
     computed=$(sed -n 's/^Calculated message digest *: *\([0-9A-F]*\).*/\1/p' <<<"$report" |
         tr A-F a-f)
@@ -101,7 +102,7 @@ forge_file() { # in out
         print (i % 2 == 1 && index(rest, d) == 0) ? (i - 1) / 2 : -1 }')
     [ "$at" -ge 0 ] || return 1
     printf "$(sed 's/../\\x&/g' <<<"$computed")" | dd of="$2" bs=1 seek="$at" conv=notrunc status=none
-    report=$(osslsigncode verify -in "$2" 2>&1 || true)
+    report=$(osslsigncode verify -CAfile "$3" -in "$2" 2>&1 || true)
     grep -q '^Signature verification: failed' <<<"$report" &&
         grep -qi "^Calculated message digest *: *$computed" <<<"$report"
 }
