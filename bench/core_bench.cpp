@@ -196,7 +196,8 @@ uint32_t QuietWinVerifyTrust(void* context, const char* /*fileName*/, PlatformHa
 }
 
 PlatformHandle QuietWTHelperProvDataFromStateData(void* context, PlatformHandle /*stateData*/,
-                                                  PlatformSigner* /*signer*/) {
+                                                  PlatformSigner* /*signer*/,
+                                                  PlatformSignerChain* /*chain*/) {
     Quiet(context);
     return 0;
 }
@@ -262,6 +263,15 @@ uint32_t QuietGetLastError(void* context) {
     return 5;
 }
 
+void* QuietHeapAlloc(void* context, uint32_t /*bytes*/) {
+    Quiet(context);
+    return 0;
+}
+
+void QuietHeapFree(void* context, void* /*memory*/) {
+    Quiet(context);
+}
+
 char* QuietFormatMessageA(void* context, uint32_t /*flags*/, uint32_t /*messageId*/,
                           uint32_t /*languageId*/) {
     Quiet(context);
@@ -312,6 +322,8 @@ Platform QuietTable(QuietPlatform* quiet) {
         QuietFindNextFileA,
         QuietFindClose,
         QuietGetLastError,
+        QuietHeapAlloc,
+        QuietHeapFree,
         QuietFormatMessageA,
         QuietLocalFree,
         QuietMessageBoxA,

@@ -243,9 +243,25 @@ std::string Number(uint32_t value) {
     return text;
 }
 
-// The size of a fake signature's certificate table: "pkcs7:" or "garbage:", then the contents.
+// The size of a fake signature's first certificate entry after its header: "pkcs7:" or
+// "garbage:", then the contents.
 uint32_t TableSize(const FakeSignature& signature, const std::string& contents) {
     return static_cast<uint32_t>((signature.form == kFakeGarbage ? 8 : 6) + contents.size());
+}
+
+// The trust error for a fake chain's error status: a bad signature, then a partial or cyclic
+// chain, then an untrusted root.
+uint32_t ChainError(uint32_t status) {
+    return (status & 0x8u) != 0         ? 0x80096004u
+           : (status & 0x10080u) != 0   ? 0x800B010Au
+           : (status & 0x20u) != 0      ? 0x800B0109u
+                                        : 0u;
+}
+
+// Whether a fake certificate's usages, where it names any, leave out code signing.
+bool WrongUsage(const FakeSignature& signature) {
+    const std::string codeSigning("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x03", 10);
+    return signature.hasUsage && signature.usages.find(codeSigning) == std::string::npos;
 }
 
 // The copy's check, held open: WinVerifyTrust, the chain's policy and the subject, then the
@@ -269,17 +285,22 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
     if (trust == 0) {
         Call(replay, "WTHelperProvDataFromStateData(state)");
         Call(replay, "CertVerifyCertificateChainPolicy(chain)");
-        trust = signature->policyError != 0       ? signature->policyError
-                : signature->subject != publisher ? 0x800B0004u
-                                                  : 0u;
+        trust = signature->policyError != 0                ? signature->policyError
+                : ChainError(signature->chainStatus) != 0  ? ChainError(signature->chainStatus)
+                : signature->subject != publisher          ? 0x800B0004u
+                : WrongUsage(*signature)                   ? 0x800B0110u
+                                                           : 0u;
     }
     Call(replay, "WinVerifyTrust(" + temporary + ",file,2,state)");
     if (trust == 0) {
         const std::string size = Number(TableSize(*signature, contents));
         Call(replay, "ReadFile(file,0,4096)");
+        Call(replay, "ReadFile(file,512,8)");
         Call(replay, "ReadFile(file,520," + size + ")");
         Call(replay, "CryptQueryObject(" + size + ")");
         Call(replay, "CryptMsgGetParam(message,2,0)");
+        Call(replay, "CryptMsgGetParam(message,2,0)");
+        Call(replay, "CryptMsgGetParam(message,28,0)");
         Call(replay, "CryptMsgGetParam(message,28,0)");
         Call(replay, std::string("CryptHashCertificate(") +
                          (signature->sha1 ? "0x8004," : "0x800C,") +
@@ -342,6 +363,7 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
         return true;
     }
     // The new file held with read sharing only during the clean-up and the copy.
+    replay->run->stepFile = source;
     Call(replay, NewFileOpened(source));
     if (script.createFileFails || replay->files.count(source) == 0) {
         Call(replay, "GetLastError");
@@ -358,6 +380,7 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
         return true;
     }
 
+    replay->run->stepFile = temporary;
     if (ExpectFlushFailed(script, replay, temporary, errorCode)) {
         return true;
     }
@@ -366,6 +389,7 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
         return true;
     }
 
+    replay->run->stepFile = destination;
     Call(replay, "MoveFileExA(" + temporary + "," + destination + ",0x00000009)");
     if (script.replaceFails) {
         Call(replay, "GetLastError");
@@ -412,6 +436,22 @@ void ShowBytes(const char* label, const std::string& text) {
         }
     }
     fprintf(stderr, "\"\n");
+}
+
+// A system text with each "%1" that no digit follows replaced by the file.
+std::string WithInsert(const std::string& text, const std::string& file) {
+    std::string shown;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const bool insert = text.compare(at, 2, "%1") == 0 &&
+                            (at + 2 == text.size() || text[at + 2] < '0' || text[at + 2] > '9');
+        if (insert) {
+            shown += file;
+            ++at;
+        } else {
+            shown += text[at];
+        }
+    }
+    return shown;
 }
 
 } // namespace
@@ -505,7 +545,7 @@ InstalledReading ExpectInstalledRead(const FakeScript& script, const OracleFiles
         calls->push_back("GetLastError");
         reading.errorCode = script.createFileFails ? Shown(script.createFileError) : 2u;
         if (reading.errorCode == 2u || reading.errorCode == 3u) {
-            reading.kind = "unsigned";
+            reading.kind = "missing";
         }
         return reading;
     }
@@ -524,7 +564,9 @@ InstalledReading ExpectInstalledRead(const FakeScript& script, const OracleFiles
         reading.errorCode = 193u; // ERROR_BAD_EXE_FORMAT
         return reading;
     }
-    const std::string size = Number(static_cast<uint32_t>(directory.size - 8));
+    const FakeSignature* signature = SignatureOf(script, program->second);
+    const std::string size = Number(TableSize(*signature, program->second));
+    calls->push_back("ReadFile(file," + Number(static_cast<uint32_t>(directory.fileOffset)) + ",8)");
     calls->push_back("ReadFile(file," + Number(static_cast<uint32_t>(directory.fileOffset + 8)) +
                      "," + size + ")");
     calls->push_back("CloseHandle(file)");
@@ -533,12 +575,12 @@ InstalledReading ExpectInstalledRead(const FakeScript& script, const OracleFiles
         return reading;
     }
     calls->push_back("CryptQueryObject(" + size + ")");
-    const FakeSignature* signature = SignatureOf(script, program->second);
     if (signature->form != kFakeSigned) {
         calls->push_back("GetLastError");
         reading.errorCode = 0x80092009u; // CRYPT_E_NO_MATCH
         return reading;
     }
+    calls->push_back("CryptMsgGetParam(message,7,0)");
     calls->push_back("CryptMsgGetParam(message,7,0)");
     calls->push_back("CertGetSubjectCertificateFromStore(store)");
     reading.kind = "signed";
@@ -567,11 +609,12 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
                    : script.openFails ? OpenFailed(request.processId, meanwhile)
                                       : Waited(request.processId, meanwhile);
     run.calls.insert(run.calls.end(), waited.begin(), waited.end());
-    if (installed.kind == "unread") {
+    if (installed.kind == "unread" || installed.kind == "missing") {
         installed = ExpectInstalledRead(script, filesBefore, request.destinationPath, &run.calls);
     }
 
     Replay replay = {&run, filesBefore, ""};
+    run.stepFile = request.destinationPath;
     uint32_t errorCode = installed.errorCode;
     run.updateFailed =
         installed.kind == "unread" ||
@@ -581,7 +624,8 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
     if (run.updateFailed) {
         Calls reported = Reported(errorCode, !script.noSystemText);
         run.calls.insert(run.calls.end(), reported.begin(), reported.end());
-        std::string systemText = script.noSystemText ? NoSystemText(errorCode) : script.systemText;
+        std::string systemText =
+            script.noSystemText ? NoSystemText(errorCode) : WithInsert(script.systemText, run.stepFile);
         run.boxTexts.push_back(FailureText(arguments, request.sourcePath, request.destinationPath,
                                            systemText + run.fileLine));
         run.status = 2;

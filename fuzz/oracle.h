@@ -50,6 +50,7 @@ struct OracleRun {
     bool updateFailed;      // the copy or the replace failed
     std::string temporary;  // the last temporary name the run came to
     std::string fileLine;   // what the failure box adds about the temporary file
+    std::string stepFile;   // the file of the step that failed, in the system text's %1
     OracleFiles filesAfter; // the files afterwards
 };
 

@@ -35,24 +35,26 @@ const size_t kHeaderBytes = 9;
 // that do not verify (a changed file, an expired certificate) or whose chain the policy refuses
 // (an untrusted root), a forged one (its message digest another content's), one hashed with
 // SHA-1, a PE file with an empty security directory, headers that can't be read, and a
-// security directory that holds no PKCS #7.
+// security directory that holds no PKCS #7; an impostor under the publisher's subject whose
+// chain is partial, and the publisher's certificate for server authentication only.
+const std::string kServerAuthentication("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x01", 10);
 const FakeSignature kSignatures[16] = {
-    {kFakeSigned, "", 0, 0, false, false},
-    {kFakeSigned, "CN=The Publisher", 0, 0, false, false},
-    {kFakeSigned, "CN=Somebody Else", 0, 0, false, false},
-    {kFakeSigned, "CN=The Publisher", 0x80096010u, 0, false, false},
-    {kFakeSigned, "CN=The Publisher", 0, 0x800B0109u, false, false},
-    {kFakeSigned, "CN=The Publisher", 0x800B0101u, 0, false, false},
-    {kFakeSigned, "CN=The Publisher", 0, 0, true, false},
-    {kFakeSigned, "CN=The Publisher", 0, 0, false, true},
-    {kFakeEmptyDirectory, "", 0, 0, false, false},
-    {kFakeMalformed, "", 0, 0, false, false},
-    {kFakeGarbage, "", 0, 0, false, false},
-    {kFakeSigned, "CN=The Publishes", 0, 0, false, false},
-    {kFakeSigned, "CN=The Publisher, O=Example", 0, 0, false, false},
-    {kFakeSigned, "CN=The Publishe", 0, 0, false, false},
-    {kFakeSigned, "CN=Somebody Else", 0x80096010u, 0, true, false},
-    {kFakeSigned, "CN=The Publisher", 0x800B0101u, 0, false, true},
+    {kFakeSigned, "", 0, 0, false, false, 0, false, "", 0, false},
+    {kFakeSigned, "CN=The Publisher", 0, 0, false, false, 0, false, "", 0, false},
+    {kFakeSigned, "CN=Somebody Else", 0, 0, false, false, 0, false, "", 0, false},
+    {kFakeSigned, "CN=The Publisher", 0x80096010u, 0, false, false, 0, false, "", 0, false},
+    {kFakeSigned, "CN=The Publisher", 0, 0x800B0109u, false, false, 0, false, "", 0, false},
+    {kFakeSigned, "CN=The Publisher", 0x800B0101u, 0, false, false, 0, false, "", 0, false},
+    {kFakeSigned, "CN=The Publisher", 0, 0, true, false, 0, false, "", 0, false},
+    {kFakeSigned, "CN=The Publisher", 0, 0, false, true, 0, false, "", 0, false},
+    {kFakeEmptyDirectory, "", 0, 0, false, false, 0, false, "", 0, false},
+    {kFakeMalformed, "", 0, 0, false, false, 0, false, "", 0, false},
+    {kFakeGarbage, "", 0, 0, false, false, 0, false, "", 0, false},
+    {kFakeSigned, "CN=The Publishes", 0, 0, false, false, 0, false, "", 0, false},
+    {kFakeSigned, "CN=The Publisher, O=Example", 0, 0, false, false, 0, false, "", 0, false},
+    {kFakeSigned, "CN=The Publishe", 0, 0, false, false, 0, false, "", 0, false},
+    {kFakeSigned, "CN=The Publisher", 0, 0, false, false, 0x10000u, false, "", 0, false},
+    {kFakeSigned, "CN=The Publisher", 0, 0, false, false, 0, true, kServerAuthentication, 0, true},
 };
 
 // What the input says beyond the script.

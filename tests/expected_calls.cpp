@@ -89,16 +89,19 @@ Calls MissingRead(const std::string& destination) {
     return {TrustLoaded(), ReadOpened(destination), "GetLastError"};
 }
 
-uint32_t FakeTableSize(const std::string& contents) {
-    return static_cast<uint32_t>(sizeof "pkcs7:" - 1 + contents.size());
+uint32_t FakeTableSize(const std::string& contents, size_t pageHashBytes) {
+    // The page hashes follow a mark of one byte.
+    const size_t pageHashes = pageHashBytes != 0 ? 1 + pageHashBytes : 0;
+    return static_cast<uint32_t>(sizeof "pkcs7:" - 1 + contents.size() + pageHashes);
 }
 
 Calls SignerRead(const std::string& destination, uint32_t tableSize) {
     return Join({{TrustLoaded(), ReadOpened(destination)},
                  HeadersRead("file"),
-                 {"ReadFile(file,520," + Number("%u", tableSize) + ")", "CloseHandle(file)",
-                  "CryptQueryObject(" + Number("%u", tableSize) + ")",
-                  "CryptMsgGetParam(message,7,0)", "CertGetSubjectCertificateFromStore(store)"}});
+                 {"ReadFile(file,512,8)", "ReadFile(file,520," + Number("%u", tableSize) + ")",
+                  "CloseHandle(file)", "CryptQueryObject(" + Number("%u", tableSize) + ")",
+                  "CryptMsgGetParam(message,7,0)", "CryptMsgGetParam(message,7,0)",
+                  "CertGetSubjectCertificateFromStore(store)"}});
 }
 
 std::string NewFileOpened(const std::string& source) {
@@ -144,17 +147,20 @@ Calls Held(const Calls& calls) {
     return held;
 }
 
-Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_t algId) {
-    const uint32_t tableSize = FakeTableSize(contents);
+Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_t algId,
+                   size_t pageHashBytes) {
+    const uint32_t tableSize = FakeTableSize(contents, pageHashBytes);
     const std::string size = Number("%u", tableSize);
-    // The content's value: "content:" and the contents.
-    const std::string valueSize = Number("%u", static_cast<uint32_t>(8 + contents.size()));
+    // The content's value: "content:", the contents and the page hashes.
+    const std::string valueSize = Number("%u", tableSize - 6 + 8);
     return Join({{ReadOpened(copy), "WinVerifyTrust(" + copy + ",file,1,0)",
                   "WTHelperProvDataFromStateData(state)", "CertVerifyCertificateChainPolicy(chain)",
                   "WinVerifyTrust(" + copy + ",file,2,state)"},
                  HeadersRead("file"),
-                 {"ReadFile(file,520," + size + ")", "CryptQueryObject(" + size + ")",
+                 {"ReadFile(file,512,8)", "ReadFile(file,520," + size + ")",
+                  "CryptQueryObject(" + size + ")", "CryptMsgGetParam(message,2,0)",
                   "CryptMsgGetParam(message,2,0)", "CryptMsgGetParam(message,28,0)",
+                  "CryptMsgGetParam(message,28,0)",
                   "CryptHashCertificate(" + Number("0x%04X", algId) + "," + valueSize + ")",
                   "CloseHandle(file)"}});
 }

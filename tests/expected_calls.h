@@ -41,7 +41,7 @@ Calls UnsignedRead(const std::string& destination); // a file that carries no si
 Calls MissingRead(const std::string& destination);  // no program file
 Calls SignerRead(const std::string& destination, uint32_t tableSize);
 // The size of the certificate table the fake gives a signed file of these contents.
-uint32_t FakeTableSize(const std::string& contents);
+uint32_t FakeTableSize(const std::string& contents, size_t pageHashBytes = 0);
 
 // The new file opened with read sharing only, held during the clean-up and the copy, then
 // closed; Held adds those calls to a whole run's that copies: the opening before the search for
@@ -53,7 +53,8 @@ Calls Held(const Calls& calls);
 // The copy's check, between its flush and its rename: opened with read sharing only, verified
 // through that handle with its chain policy, the trust state released, its certificate table
 // read through the same handle and the message digest compared, the handle closed.
-Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_t algId = 0x800C);
+Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_t algId = 0x800C,
+                   size_t pageHashBytes = 0);
 
 // The temporary file of an attempt beside destination, for a process id (the fake updater's
 // unless given), and the calls on it.

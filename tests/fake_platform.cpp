@@ -139,9 +139,14 @@ std::string Der(unsigned char tag, const std::string& value) {
     } else if (length < 0x100) {
         element += "\x81";
         element += static_cast<char>(length);
-    } else {
+    } else if (length < 0x10000) {
         element += "\x82";
         element += static_cast<char>(length >> 8);
+        element += static_cast<char>(length & 0xFF);
+    } else {
+        element += "\x83";
+        element += static_cast<char>(length >> 16);
+        element += static_cast<char>((length >> 8) & 0xFF);
         element += static_cast<char>(length & 0xFF);
     }
     return element + value;
@@ -149,10 +154,41 @@ std::string Der(unsigned char tag, const std::string& value) {
 
 const char kFakeBlobStart[] = "pkcs7:";
 const char kFakeContentStart[] = "content:";
+// What stands for a signature's page hashes in its blob and its signed content: a mark, then
+// as many bytes as the signature declares.
+const char kFakePageHashesMark = '\x01';
 
-// The signed content of a signature, DER: a SEQUENCE around the contents.
-std::string SignedContent(const std::string& contents) {
-    return Der(0x30, kFakeContentStart + contents);
+std::string PageHashes(const FakeSignature& signature) {
+    return signature.pageHashBytes == 0
+               ? std::string()
+               : kFakePageHashesMark + std::string(signature.pageHashBytes, '#');
+}
+
+// The contents a blob's signature is of: its bytes after the start, up to any page hashes.
+std::string BlobContents(const std::string& blob) {
+    const size_t start = sizeof kFakeBlobStart - 1;
+    return blob.substr(start, blob.find(kFakePageHashesMark, start) - start);
+}
+
+// The signed content of a signature, DER: a SEQUENCE around the contents and the page hashes.
+std::string SignedContent(const std::string& contents, const FakeSignature& signature) {
+    return Der(0x30, kFakeContentStart + contents + PageHashes(signature));
+}
+
+// The signer's certificate, DER: a TBSCertificate of the usual fields, with the extended key
+// usage extension where the signature has one, then the signature's algorithm and value.
+std::string Certificate(const FakeSignature& signature) {
+    std::string tbs = Der(0xA0, Der(0x02, "\x02")) + Der(0x02, "\x11\x22") +
+                      Der(0x30, Der(0x06, "\x2A\x86")) + Der(0x30, "issuer") +
+                      Der(0x30, "validity") + Der(0x30, signature.subject) + Der(0x30, "key");
+    const std::string basicConstraints =
+        Der(0x30, Der(0x06, "\x55\x1D\x13") + Der(0x01, "\xFF") + Der(0x04, Der(0x30, "")));
+    if (signature.hasUsage) {
+        const std::string usage =
+            Der(0x30, Der(0x06, "\x55\x1D\x25") + Der(0x04, Der(0x30, signature.usages)));
+        tbs += Der(0xA3, Der(0x30, basicConstraints + usage));
+    }
+    return Der(0x30, Der(0x30, tbs) + Der(0x30, Der(0x06, "\x2A\x86")) + Der(0x03, "sig"));
 }
 
 // A SignerInfo whose messageDigest is the hash of the content's value, or of another's for a
@@ -162,8 +198,9 @@ std::string SignerInfo(const std::string& contents, const FakeSignature& signatu
     const std::string sha1("\x2B\x0E\x03\x02\x1A", 5);
     const std::string messageDigest("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x04", 9);
     const std::string contentType("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x03", 9);
-    const std::string hashed =
-        signature.forged ? "forged" + contents : kFakeContentStart + contents;
+    const std::string hashed = signature.forged ? "forged" + contents
+                                                : kFakeContentStart + contents +
+                                                      PageHashes(signature);
     const std::string attributes =
         Der(0x30, Der(0x06, contentType) + Der(0x31, Der(0x06, "\x2B\x06"))) +
         Der(0x30, Der(0x06, messageDigest) + Der(0x31, Der(0x04, FakeHash(hashed))));
@@ -422,15 +459,17 @@ int FakeCryptQueryObject(void* context, const void* blob, uint32_t blobSize,
     const std::string bytes(static_cast<const char*>(blob), blobSize);
     const size_t start = sizeof kFakeBlobStart - 1;
     const FakeSignature* signature =
-        bytes.compare(0, start, kFakeBlobStart) == 0 ? SignatureOf(fake, bytes.substr(start)) : 0;
+        bytes.compare(0, start, kFakeBlobStart) == 0 ? SignatureOf(fake, BlobContents(bytes)) : 0;
     if (Fails(fake, "CryptQueryObject")) {
         return 0;
     }
-    if (signature == 0 || signature->form != kFakeSigned) {
+    // Only a blob that is exactly one signature decodes: nothing cut, nothing after it.
+    if (signature == 0 || signature->form != kFakeSigned ||
+        bytes != kFakeBlobStart + BlobContents(bytes) + PageHashes(*signature)) {
         fake->lastError = kCryptNoMatch;
         return 0;
     }
-    fake->messageContents = bytes.substr(start);
+    fake->messageContents = BlobContents(bytes);
     *certStore = &gStoreObject;
     *message = &gMessageObject;
     return 1;
@@ -447,7 +486,7 @@ int FakeCryptMsgGetParam(void* context, PlatformHandle message, uint32_t paramTy
     }
     std::string value;
     if (paramType == kCmsgContentParam) {
-        value = SignedContent(fake->messageContents);
+        value = SignedContent(fake->messageContents, *signature);
     } else if (paramType == kCmsgEncodedSigner) {
         value = SignerInfo(fake->messageContents, *signature);
     } else if (paramType == kCmsgSignerCertInfoParam) {
@@ -455,6 +494,10 @@ int FakeCryptMsgGetParam(void* context, PlatformHandle message, uint32_t paramTy
     } else {
         fake->lastError = 0x80091004u; // CRYPT_E_INVALID_MSG_TYPE
         return 0;
+    }
+    if (data == 0) {
+        *dataSize = static_cast<uint32_t>(value.size());
+        return 1;
     }
     if (value.size() > *dataSize) {
         fake->lastError = 234u; // ERROR_MORE_DATA
@@ -521,7 +564,8 @@ uint32_t FakeWinVerifyTrust(void* context, const char* fileName, PlatformHandle 
 }
 
 PlatformHandle FakeWTHelperProvDataFromStateData(void* context, PlatformHandle stateData,
-                                                 PlatformSigner* signer) {
+                                                 PlatformSigner* signer,
+                                                 PlatformSignerChain* chain) {
     FakePlatform* fake = Fake(context);
     Record(fake, "WTHelperProvDataFromStateData(" + HandleName(stateData) + ")");
     const FakeSignature* signature = SignatureOf(fake, fake->stateContents);
@@ -531,6 +575,10 @@ PlatformHandle FakeWTHelperProvDataFromStateData(void* context, PlatformHandle s
     }
     signer->subjectLength = signature->subject.size();
     memcpy(signer->subject, signature->subject.data(), signer->subjectLength);
+    fake->certificate = Certificate(*signature);
+    chain->errorStatus = signature->chainStatus;
+    chain->certificate = reinterpret_cast<const unsigned char*>(fake->certificate.data());
+    chain->certificateSize = static_cast<uint32_t>(fake->certificate.size());
     return &gChainObject;
 }
 
@@ -623,6 +671,29 @@ uint32_t FakeGetLastError(void* context) {
     return fake->lastError;
 }
 
+// A block of its own for each allocation, so that a sanitizer sees any use past its end or
+// after its release. Not recorded among the calls: what matters is that each is released.
+void* FakeHeapAlloc(void* context, uint32_t bytes) {
+    FakePlatform* fake = Fake(context);
+    if (Fails(fake, "HeapAlloc")) {
+        return 0;
+    }
+    void* block = malloc(bytes != 0 ? bytes : 1);
+    fake->heapBlocks.push_back(block);
+    ++fake->heapAllocations;
+    return block;
+}
+
+void FakeHeapFree(void* context, void* memory) {
+    FakePlatform* fake = Fake(context);
+    std::vector<void*>::iterator block =
+        std::find(fake->heapBlocks.begin(), fake->heapBlocks.end(), memory);
+    if (block != fake->heapBlocks.end()) {
+        fake->heapBlocks.erase(block);
+        free(memory);
+    }
+}
+
 char* FakeFormatMessageA(void* context, uint32_t flags, uint32_t messageId, uint32_t languageId) {
     FakePlatform* fake = Fake(context);
     Record(fake, "FormatMessageA(" + Hex(flags, 4) + "," + Decimal(messageId) + "," +
@@ -704,14 +775,25 @@ std::string FakeFileBytes(const FakeScript& script, const std::string& contents)
     Put32(&bytes, 0x98, 0x10Bu);
     Put32(&bytes, 0x98 + 92, 16u);
     const std::string blob =
-        (signature->second.form == kFakeGarbage ? "garbage:" : kFakeBlobStart) + contents;
+        (signature->second.form == kFakeGarbage ? "garbage:" : kFakeBlobStart) + contents +
+        PageHashes(signature->second);
+    // Each entry: its WIN_CERTIFICATE header, of its own length (which may be odd), then its
+    // bytes, padded to 8; a second entry holds another blob, which no signature of the script's
+    // is.
+    std::string table;
+    const std::string entries[] = {blob, "pkcs7:second entry"};
+    for (size_t i = 0; i < (signature->second.secondEntry ? 2u : 1u); ++i) {
+        std::string entry(8, '\0');
+        Put32(&entry, 0, static_cast<uint32_t>(8 + entries[i].size()));
+        entry += entries[i];
+        entry.resize((entry.size() + 7) / 8 * 8, '\0');
+        table += entry;
+    }
     if (signature->second.form != kFakeEmptyDirectory) {
         Put32(&bytes, 0x98 + 96 + 4 * 8, 0x200u);
-        Put32(&bytes, 0x98 + 96 + 4 * 8 + 4, static_cast<uint32_t>(8 + blob.size()));
+        Put32(&bytes, 0x98 + 96 + 4 * 8 + 4, static_cast<uint32_t>(table.size()));
     }
-    std::string certificate(8, '\0');
-    Put32(&certificate, 0, static_cast<uint32_t>(8 + blob.size()));
-    return bytes + certificate + blob;
+    return bytes + table;
 }
 
 void SetFakeFaults(FakeScript* script, int faults) {
@@ -756,6 +838,9 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
     fake->foundNames.clear();
     fake->foundNext = 0;
     fake->openSearches = 0;
+    fake->certificate.clear();
+    fake->heapBlocks.clear();
+    fake->heapAllocations = 0;
 
     Platform platform = {
         fake,
@@ -785,6 +870,8 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
         FakeFindNextFileA,
         FakeFindClose,
         FakeGetLastError,
+        FakeHeapAlloc,
+        FakeHeapFree,
         FakeFormatMessageA,
         FakeLocalFree,
         FakeMessageBoxA,
@@ -796,4 +883,7 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
 void FinishFakePlatform(FakePlatform* fake) {
     free(fake->liveText);
     fake->liveText = 0;
+    for (size_t i = 0; i < fake->heapBlocks.size(); ++i) {
+        free(fake->heapBlocks[i]);
+    }
 }

@@ -21,7 +21,11 @@ enum FakeSignatureForm {
 
 // A signature, as the trust services read it: its signer's subject, what WinVerifyTrust and the
 // chain policy answer, whether its signer's message digest is another content's (a forged
-// file), and whether it is hashed with SHA-1 rather than SHA-256.
+// file), whether it is hashed with SHA-1 rather than SHA-256, the error status of the chain
+// built for its signer, the purposes its certificate's extended key usage names (DER object
+// identifiers, one after another) where it has that extension, how many bytes of page hashes
+// its signed content carries besides, and whether the certificate table holds a second entry
+// after it (another signature's, which is no part of this one).
 struct FakeSignature {
     FakeSignatureForm form;
     std::string subject;
@@ -29,6 +33,11 @@ struct FakeSignature {
     uint32_t policyError;
     bool forged;
     bool sha1;
+    uint32_t chainStatus;
+    bool hasUsage;
+    std::string usages;
+    size_t pageHashBytes;
+    bool secondEntry;
 };
 
 // What the platform does. Zero-initialised, every call succeeds and the code page has no
@@ -152,6 +161,9 @@ struct FakePlatform {
     int textsAllocated;                     // system texts given out by FormatMessageA
     int textsFreed;                         // ... and released with LocalFree
     char* liveText;                         // the one given out and not yet released
+    std::string certificate;                // the signer's certificate the chain gave last
+    std::vector<void*> heapBlocks;          // the blocks HeapAlloc gave and HeapFree did not
+    int heapAllocations;                    // blocks HeapAlloc gave in all
 };
 
 // Prepares fake to play script and returns the Platform table that runs through it. The

@@ -282,7 +282,7 @@ const std::vector<RunCase> kRunCases = {
      2,
      "File %1 not found.\r\n",
      CopyFailedCalls(8, "%s%n", "%x%p", 2),
-     {FailureBox("\"%s%n\" \"%x%p\" 8", "%s%n", "%x%p", "File %1 not found.\r\n")},
+     {FailureBox("\"%s%n\" \"%x%p\" 8", "%s%n", "%x%p", "File %s%n not found.\r\n")},
      2},
     {"CopyFailureLongPathsCutAt1023",
      kUpdater + " " + kLongArguments,
@@ -1031,10 +1031,11 @@ TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
 
     // The new file is let go after the copy: in the steps where the copy was made (before the
     // flush), after them where it failed.
+    // A program file that is not there before the wait is looked for again after it.
+    const bool present = c.files.count(c.destination) != 0;
     Calls calls = Join({Started(),
-                        Waited(42, c.files.count(c.destination) != 0 ? UnsignedRead(c.destination)
-                                                                     : MissingRead(c.destination)),
-                        c.steps});
+                        Waited(42, present ? UnsignedRead(c.destination) : MissingRead(c.destination)),
+                        present ? Calls() : MissingRead(c.destination), c.steps});
     std::vector<ExpectedBox> boxes;
     if (c.systemText.empty()) {
         Calls restarted = Restarted(c.destination);
@@ -1068,23 +1069,69 @@ const std::string kOtherPublisher = "CN=Somebody Else, O=Example";
 const uint32_t kUntrustedRoot = 0x800B0109u; // CERT_E_UNTRUSTEDROOT
 const uint32_t kExpired = 0x800B0101u;       // CERT_E_EXPIRED
 const uint32_t kNoMatch = 0x80092009u;       // CRYPT_E_NO_MATCH
+const uint32_t kRevocationStatusUnknown = 0x40u;   // CERT_TRUST_REVOCATION_STATUS_UNKNOWN
+const uint32_t kIsOfflineRevocation = 0x1000000u;  // CERT_TRUST_IS_OFFLINE_REVOCATION
 const std::string kCopy = TemporaryName(kDestination, 0);
+// Extended key usages, as DER object identifiers: code signing, server authentication.
+const std::string kCodeSigningUsage("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x03", 10);
+const std::string kServerAuthUsage("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x01", 10);
 
-// A signature; the program file's and the new file's are given by their contents.
+// A signature; the program file's and the new file's are given by their contents. Its
+// certificate allows code signing, and its chain is whole.
 FakeSignature SignedBy(const std::string& subject, uint32_t trust = 0, uint32_t policyError = 0) {
-    return FakeSignature{kFakeSigned, subject, trust, policyError, false, false};
+    FakeSignature signature = FakeSignature();
+    signature.form = kFakeSigned;
+    signature.subject = subject;
+    signature.trust = trust;
+    signature.policyError = policyError;
+    signature.hasUsage = true;
+    signature.usages = kCodeSigningUsage;
+    return signature;
 }
 
 FakeSignature OfForm(FakeSignatureForm form) {
-    return FakeSignature{form, kPublisher, 0, 0, false, false};
+    FakeSignature signature = SignedBy(kPublisher);
+    signature.form = form;
+    return signature;
 }
 
 FakeSignature Forged() {
-    return FakeSignature{kFakeSigned, kPublisher, 0, 0, true, false};
+    FakeSignature signature = SignedBy(kPublisher);
+    signature.forged = true;
+    return signature;
 }
 
 FakeSignature Sha1Signed() {
-    return FakeSignature{kFakeSigned, kPublisher, 0, 0, false, true};
+    FakeSignature signature = SignedBy(kPublisher);
+    signature.sha1 = true;
+    return signature;
+}
+
+// The publisher's signature with its chain's error status, its certificate's usages, page
+// hashes, or a second entry after it.
+FakeSignature WithChain(uint32_t chainStatus) {
+    FakeSignature signature = SignedBy(kPublisher);
+    signature.chainStatus = chainStatus;
+    return signature;
+}
+
+FakeSignature WithUsages(bool hasUsage, const std::string& usages) {
+    FakeSignature signature = SignedBy(kPublisher);
+    signature.hasUsage = hasUsage;
+    signature.usages = usages;
+    return signature;
+}
+
+FakeSignature WithPageHashes(size_t bytes) {
+    FakeSignature signature = SignedBy(kPublisher);
+    signature.pageHashBytes = bytes;
+    return signature;
+}
+
+FakeSignature WithSecondEntry() {
+    FakeSignature signature = SignedBy(kPublisher);
+    signature.secondEntry = true;
+    return signature;
 }
 
 struct SignatureCase {
@@ -1132,7 +1179,8 @@ Calls CopySignerRefused() {
 Calls UndecodableRead(uint32_t tableSize) {
     return Join({{TrustLoaded(), ReadOpened(kDestination)},
                  HeadersRead("file"),
-                 {"ReadFile(file,520," + std::to_string(tableSize) + ")", "CloseHandle(file)",
+                 {"ReadFile(file,512,8)", "ReadFile(file,520," + std::to_string(tableSize) + ")",
+                  "CloseHandle(file)",
                   "CryptQueryObject(" + std::to_string(tableSize) + ")", "GetLastError"}});
 }
 
@@ -1260,6 +1308,121 @@ const std::vector<SignatureCase> kSignatureCases = {
      Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
      0},
 
+    // The copy's chain must be whole whatever the policy answers: an impostor under the
+    // publisher's exact subject, issued by an authority the signature leaves out (a partial
+    // chain), is refused, and so are a chain with a signature that does not verify, one that
+    // goes round in a circle and one that ends at a root nobody trusts. A revocation status
+    // nobody asked for is no ground.
+    {"ImpostorWithPartialChainRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {WithChain(kCertTrustIsPartialChain)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
+     kCertChaining},
+    {"ChainSignatureInvalidRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {WithChain(kCertTrustIsNotSignatureValid | kCertTrustIsPartialChain)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
+     kTrustCertSignature},
+    {"CyclicChainRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {WithChain(kCertTrustIsCyclic)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
+     kCertChaining},
+    {"UntrustedRootThePolicyPassedRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {WithChain(kCertTrustIsUntrustedRoot)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
+     kCertUntrustedRoot},
+    {"RevocationUnknownUpdated",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {WithChain(kRevocationStatusUnknown | kIsOfflineRevocation)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
+     0},
+
+    // The copy's certificate must allow code signing where it names its usages at all.
+    {"ServerAuthenticationOnlyRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {WithUsages(true, kServerAuthUsage)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
+     kCertWrongUsage},
+    {"EmptyUsageRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {WithUsages(true, "")},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopySignerRefused(), true)}),
+     kCertWrongUsage},
+    {"ServerAuthenticationAndCodeSigningUpdated",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {WithUsages(true, kServerAuthUsage + kCodeSigningUsage)},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
+     0},
+    {"NoExtendedKeyUsageUpdated",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {WithUsages(false, "")},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
+     0},
+
+    // Signatures of any size a real file has: page hashes of a 64 MiB program (about 600 KB,
+    // a signed content far over 4 KiB and a table over 64 KiB) in the new file, a 117 KB
+    // table in the installed program, a second entry after the first in either, and entries
+    // of odd lengths (padded to 8 bytes in the table).
+    {"PageHashesOf64MiBUpdated",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {WithPageHashes(600 * 1024)},
+     Join({SignerReadMeanwhile(),
+           CopiedThenChecked(CopyVerified(kCopy, kVersion2, 0x800C, 600 * 1024), false)}),
+     0},
+    {"InstalledTableOf117KBUpdated",
+     0,
+     0,
+     {WithPageHashes(117 * 1024)},
+     {SignedBy(kPublisher)},
+     Join({Waited(42, SignerRead(kDestination, FakeTableSize(kVersion1, 117 * 1024))),
+           CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
+     0},
+    {"SecondEntriesIgnored",
+     0,
+     0,
+     {WithSecondEntry()},
+     {WithSecondEntry()},
+     Join({SignerReadMeanwhile(), CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
+     0},
+    // Above 16 MiB a signature is taken for no real one: refused before anything is allocated.
+    {"SignatureOver16MiBRefused",
+     0,
+     0,
+     {SignedBy(kPublisher)},
+     {WithPageHashes(16 * 1024 * 1024)},
+     Join({SignerReadMeanwhile(),
+           CopiedThenChecked(
+               Join({{ReadOpened(kCopy), "WinVerifyTrust(" + kCopy + ",file,1,0)",
+                      "WTHelperProvDataFromStateData(state)",
+                      "CertVerifyCertificateChainPolicy(chain)",
+                      "WinVerifyTrust(" + kCopy + ",file,2,state)"},
+                     HeadersRead("file"),
+                     {"ReadFile(file,512,8)", "CloseHandle(file)"}}),
+               true)}),
+     kErrorFileTooLarge},
+
     // A signature that can't be read, or headers that can't be, refuse: read before the wait
     // and again after it.
     {"GarbageSignatureProgramRefused",
@@ -1313,11 +1476,13 @@ const std::vector<SignatureCase> kSignatureCases = {
      {SignedBy(kPublisher)},
      Join({Waited(42, Join({{TrustLoaded(), "GetLastError", ReadOpened(kDestination)},
                             HeadersRead("file"),
-                            {"ReadFile(file,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
+                            {"ReadFile(file,512,8)",
+                             "ReadFile(file,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
                              "CloseHandle(file)"}})),
            {TrustLoaded(), "GetLastError", ReadOpened(kDestination)},
            HeadersRead("file"),
-           {"ReadFile(file,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
+           {"ReadFile(file,512,8)",
+            "ReadFile(file,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
             "CloseHandle(file)"}}),
      126},
 
@@ -1362,10 +1527,11 @@ FakeScript SignatureScript(int faults, uint32_t error, const std::vector<FakeSig
     return script;
 }
 
-// Nothing of the trust services or of the files left open.
+// Nothing of the trust services or of the files left open, no block of the heap kept.
 void CheckReleased(const FakePlatform& fake) {
     EXPECT_EQ(0, fake.openFiles);
     EXPECT_EQ(0, fake.openTrust);
+    EXPECT_TRUE(fake.heapBlocks.empty());
 }
 
 class SignatureCheckTest : public ::testing::TestWithParam<SignatureCase> {};
@@ -1416,34 +1582,47 @@ struct FailingCallCase {
 const uint32_t kCallError = 0x1234u;
 
 const std::vector<FailingCallCase> kFailingCallCases = {
-    // The program file's reading, before the wait only: read again after it.
+    // The program file's reading (three reads: headers, the entry's header, the entry; one
+    // decoding; the signer's parameter asked for its size, then read; two blocks of the
+    // heap), before the wait only: read again after it.
     {"CreateFileA", 0, 1, 2, 0},
     {"ReadFile", 0, 1, 2, 0},
     {"ReadFile", 1, 1, 2, 0},
+    {"ReadFile", 2, 1, 2, 0},
     {"CryptQueryObject", 0, 1, 2, 0},
     {"CryptMsgGetParam", 0, 1, 2, 0},
+    {"CryptMsgGetParam", 1, 1, 2, 0},
     {"CertGetSubjectCertificateFromStore", 0, 1, 2, 0},
+    {"HeapAlloc", 0, 1, 2, 0},
+    {"HeapAlloc", 1, 1, 2, 0},
     // ... and after it too.
     {"CreateFileA", 0, 2, 2, kCallError},
     {"ReadFile", 0, 0, 2, kCallError},
     {"CryptQueryObject", 0, 0, 2, kCallError},
     {"CryptMsgGetParam", 0, 0, 2, kCallError},
     {"CertGetSubjectCertificateFromStore", 0, 0, 2, kCallError},
+    {"HeapAlloc", 0, 0, 2, kErrorNotEnoughMemory},
     // The new file's opening, after the program file's.
     {"CreateFileA", 1, 1, 1, kCallError},
-    // The copy's check, after the program file's reading (two reads, one decoding and one
-    // parameter) and the openings of the program file, the new file and the
-    // copy's flush.
+    // The copy's check, after the program file's reading and the openings of the program
+    // file, the new file and the copy's flush: three reads, one decoding, two parameters each
+    // asked for its size and then read, three blocks of the heap.
     {"CreateFileA", 3, 1, 1, kCallError},
     {"WinVerifyTrust", 0, 1, 1, kCallError},
     {"WTHelperProvDataFromStateData", 0, 0, 1, kTrustFailure},
     {"CertVerifyCertificateChainPolicy", 0, 0, 1, kTrustFailure},
-    {"ReadFile", 2, 0, 1, kCallError},
     {"ReadFile", 3, 0, 1, kCallError},
+    {"ReadFile", 4, 0, 1, kCallError},
+    {"ReadFile", 5, 0, 1, kCallError},
     {"CryptQueryObject", 1, 0, 1, kCallError},
-    {"CryptMsgGetParam", 1, 1, 1, kCallError},
     {"CryptMsgGetParam", 2, 1, 1, kCallError},
+    {"CryptMsgGetParam", 3, 1, 1, kCallError},
+    {"CryptMsgGetParam", 4, 1, 1, kCallError},
+    {"CryptMsgGetParam", 5, 1, 1, kCallError},
     {"CryptHashCertificate", 0, 0, 1, kCallError},
+    {"HeapAlloc", 2, 1, 1, kErrorNotEnoughMemory},
+    {"HeapAlloc", 3, 1, 1, kErrorNotEnoughMemory},
+    {"HeapAlloc", 4, 1, 1, kErrorNotEnoughMemory},
 };
 
 void PrintTo(const FailingCallCase& c, std::ostream* os) {
@@ -1485,6 +1664,82 @@ TEST_P(FailingCheckCallTest, UpdatedOrRefusedWithItsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, FailingCheckCallTest, ::testing::ValuesIn(kFailingCallCases));
+
+// A signed program file that its application moved away for a moment while the updater
+// looked for it before the wait is looked for again after the wait: that answer counts, and
+// an unsigned new file is refused. Not found both times, it is a first installation.
+TEST(SignatureCheck, ProgramFileMissingBeforeTheWaitLookedForAgain) {
+    const struct {
+        int missingTimes;
+        uint32_t code; // 0: updated
+    } kMissing[] = {{1, kTrustNoSignature}, {2, 0}};
+    for (const auto& m : kMissing) {
+        FakeScript script = SignatureScript(0, 0, {SignedBy(kPublisher)}, {});
+        script.failingCall = "CreateFileA";
+        script.failingError = kErrorFileNotFound;
+        script.failingTimes = m.missingTimes;
+        FakePlatform fake;
+        Platform platform = StartFakePlatform(&fake, script);
+
+        int status = RunUpdater(&platform);
+
+        EXPECT_EQ(m.code == 0 ? 0 : 2, status) << m.missingTimes;
+        ASSERT_EQ(1u, fake.boxes.size());
+        if (m.code == 0) {
+            EXPECT_EQ(SuccessBox().text, fake.boxes[0].text);
+            EXPECT_EQ(UpdatedFiles(kDestination), fake.files);
+        } else {
+            EXPECT_EQ(Reported(m.code, true),
+                      Calls(fake.calls.end() - 3, fake.calls.end()));
+            EXPECT_EQ(Before(kDestination), fake.files);
+        }
+        EXPECT_EQ(2, std::count(fake.calls.begin(), fake.calls.end(), TrustLoaded()));
+        CheckReleased(fake);
+        FinishFakePlatform(&fake);
+    }
+}
+
+// Where the system's text for a code has an insert, the file the failed step was on stands in
+// it: the program file for its reading and the rename, the new file for its opening, the
+// temporary file for the flush and the check.
+TEST(SignatureCheck, SystemTextInsertNamesTheStepsFile) {
+    const std::string kBadExe = "Bad EXE format for %1.";
+    const struct {
+        const char* name;
+        std::vector<FakeSignature> installed;
+        std::vector<FakeSignature> offered;
+        int faults;
+        const char* failingCall;
+        int skip;
+        std::string file;
+    } kSteps[] = {
+        {"program file malformed", {OfForm(kFakeMalformed)}, {}, 0, "", 0, kDestination},
+        {"new file opened", {}, {}, 0, "CreateFileA", 1, kSource},
+        {"copy checked", {SignedBy(kPublisher)}, {SignedBy(kPublisher)}, 0, "WinVerifyTrust", 0,
+         kCopy},
+        {"copy flushed", {}, {}, kFlushFails, "", 0, kCopy},
+        {"copy renamed", {}, {}, kReplaceFails, "", 0, kDestination},
+    };
+    for (const auto& c : kSteps) {
+        FakeScript script = SignatureScript(c.faults, kErrorBadExeFormat, c.installed, c.offered);
+        script.flushError = kErrorBadExeFormat;
+        script.replaceError = kErrorBadExeFormat;
+        script.systemText = kBadExe;
+        script.failingCall = c.failingCall;
+        script.failingError = kErrorBadExeFormat;
+        script.failingSkip = c.skip;
+        FakePlatform fake;
+        Platform platform = StartFakePlatform(&fake, script);
+
+        EXPECT_EQ(2, RunUpdater(&platform)) << c.name;
+        ASSERT_EQ(1u, fake.boxes.size()) << c.name;
+        const std::string& text = fake.boxes[0].text;
+        EXPECT_NE(std::string::npos, text.find("\n\nBad EXE format for " + c.file + "."))
+            << c.name << ": " << text;
+        EXPECT_EQ(std::string::npos, text.find("%1")) << c.name;
+        FinishFakePlatform(&fake);
+    }
+}
 
 // The new file that is the program file itself, signed: it is let go before the rename, so
 // the copy of it replaces it.

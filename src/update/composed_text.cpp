@@ -16,6 +16,18 @@ void AppendText(ComposedText* composed, const char* text) {
     composed->text[length] = '\0';
 }
 
+void AppendWithInsert(ComposedText* composed, const char* text, const char* insert) {
+    for (; *text != '\0'; ++text) {
+        if (text[0] == '%' && text[1] == '1' && !(text[2] >= '0' && text[2] <= '9')) {
+            AppendText(composed, insert);
+            ++text;
+        } else {
+            const char byte[2] = {*text, '\0'};
+            AppendText(composed, byte);
+        }
+    }
+}
+
 void CutText(ComposedText* composed, size_t length) {
     if (length < composed->length) {
         composed->length = length;

@@ -18,6 +18,9 @@ struct ComposedText {
 void StartText(ComposedText* composed);
 // Appends text, cut where the buffer is full. Text is copied as it is.
 void AppendText(ComposedText* composed, const char* text);
+// Appends a system message's text, each of its "%1" inserts (not followed by another digit)
+// replaced by insert, and every other byte as it is.
+void AppendWithInsert(ComposedText* composed, const char* text, const char* insert);
 // Keeps the first length bytes (all of them where there are fewer).
 void CutText(ComposedText* composed, size_t length);
 // Appends value in decimal.
