@@ -135,12 +135,33 @@ std::string SystemText(DWORD code) {
     return result;
 }
 
+// The system's text for code with its inserts filled in by the system itself, each %1 being
+// insert: what a box shows where the updater puts the file of the failed step in the text.
+std::string SystemTextWithInsert(DWORD code, const std::string& insert) {
+    char* text = 0;
+    DWORD_PTR arguments[] = {reinterpret_cast<DWORD_PTR>(insert.c_str())};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY |
+                                      FORMAT_MESSAGE_FROM_SYSTEM,
+                                  0, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0,
+                                  reinterpret_cast<va_list*>(arguments));
+    std::string result;
+    if (length != 0 && text != 0) {
+        result.assign(text, length);
+    }
+    if (text != 0) {
+        LocalFree(text);
+    }
+    return result;
+}
+
 // The value of one ${...}; false (and why) for a bad or unknown one.
 bool Substitute(const Variables& variables, const std::string& name, std::string* value,
                 std::string* error) {
     if (name.compare(0, 4, "sys:") == 0) {
         DWORD code = static_cast<DWORD>(strtoul(name.c_str() + 4, 0, 10));
-        *value = SystemText(code);
+        const size_t insert = name.find(':', 4);
+        *value = insert == std::string::npos ? SystemText(code)
+                                             : SystemTextWithInsert(code, name.substr(insert + 1));
         if (value->empty()) {
             *error = "the system has no text for " + name.substr(4);
             return false;
