@@ -156,7 +156,8 @@ PlatformHandle QuietLoadLibraryExA(void* context, const char* /*fileName*/, uint
 }
 
 PlatformHandle QuietCreateFileA(void* context, const char* /*fileName*/, uint32_t /*desiredAccess*/,
-                                uint32_t /*shareMode*/, uint32_t /*creationDisposition*/) {
+                                uint32_t /*shareMode*/, uint32_t /*creationDisposition*/,
+                                uint32_t /*flagsAndAttributes*/) {
     Quiet(context);
     return &gProcessObject;
 }
@@ -220,18 +221,33 @@ uint32_t QuietGetCurrentProcessId(void* context) {
     return 4660;
 }
 
-int QuietCopyFileA(void* context, const char* /*existingFileName*/, const char* /*newFileName*/,
-                   int /*failIfExists*/) {
+// The copy's one write; where it fails, the update does.
+int QuietWriteFile(void* context, PlatformHandle /*file*/, const void* /*buffer*/,
+                   uint32_t bytesToWrite, uint32_t* bytesWritten) {
+    *bytesWritten = bytesToWrite;
     return Quiet(context)->copyFails ? 0 : 1;
 }
 
-int QuietMoveFileExA(void* context, const char* /*existingFileName*/, const char* /*newFileName*/,
-                     uint32_t /*flags*/) {
+// The rename and the deletion by handle.
+int QuietSetFileInformationByHandle(void* context, PlatformHandle /*file*/, uint32_t /*infoClass*/,
+                                    const char* /*newFileName*/) {
     Quiet(context);
     return 1;
 }
 
-int QuietDeleteFileA(void* context, const char* /*fileName*/) {
+// No final path: the clean-up removes nothing.
+uint32_t QuietGetFinalPathNameByHandleA(void* context, PlatformHandle /*file*/, char* /*path*/,
+                                        uint32_t /*pathSize*/) {
+    Quiet(context);
+    return 0;
+}
+
+int QuietSetFileAttributesA(void* context, const char* /*fileName*/, uint32_t /*fileAttributes*/) {
+    Quiet(context);
+    return 1;
+}
+
+int QuietCertGetCertificateChain(void* context, PlatformHandle /*certificate*/) {
     Quiet(context);
     return 1;
 }
@@ -306,17 +322,19 @@ Platform QuietTable(QuietPlatform* quiet) {
         QuietLoadLibraryExA,
         QuietCreateFileA,
         QuietGetCurrentProcessId,
-        QuietCopyFileA,
-        QuietMoveFileExA,
-        QuietDeleteFileA,
         QuietFlushFileBuffers,
         QuietReadFile,
+        QuietWriteFile,
+        QuietSetFileInformationByHandle,
+        QuietGetFinalPathNameByHandleA,
+        QuietSetFileAttributesA,
         QuietCryptQueryObject,
         QuietCryptMsgGetParam,
         QuietCertGetSubjectCertificateFromStore,
         QuietWinVerifyTrust,
         QuietWTHelperProvDataFromStateData,
         QuietCertVerifyCertificateChainPolicy,
+        QuietCertGetCertificateChain,
         QuietCryptHashCertificate,
         QuietFindFirstFileA,
         QuietFindNextFileA,

@@ -14,20 +14,19 @@ const uint32_t kUpdaterProcessId = 4660; // the fake's
 const size_t kFirstPathLimit = 259;      // bytes of a path given as a call's first argument
 const size_t kNameLimit = 255;           // bytes of one name
 
-bool IsExistsError(uint32_t code) {
-    return code == 80u || code == 183u; // ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS
-}
-
 // The run as the oracle follows it: its calls, the files as they are now, the file the run
-// holds open (the new one; "" when none).
+// holds open (the new one; "" when none) and, where it could not be held, the error.
 struct Replay {
     OracleRun* run;
+    Calls* calls; // where its calls go: those while the application closes apart
     OracleFiles files;
-    std::string held;
+    bool holding;     // the new file is held
+    std::string held; // ... at this path
+    uint32_t failedHold;
 };
 
 void Call(Replay* replay, const std::string& call) {
-    replay->run->calls.push_back(call);
+    replay->calls->push_back(call);
 }
 
 // The characters of text: a lead byte and the byte after it, or one byte.
@@ -95,11 +94,9 @@ std::vector<std::string> TemporaryNames(const std::string& destination,
 }
 
 // Whether entry, a name in the program file's folder, is one of the updater's for it (of the
-// short form only where shortNames says the program file can have such names); the long
-// form's process id goes to *processId (0 for the short form).
+// short form only where shortNames says the program file can have such names).
 bool IsUpdatersName(const std::string& entry, const std::string& name, const std::string& shortPart,
-                    bool shortNames, uint32_t* processId) {
-    *processId = 0;
+                    bool shortNames) {
     if (shortNames && entry.size() == shortPart.size() + 2 && entry[0] == '~' && entry[1] >= '0' &&
         entry[1] <= '9' && entry.compare(2, std::string::npos, shortPart) == 0) {
         return true;
@@ -114,36 +111,41 @@ bool IsUpdatersName(const std::string& entry, const std::string& name, const std
     // Between them: 1 to 10 digits, '-', one digit.
     const std::string middle = entry.substr(start.size(), entry.size() - start.size() - end.size());
     const size_t dash = middle.size() - 2;
-    if (middle[dash] != '-' || middle[dash + 1] < '0' || middle[dash + 1] > '9' || dash == 0 ||
-        dash > 10 || middle.find_first_not_of("0123456789") != dash) {
-        return false;
-    }
-    uint64_t value = 0;
-    for (size_t i = 0; i < dash; ++i) {
-        value = (value * 10 + static_cast<uint64_t>(middle[i] - '0')) % 0x100000000ull;
-    }
-    *processId = static_cast<uint32_t>(value);
-    return true;
+    return middle[dash] == '-' && middle[dash + 1] >= '0' && middle[dash + 1] <= '9' && dash != 0 &&
+           dash <= 10 && middle.find_first_not_of("0123456789") == dash;
 }
 
-// DeleteFileA as the fake does it: not a file that is open or missing, nothing when deletes
-// fail. Gives the error, 0 for success.
-uint32_t Delete(const FakeScript& script, Replay* replay, const std::string& path) {
-    Call(replay, "DeleteFileA(" + path + ")");
-    if (script.deleteFails) {
-        return 5u;
+// Whether the fake holds path open against deletion: the new file while the run holds it, or
+// a file another program holds.
+bool IsHeld(const FakeScript& script, const Replay* replay, const std::string& path) {
+    for (size_t i = 0; i < script.heldFiles.size(); ++i) {
+        if (script.heldFiles[i] == path) {
+            return true;
+        }
     }
-    if (path == replay->held) {
-        return 32u;
-    }
-    return replay->files.erase(path) != 0 ? 0u : 2u;
+    return replay->holding && path == replay->held;
 }
 
-// The clean-up of leftovers before the copy: every entry of the folder the fake lists (a name
-// with no separator byte), the updater's own ones whose process has ended removed.
+bool IsReadOnly(const FakeScript& script, const std::string& path) {
+    for (size_t i = 0; i < script.readOnlyFiles.size(); ++i) {
+        if (script.readOnlyFiles[i] == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The clean-up of leftovers while the application closes: the folder's own final path asked
+// for, then every entry of the folder the fake lists (a name with no separator byte), the
+// updater's own ones opened for deletion, and, where nobody holds them, removed (a read-only
+// one's attribute cleared first). The fake's final paths are a file's own path, so each such
+// leftover is the folder's.
 void ExpectCleanUp(const FakeScript& script, const std::string& destination, Replay* replay) {
     const std::string folder = FolderOf(destination, script.leadBytes);
     const std::string name = destination.substr(folder.size());
+    Call(replay, "CreateFileA(" + folder + ".,0x00000000,7,3,0x02000000)");
+    Call(replay, "GetFinalPathNameByHandleA(file2)");
+    Call(replay, "CloseHandle(file2)");
     // Short names only beside a program file some run could have given one: where the long
     // name with a ten-digit id would pass a limit. Elsewhere none is the updater's.
     const std::string longest = destination + ".update-4294967295-0.tmp";
@@ -166,19 +168,20 @@ void ExpectCleanUp(const FakeScript& script, const std::string& destination, Rep
     for (size_t i = 0; i < entries.size(); ++i) {
         // The fake gives a name of up to 259 bytes.
         const std::string entry = entries[i].substr(0, kMaxFoundNameBytes - 1);
-        uint32_t owner = 0;
-        if (entry != name && IsUpdatersName(entry, name, shortPart, shortNames, &owner)) {
-            bool live = false;
-            if (owner != 0 && (owner & ~3u) != (kUpdaterProcessId & ~3u)) {
-                Call(replay, Opened(owner));
-                if (!script.openFails) {
-                    Call(replay, "WaitForSingleObject(process,0x00000000)");
-                    Call(replay, "CloseHandle(process)");
-                    live = script.waitFails;
+        const std::string path = folder + entry;
+        if (entry != name && IsUpdatersName(entry, name, shortPart, shortNames)) {
+            Call(replay, LeftoverOpened(path));
+            if (replay->files.count(path) != 0 && !IsHeld(script, replay, path)) {
+                Call(replay, "GetFinalPathNameByHandleA(file2)");
+                const bool readOnly = IsReadOnly(script, path);
+                if (readOnly) {
+                    Call(replay, "SetFileAttributesA(" + path + ",0x00000080)");
                 }
-            }
-            if (!live) {
-                Delete(script, replay, folder + entry);
+                Call(replay, "SetFileInformationByHandle(file2,4)");
+                if (!script.deleteFails) {
+                    replay->files.erase(path);
+                }
+                Call(replay, "CloseHandle(file2)");
             }
         }
         Call(replay, "FindNextFileA(find)");
@@ -186,44 +189,21 @@ void ExpectCleanUp(const FakeScript& script, const std::string& destination, Rep
     Call(replay, "FindClose(find)");
 }
 
-// What the box adds after the system's text: a line on the temporary file and that file.
-void SetFileLine(OracleRun* run, const char* line, const std::string& temporary) {
-    run->fileLine = std::string("\n") + line + "\n\t" + temporary;
+// What the box adds after the system's text: a line on a file and that file.
+void SetFileLine(OracleRun* run, const char* line, const std::string& file) {
+    run->fileLine = std::string("\n") + line + "\n\t" + file;
 }
 
-// The run's removal of its own temporary file after a failed step.
+// The run's removal of its own temporary file after a failed step: marked for deletion, then
+// let go.
 void ExpectRemoval(const FakeScript& script, Replay* replay, const std::string& temporary) {
-    const uint32_t error = Delete(script, replay, temporary);
-    if (error != 0) {
-        Call(replay, "GetLastError");
-        if (error != 2u && error != 3u) {
-            SetFileLine(replay->run, "Not Removed:", temporary);
-        }
-    }
-}
-
-// The flush of the complete copy, through a handle of its own (the new file is let go by then).
-// Says whether it failed, with which code.
-bool ExpectFlushFailed(const FakeScript& script, Replay* replay, const std::string& temporary,
-                       uint32_t* errorCode) {
-    Call(replay, "CreateFileA(" + temporary + ",0xC0000000,1,3)");
-    if (script.writeOpenFails) {
-        Call(replay, "GetLastError");
-        *errorCode = script.createFileError;
+    Call(replay, "SetFileInformationByHandle(file2,4)");
+    Call(replay, "CloseHandle(file2)");
+    if (script.deleteFails) {
+        SetFileLine(replay->run, "Not Removed:", temporary);
     } else {
-        Call(replay, "FlushFileBuffers(file)");
-        if (script.flushFails) {
-            Call(replay, "GetLastError");
-            *errorCode = script.flushError;
-        }
-        Call(replay, "CloseHandle(file)");
-        if (!script.flushFails) {
-            return false;
-        }
+        replay->files.erase(temporary);
     }
-    SetFileLine(replay->run, "Flush Failed:", temporary);
-    ExpectRemoval(script, replay, temporary);
-    return true;
 }
 
 // The signature a file's contents carry in the fake, or none.
@@ -268,15 +248,9 @@ bool WrongUsage(const FakeSignature& signature) {
 // message digest against the signed content. Says whether it refused, with which code.
 bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::string& temporary,
                        const std::string& publisher, uint32_t* errorCode) {
-    Call(replay, "CreateFileA(" + temporary + ",0x80000000,1,3)");
-    if (script.createFileFails) {
-        Call(replay, "GetLastError");
-        *errorCode = Shown(script.createFileError);
-        return true;
-    }
     const std::string contents = replay->files[temporary];
     const FakeSignature* signature = SignatureOf(script, contents);
-    Call(replay, "WinVerifyTrust(" + temporary + ",file,1,0)");
+    Call(replay, "WinVerifyTrust(" + temporary + ",file2,1,0)");
     uint32_t trust = signature == 0                           ? 0x800B0100u
                      : signature->form == kFakeEmptyDirectory ? 0x800B0100u
                      : signature->form == kFakeMalformed      ? 0x800B0003u
@@ -291,12 +265,12 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
                 : WrongUsage(*signature)                   ? 0x800B0110u
                                                            : 0u;
     }
-    Call(replay, "WinVerifyTrust(" + temporary + ",file,2,state)");
+    Call(replay, "WinVerifyTrust(" + temporary + ",file2,2,state)");
     if (trust == 0) {
         const std::string size = Number(TableSize(*signature, contents));
-        Call(replay, "ReadFile(file,0,4096)");
-        Call(replay, "ReadFile(file,512,8)");
-        Call(replay, "ReadFile(file,520," + size + ")");
+        Call(replay, "ReadFile(file2,0,4096)");
+        Call(replay, "ReadFile(file2,512,8)");
+        Call(replay, "ReadFile(file2,520," + size + ")");
         Call(replay, "CryptQueryObject(" + size + ")");
         Call(replay, "CryptMsgGetParam(message,2,0)");
         Call(replay, "CryptMsgGetParam(message,2,0)");
@@ -307,39 +281,47 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
                          Number(static_cast<uint32_t>(8 + contents.size())) + ")");
         trust = signature->forged ? 0x80096010u : 0u;
     }
-    Call(replay, "CloseHandle(file)");
     *errorCode = trust;
     return trust != 0;
 }
 
-// The copy to the first temporary name that is free (a taken one is never written), with the
-// new file held meanwhile; a failure removes what the copy wrote. Adds its calls to the replay,
-// the name it came to to *temporary, and says whether it failed, with which code.
-bool ExpectCopy(const FakeScript& script, const OracleRequest& request,
-                const std::vector<std::string>& names, Replay* replay, std::string* temporary,
-                uint32_t* errorCode) {
+// The new file held while the application closes, then the clean-up of leftovers; where it
+// can't be opened, the box names it. Says whether it was held.
+bool ExpectPrepared(const FakeScript& script, const OracleRequest& request, Replay* replay) {
     const std::string& source = request.sourcePath;
+    Call(replay, NewFileOpened(source));
+    if (script.createFileFails || replay->files.count(source) == 0) {
+        Call(replay, "GetLastError");
+        replay->failedHold = script.createFileFails ? script.createFileError : 2u;
+        return false;
+    }
+    replay->holding = true;
+    replay->held = source;
+    ExpectCleanUp(script, request.destinationPath, replay);
+    return true;
+}
+
+// The run's own temporary file created under the first name that is free (a taken one is never
+// written), held for reading, writing and deletion. Adds its calls to the replay, the name it
+// came to to *temporary, and says whether it failed, with which code.
+bool ExpectCreated(const FakeScript& script, const OracleRequest& request,
+                   const std::vector<std::string>& names, Replay* replay, std::string* temporary,
+                   uint32_t* errorCode) {
     for (uint32_t attempt = 0;; ++attempt) {
         *temporary = names[attempt];
         replay->run->temporary = *temporary;
         const bool isProgramFile = *temporary == request.destinationPath;
+        *errorCode = 80u;
         if (!isProgramFile) {
-            Call(replay, "CopyFileA(" + source + "," + *temporary + ",1)");
-        }
-        const bool taken = isProgramFile || replay->files.count(*temporary) != 0;
-        if (!taken && !script.copyFails) {
-            OracleFiles::const_iterator from = replay->files.find(source);
-            replay->files[*temporary] =
-                from != replay->files.end() ? from->second : kFakeNewVersion;
-            return false;
-        }
-        if (!isProgramFile) {
+            Call(replay, Created(*temporary));
+            if (!script.writeOpenFails && replay->files.count(*temporary) == 0) {
+                replay->files[*temporary] = "";
+                return false;
+            }
             Call(replay, "GetLastError");
+            *errorCode = script.writeOpenFails ? script.createFileError : 80u;
         }
-        *errorCode = taken ? 80u : script.copyError;
-        if (!IsExistsError(*errorCode)) {
-            replay->files[*temporary] = kFakePartialCopy;
-            ExpectRemoval(script, replay, *temporary);
+        if (*errorCode != 80u) {
             return true;
         }
         if (attempt + 1 == kTemporaryNameAttempts) {
@@ -349,39 +331,83 @@ bool ExpectCopy(const FakeScript& script, const OracleRequest& request,
     }
 }
 
-// The replace: the new file held while the leftovers are removed and it is copied, the copy
-// flushed, checked where the program file names a publisher, then renamed over the program
-// file in one step; a failure removes what the run wrote. Adds its calls to the replay and
-// says whether it failed, with which code.
+// The held new file copied into the run's copy in pieces of 256 KiB, until a read at the end
+// gives nothing (or, where endFails, fails with ERROR_HANDLE_EOF). Says whether it failed,
+// with which code.
+bool ExpectCopied(const FakeScript& script, const std::string& contents, Replay* replay,
+                  const std::string& temporary, uint32_t* errorCode) {
+    const size_t size = FakeFileBytes(script, contents).size();
+    const size_t piece = 262144;
+    for (size_t offset = 0;; offset += piece) {
+        Call(replay, "ReadFile(file," + Number(static_cast<uint32_t>(offset)) + ",262144)");
+        if (offset >= size) {
+            break;
+        }
+        const size_t bytes = size - offset < piece ? size - offset : piece;
+        Call(replay, "WriteFile(file2," + Number(static_cast<uint32_t>(bytes)) + ")");
+        if (script.copyFails) {
+            Call(replay, "GetLastError");
+            replay->files[temporary] = kFakePartialCopy;
+            *errorCode = script.copyError;
+            return true;
+        }
+        if (bytes < piece) {
+            Call(replay, "ReadFile(file," + Number(static_cast<uint32_t>(size)) + ",262144)");
+            break;
+        }
+    }
+    if (script.endFails) {
+        Call(replay, "GetLastError");
+    }
+    replay->files[temporary] = contents;
+    return false;
+}
+
+// The replace after the wait: the run's copy created and held, the new file copied into it and
+// let go, the copy flushed, checked where the program file names a publisher, then renamed
+// over the program file, all through the copy's one open file; a failure removes what the run
+// wrote. Adds its calls to the replay and says whether it failed, with which code.
 bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
                    const std::string* publisher, Replay* replay, uint32_t* errorCode) {
     const std::string& source = request.sourcePath;
     const std::string& destination = request.destinationPath;
+    if (!replay->holding) {
+        replay->run->stepFile = source;
+        SetFileLine(replay->run, "Not Opened:", source);
+        *errorCode = replay->failedHold;
+        return true;
+    }
     const std::vector<std::string> names = TemporaryNames(destination, script.leadBytes);
-    if (names.empty()) {
-        *errorCode = 206u; // ERROR_FILENAME_EXCED_RANGE
-        return true;
-    }
-    // The new file held with read sharing only during the clean-up and the copy.
-    replay->run->stepFile = source;
-    Call(replay, NewFileOpened(source));
-    if (script.createFileFails || replay->files.count(source) == 0) {
-        Call(replay, "GetLastError");
-        *errorCode = script.createFileFails ? script.createFileError : 2u;
-        return true;
-    }
-    replay->held = source;
-    ExpectCleanUp(script, destination, replay);
+    replay->run->stepFile = destination;
     std::string temporary;
-    const bool copyFailed = ExpectCopy(script, request, names, replay, &temporary, errorCode);
-    Call(replay, kNewFileClosed);
-    replay->held.clear();
-    if (copyFailed) {
+    bool failed = names.empty();
+    *errorCode = 206u; // ERROR_FILENAME_EXCED_RANGE
+    if (!failed) {
+        replay->run->stepFile = source;
+        failed = ExpectCreated(script, request, names, replay, &temporary, errorCode);
+        if (!failed) {
+            failed = ExpectCopied(script, replay->files[source], replay, temporary, errorCode);
+            Call(replay, kNewFileClosed);
+            replay->holding = false;
+            if (failed) {
+                ExpectRemoval(script, replay, temporary);
+                return true;
+            }
+        }
+    }
+    if (failed) {
+        Call(replay, kNewFileClosed);
+        replay->holding = false;
         return true;
     }
 
     replay->run->stepFile = temporary;
-    if (ExpectFlushFailed(script, replay, temporary, errorCode)) {
+    Call(replay, kFlushed);
+    if (script.flushFails) {
+        Call(replay, "GetLastError");
+        *errorCode = script.flushError;
+        SetFileLine(replay->run, "Flush Failed:", temporary);
+        ExpectRemoval(script, replay, temporary);
         return true;
     }
     if (publisher != 0 && ExpectCopyRefused(script, replay, temporary, *publisher, errorCode)) {
@@ -390,13 +416,14 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
     }
 
     replay->run->stepFile = destination;
-    Call(replay, "MoveFileExA(" + temporary + "," + destination + ",0x00000009)");
+    Call(replay, "SetFileInformationByHandle(file2,3," + destination + ")");
     if (script.replaceFails) {
         Call(replay, "GetLastError");
-        *errorCode = script.replaceFails ? script.replaceError : 32u;
+        *errorCode = script.replaceError;
         ExpectRemoval(script, replay, temporary);
         return true;
     }
+    Call(replay, "CloseHandle(file2)");
     replay->files[destination] = replay->files[temporary];
     replay->files.erase(temporary);
     return false;
@@ -531,7 +558,8 @@ struct InstalledReading {
 };
 
 InstalledReading ExpectInstalledRead(const FakeScript& script, const OracleFiles& files,
-                                     const std::string& destination, Calls* calls) {
+                                     const std::string& destination, const std::string& file,
+                                     Calls* calls) {
     InstalledReading reading = {"unread", "", 0};
     calls->push_back(TrustLoaded());
     uint32_t loadError = 0;
@@ -550,26 +578,27 @@ InstalledReading ExpectInstalledRead(const FakeScript& script, const OracleFiles
         return reading;
     }
     const std::string bytes = FakeFileBytes(script, program->second);
-    calls->push_back("ReadFile(file,0,4096)");
+    calls->push_back("ReadFile(" + file + ",0,4096)");
     // The run does not ask for the file's size: a table past its end is found short.
     const OracleDirectory directory =
         OracleReadSecurityDirectory(bytes.substr(0, 4096), 0xFFFFFFFFu);
     if (directory.kind == "not a PE file" || directory.kind == "empty") {
-        calls->push_back("CloseHandle(file)");
+        calls->push_back("CloseHandle(" + file + ")");
         reading.kind = "unsigned";
         return reading;
     }
     if (directory.kind != "found") {
-        calls->push_back("CloseHandle(file)");
+        calls->push_back("CloseHandle(" + file + ")");
         reading.errorCode = 193u; // ERROR_BAD_EXE_FORMAT
         return reading;
     }
     const FakeSignature* signature = SignatureOf(script, program->second);
     const std::string size = Number(TableSize(*signature, program->second));
-    calls->push_back("ReadFile(file," + Number(static_cast<uint32_t>(directory.fileOffset)) + ",8)");
-    calls->push_back("ReadFile(file," + Number(static_cast<uint32_t>(directory.fileOffset + 8)) +
-                     "," + size + ")");
-    calls->push_back("CloseHandle(file)");
+    calls->push_back("ReadFile(" + file + "," +
+                     Number(static_cast<uint32_t>(directory.fileOffset)) + ",8)");
+    calls->push_back("ReadFile(" + file + "," +
+                     Number(static_cast<uint32_t>(directory.fileOffset + 8)) + "," + size + ")");
+    calls->push_back("CloseHandle(" + file + ")");
     if (loadError != 0) {
         reading.errorCode = loadError;
         return reading;
@@ -601,25 +630,41 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
         return run;
     }
     // The updater's own id (its two low bits aside) is not waited for; the program file's
-    // publisher is read while the application closes, and again after it where that failed.
+    // publisher is read while the application closes (a signed one's chain built), the new file
+    // held and the leftovers removed meanwhile; each is done again after the wait where it
+    // failed.
     Calls meanwhile;
+    Replay replay = {&run, &meanwhile, filesBefore, false, "", 0};
     InstalledReading installed =
-        ExpectInstalledRead(script, filesBefore, request.destinationPath, &meanwhile);
+        ExpectInstalledRead(script, filesBefore, request.destinationPath, "file", &meanwhile);
+    if (installed.kind == "signed") {
+        meanwhile.push_back(kChainBuilt);
+    }
+    ExpectPrepared(script, request, &replay);
     Calls waited = (request.processId & ~3u) == (kUpdaterProcessId & ~3u) ? NotWaited(meanwhile)
                    : script.openFails ? OpenFailed(request.processId, meanwhile)
                                       : Waited(request.processId, meanwhile);
     run.calls.insert(run.calls.end(), waited.begin(), waited.end());
+    replay.calls = &run.calls;
     if (installed.kind == "unread" || installed.kind == "missing") {
-        installed = ExpectInstalledRead(script, filesBefore, request.destinationPath, &run.calls);
+        installed = ExpectInstalledRead(script, filesBefore, request.destinationPath,
+                                        replay.holding ? "file2" : "file", &run.calls);
+    }
+    if (!replay.holding) {
+        ExpectPrepared(script, request, &replay);
     }
 
-    Replay replay = {&run, filesBefore, ""};
     run.stepFile = request.destinationPath;
     uint32_t errorCode = installed.errorCode;
-    run.updateFailed =
-        installed.kind == "unread" ||
-        ExpectReplace(script, request, installed.kind == "signed" ? &installed.subject : 0, &replay,
-                      &errorCode);
+    if (installed.kind == "unread") {
+        if (replay.holding) {
+            Call(&replay, kNewFileClosed);
+        }
+        run.updateFailed = true;
+    } else {
+        run.updateFailed = ExpectReplace(
+            script, request, installed.kind == "signed" ? &installed.subject : 0, &replay, &errorCode);
+    }
     run.filesAfter = replay.files;
     if (run.updateFailed) {
         Calls reported = Reported(errorCode, !script.noSystemText);

@@ -10,9 +10,11 @@
 // temporary names are taken (bit 4: no SetDefaultDllDirectories; bit 5: the DLL search's
 // calls fail; bit 6: the trust services can't be loaded; bit 7: the new file can't be opened),
 // one byte of signatures (bits 0 to 3: the program file's, bits 4 to 7: the new file's, as
-// kSignatures lists them, carried by their contents), one byte of the flush's faults (bit 0: the
-// copy can't be opened for its flush; bit 1: the flush fails), then the command line up to a NUL
-// byte and the system text after it (up to the next NUL).
+// kSignatures lists them, carried by their contents), one byte of the copy's faults (bit 0: the
+// temporary file can't be created; bit 1: the flush fails; bit 2: a read at the end of the new
+// file fails with ERROR_HANDLE_EOF; bit 3: the taken names are held by a live run; bit 4: they
+// are read-only), then the command line up to a NUL byte and the system text after it (up to
+// the next NUL).
 #include <stdint.h>
 #include <string.h>
 
@@ -62,6 +64,8 @@ struct InputExtras {
     uint32_t takenNames;
     const FakeSignature* programSignature;
     const FakeSignature* newSignature;
+    bool takenHeld;
+    bool takenReadOnly;
 };
 
 // The index of the first call that starts with prefix, or calls.size().
@@ -106,7 +110,7 @@ InputExtras ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
         script->systemText = tail.substr(0, tail.find('\0'));
     }
     // The DLL search's and the check's faults, then the flush's.
-    int faults = header[0] | (header[6] & 0xF0) << 4 | (header[8] & 0x03) << 12;
+    int faults = header[0] | (header[6] & 0xF0) << 4 | (header[8] & 0x07) << 12;
     SetFakeFaults(script, faults);
     script->copyError = static_cast<uint32_t>(header[1]) | static_cast<uint32_t>(header[2]) << 8 |
                         static_cast<uint32_t>(header[3]) << 16 |
@@ -119,7 +123,8 @@ InputExtras ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
     script->createFileError = script->copyError;
     script->flushError = script->copyError;
     InputExtras extras = {header[6] & 0x0Fu, &kSignatures[header[7] & 0x0Fu],
-                          &kSignatures[header[7] >> 4]};
+                          &kSignatures[header[7] >> 4], (header[8] & 0x08) != 0,
+                          (header[8] & 0x10) != 0};
     return extras;
 }
 
@@ -138,26 +143,32 @@ void CheckEveryRoad(const FakePlatform& fake) {
           "the system text is released exactly once");
     Check(CountCalls(calls, "LocalFree(") == static_cast<size_t>(fake.textsAllocated),
           "LocalFree is called once per system text, on that text");
-    Check(FindCall(calls, "CopyFileA(") > FindCall(calls, "WaitForSingleObject(") ||
+    Check(FindCall(calls, "WriteFile(") > FindCall(calls, "WaitForSingleObject(") ||
               FindCall(calls, "WaitForSingleObject(") == calls.size(),
           "the copy never comes before the wait");
+    Check(FindCall(calls, "FindFirstFileA(") == calls.size() ||
+              FindCall(calls, "WaitForSingleObject(") == calls.size() ||
+              FindCall(calls, "FindFirstFileA(") < FindCall(calls, "WaitForSingleObject(") ||
+              FindCall(calls, "GetLastError") < FindCall(calls, "WaitForSingleObject("),
+          "the clean-up comes before the wait, unless something failed before it");
     Check(FindCall(calls, "_execl(") == calls.size() ||
               FindCall(calls, "_execl(") > FindCall(calls, kSuccessBoxCall),
           "the restart comes only after the success box");
     Check(FindCall(calls, "MessageBoxA(") > FindCall(calls, "SetDllDirectoryA("),
           "the DLL search is restricted before any box");
-    Check(FindCall(calls, "MoveFileExA(") == calls.size() ||
-              FindCall(calls, "FlushFileBuffers(") < FindCall(calls, "MoveFileExA("),
-          "the copy is flushed before its rename");
+    const std::string rename = "SetFileInformationByHandle(file2,3,";
+    Check(FindCall(calls, rename) == calls.size() ||
+              FindCall(calls, "FlushFileBuffers(file2)") < FindCall(calls, rename),
+          "the copy is flushed before its rename, through the same handle");
     Check(FindCall(calls, "WinVerifyTrust(") == calls.size() ||
               (FindCall(calls, "FlushFileBuffers(") < FindCall(calls, "WinVerifyTrust(") &&
-               FindCall(calls, "MoveFileExA(") > FindCall(calls, "WinVerifyTrust(")),
+               FindCall(calls, rename) > FindCall(calls, "WinVerifyTrust(")),
           "the copy is verified after its flush and before its rename");
     Check(FindCall(calls, "CryptQueryObject(") == calls.size() ||
               FindCall(calls, "CryptQueryObject(") > FindCall(calls, "LoadLibraryExA("),
           "the trust services are loaded before they are used");
-    Check(FindCall(calls, "CopyFileA(") == calls.size() ||
-              FindCall(calls, "FindFirstFileA(") < FindCall(calls, "CopyFileA("),
+    Check(FindCall(calls, "WriteFile(") == calls.size() ||
+              FindCall(calls, "FindFirstFileA(") < FindCall(calls, "WriteFile("),
           "the leftovers are removed before the copy");
     Check(CountCalls(calls, "FindFirstFileA(") == CountCalls(calls, "FindClose(") ||
               FindCall(calls, "FindNextFileA(") == calls.size(),
@@ -180,9 +191,10 @@ void CheckFiles(const FakePlatform& fake, const OracleRun& run, const std::strin
     }
     Check(run.filesAfter.size() == fake.files.size(), "no file expected is missing");
     for (size_t i = 0; i < fake.writes.size(); ++i) {
-        Check(fake.writes[i] != "CopyFileA:" + destination &&
-                  fake.writes[i] != "DeleteFileA:" + destination,
-              "only the replacing call touches the program file");
+        Check(fake.writes[i] == "Renamed:" + destination ||
+                  fake.writes[i].compare(fake.writes[i].find(':') + 1, std::string::npos,
+                                         destination) != 0,
+              "only the rename touches the program file");
     }
 }
 
@@ -203,7 +215,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (request.verdict == kAccepted) {
         script.files[request.destinationPath] = "old version";
         for (uint32_t attempt = 0; attempt < extras.takenNames; ++attempt) {
-            script.files[TemporaryName(request.destinationPath, attempt)] = "taken";
+            const std::string taken = TemporaryName(request.destinationPath, attempt);
+            script.files[taken] = "taken";
+            if (extras.takenHeld) {
+                script.heldFiles.push_back(taken);
+            }
+            if (extras.takenReadOnly) {
+                script.readOnlyFiles.push_back(taken);
+            }
         }
         script.files[request.sourcePath] = "new version";
         // Entry 0 of the table is no signature; the others are given by the files' contents.

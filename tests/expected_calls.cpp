@@ -2,13 +2,13 @@
 
 #include <stdio.h>
 
-#include <algorithm>
 
 #include "fake_platform.h"
 
 const char kErrorBoxCall[] = "MessageBoxA(0,Error -- CopyFile failed.,0x10)";
 const char kSuccessBoxCall[] = "MessageBoxA(0,UPDATE,0x40)";
 const char kNewFileClosed[] = "CloseHandle(file)";
+const char kChainBuilt[] = "CertGetCertificateChain(certificate)";
 
 namespace {
 
@@ -16,20 +16,6 @@ std::string Number(const char* format, uint32_t value) {
     char text[16];
     snprintf(text, sizeof text, format, static_cast<unsigned>(value));
     return text;
-}
-
-// name(first,second,last)
-std::string Call(const char* name, const std::string& first, const std::string& second,
-                 const char* last) {
-    std::string call = name;
-    call += '(';
-    call += first;
-    call += ',';
-    call += second;
-    call += ',';
-    call += last;
-    call += ')';
-    return call;
 }
 
 } // namespace
@@ -108,43 +94,44 @@ std::string NewFileOpened(const std::string& source) {
     return "CreateFileA(" + source + ",0x80000000,1,3)";
 }
 
-Calls Held(const Calls& calls) {
-    Calls held = calls;
-    // The copy's source is its first argument (no path of the tables holds a comma).
-    const Calls::const_iterator firstCopy =
-        std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
-            return call.compare(0, 10, "CopyFileA(") == 0;
-        });
-    if (firstCopy == calls.end()) {
-        return held;
+namespace {
+
+std::string FolderOf(const std::string& destination) {
+    return destination.substr(0, destination.find_last_of("\\/:") + 1);
+}
+
+} // namespace
+
+Calls FolderOpened(const std::string& destination) {
+    return {"CreateFileA(" + FolderOf(destination) + ".,0x00000000,7,3,0x02000000)",
+            "GetFinalPathNameByHandleA(file2)", "CloseHandle(file2)"};
+}
+
+Calls Prepared(const std::string& source, const std::string& destination, int entries) {
+    return Prepared(source, destination, std::vector<Calls>(static_cast<size_t>(entries)));
+}
+
+Calls Prepared(const std::string& source, const std::string& destination,
+               const std::vector<Calls>& entries) {
+    return Join({{NewFileOpened(source)}, FolderOpened(destination), Searched(destination, entries)});
+}
+
+Calls UnsignedPrepared(const std::string& source, const std::string& destination, int entries) {
+    return Join({UnsignedRead(destination), Prepared(source, destination, entries)});
+}
+
+std::string LeftoverOpened(const std::string& path) {
+    return "CreateFileA(" + path + ",0x00010000,3,3)";
+}
+
+Calls LeftoverRemoved(const std::string& path, bool readOnly) {
+    Calls calls = {LeftoverOpened(path), "GetFinalPathNameByHandleA(file2)"};
+    if (readOnly) {
+        calls.push_back("SetFileAttributesA(" + path + ",0x00000080)");
     }
-    const std::string source = firstCopy->substr(10, firstCopy->find(',') - 10);
-    const Calls::iterator search =
-        std::find_if(held.begin(), held.end(), [](const std::string& call) {
-            return call.compare(0, 15, "FindFirstFileA(") == 0;
-        });
-    if (search == held.end()) {
-        return held;
-    }
-    const Calls::iterator opened = held.insert(search, NewFileOpened(source));
-    Calls::iterator copy = held.end();
-    for (Calls::iterator call = opened; call != held.end(); ++call) {
-        if (call->compare(0, 10, "CopyFileA(") == 0) {
-            copy = call;
-        }
-    }
-    // A copy that worked lets go at once; one that failed after its clean-up, at the end of
-    // the replace.
-    if (copy != held.end() && copy + 1 != held.end() && *(copy + 1) != "GetLastError") {
-        held.insert(copy + 1, kNewFileClosed);
-    } else {
-        const Calls::iterator box =
-            std::find_if(held.begin(), held.end(), [](const std::string& call) {
-                return call.compare(0, 15, "FormatMessageA(") == 0;
-            });
-        held.insert(box, kNewFileClosed);
-    }
-    return held;
+    calls.push_back("SetFileInformationByHandle(file2,4)");
+    calls.push_back("CloseHandle(file2)");
+    return calls;
 }
 
 Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_t algId,
@@ -153,16 +140,15 @@ Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_
     const std::string size = Number("%u", tableSize);
     // The content's value: "content:", the contents and the page hashes.
     const std::string valueSize = Number("%u", tableSize - 6 + 8);
-    return Join({{ReadOpened(copy), "WinVerifyTrust(" + copy + ",file,1,0)",
-                  "WTHelperProvDataFromStateData(state)", "CertVerifyCertificateChainPolicy(chain)",
-                  "WinVerifyTrust(" + copy + ",file,2,state)"},
-                 HeadersRead("file"),
-                 {"ReadFile(file,512,8)", "ReadFile(file,520," + size + ")",
+    return Join({{"WinVerifyTrust(" + copy + ",file2,1,0)", "WTHelperProvDataFromStateData(state)",
+                  "CertVerifyCertificateChainPolicy(chain)",
+                  "WinVerifyTrust(" + copy + ",file2,2,state)"},
+                 HeadersRead("file2"),
+                 {"ReadFile(file2,512,8)", "ReadFile(file2,520," + size + ")",
                   "CryptQueryObject(" + size + ")", "CryptMsgGetParam(message,2,0)",
                   "CryptMsgGetParam(message,2,0)", "CryptMsgGetParam(message,28,0)",
                   "CryptMsgGetParam(message,28,0)",
-                  "CryptHashCertificate(" + Number("0x%04X", algId) + "," + valueSize + ")",
-                  "CloseHandle(file)"}});
+                  "CryptHashCertificate(" + Number("0x%04X", algId) + "," + valueSize + ")"}});
 }
 
 std::string TemporaryName(const std::string& destination, uint32_t attempt, uint32_t processId) {
@@ -170,9 +156,44 @@ std::string TemporaryName(const std::string& destination, uint32_t attempt, uint
            ".tmp";
 }
 
-Calls Flushed(const std::string& destination, uint32_t attempt) {
-    return {"CreateFileA(" + TemporaryName(destination, attempt) + ",0xC0000000,1,3)",
-            "FlushFileBuffers(file)", "CloseHandle(file)"};
+std::string Created(const std::string& temporary) {
+    return "CreateFileA(" + temporary + ",0xC0010000,1,1)";
+}
+
+std::string CreatedFor(const std::string& destination, uint32_t attempt) {
+    return Created(TemporaryName(destination, attempt));
+}
+
+Calls Copied(uint32_t size, bool endFails) {
+    // In pieces of 256 KiB, until a read gives nothing.
+    const uint32_t piece = 262144;
+    Calls calls;
+    for (uint32_t offset = 0;; offset += piece) {
+        calls.push_back("ReadFile(file," + Number("%u", offset) + ",262144)");
+        if (offset >= size) {
+            break;
+        }
+        const uint32_t bytes = size - offset < piece ? size - offset : piece;
+        calls.push_back("WriteFile(file2," + Number("%u", bytes) + ")");
+        if (bytes < piece) {
+            calls.push_back("ReadFile(file," + Number("%u", size) + ",262144)");
+            break;
+        }
+    }
+    if (endFails) {
+        calls.push_back("GetLastError");
+    }
+    return calls;
+}
+
+const char kFlushed[] = "FlushFileBuffers(file2)";
+
+Calls Renamed(const std::string& destination) {
+    return {"SetFileInformationByHandle(file2,3," + destination + ")", "CloseHandle(file2)"};
+}
+
+Calls Removed() {
+    return {"SetFileInformationByHandle(file2,4)", "CloseHandle(file2)"};
 }
 
 Calls Searched(const std::string& destination, int entries) {
@@ -180,8 +201,7 @@ Calls Searched(const std::string& destination, int entries) {
 }
 
 Calls Searched(const std::string& destination, const std::vector<Calls>& entries) {
-    const std::string folder = destination.substr(0, destination.find_last_of("\\/:") + 1);
-    Calls calls = {"FindFirstFileA(" + folder + "*)"};
+    Calls calls = {"FindFirstFileA(" + FolderOf(destination) + "*)"};
     if (!entries.empty()) {
         for (size_t i = 0; i < entries.size(); ++i) {
             calls.insert(calls.end(), entries[i].begin(), entries[i].end());
@@ -192,31 +212,17 @@ Calls Searched(const std::string& destination, const std::vector<Calls>& entries
     return calls;
 }
 
-std::string CopiedToTemporary(const std::string& source, const std::string& destination,
-                              uint32_t attempt) {
-    return Call("CopyFileA", source, TemporaryName(destination, attempt), "1");
+Calls Replaced(const std::string& destination, uint32_t size) {
+    return Join({{CreatedFor(destination, 0)},
+                 Copied(size),
+                 {kNewFileClosed, kFlushed},
+                 Renamed(destination)});
 }
 
-std::string Moved(const std::string& destination, uint32_t attempt) {
-    return Call("MoveFileExA", TemporaryName(destination, attempt), destination, "0x00000009");
-}
-
-std::string Deleted(const std::string& destination, uint32_t attempt) {
-    return "DeleteFileA(" + TemporaryName(destination, attempt) + ")";
-}
-
-Calls Replaced(const std::string& source, const std::string& destination, int entries) {
-    return Join({Searched(destination, entries),
-                 {CopiedToTemporary(source, destination, 0)},
-                 Flushed(destination, 0),
-                 {Moved(destination, 0)}});
-}
-
-Calls CopyToTemporaryFailed(const std::string& source, const std::string& destination,
-                            int entries) {
-    return Join(
-        {Searched(destination, entries),
-         {CopiedToTemporary(source, destination, 0), "GetLastError", Deleted(destination, 0)}});
+Calls CopyFailed(const std::string& destination, uint32_t size) {
+    return Join({{CreatedFor(destination, 0), "ReadFile(file,0,262144)",
+                  "WriteFile(file2," + Number("%u", size) + ")", "GetLastError", kNewFileClosed},
+                 Removed()});
 }
 
 Calls Reported(uint32_t code, bool hasSystemText) {

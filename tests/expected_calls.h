@@ -24,8 +24,8 @@ Calls DllSearchRestricted();
 Calls Started();
 
 // The updater's own id fetched, then the awaited process opened, the program file's signer
-// read meanwhile (the calls given), the process waited for and closed; or only the attempt to
-// open it; or, for the updater's own id, no process at all.
+// read and the replace prepared meanwhile (the calls given), the process waited for and
+// closed; or only the attempt to open it; or, for the updater's own id, no process at all.
 std::string Opened(uint32_t processId);
 Calls Waited(uint32_t processId, const Calls& meanwhile);
 Calls OpenFailed(uint32_t processId, const Calls& meanwhile);
@@ -42,17 +42,32 @@ Calls MissingRead(const std::string& destination);  // no program file
 Calls SignerRead(const std::string& destination, uint32_t tableSize);
 // The size of the certificate table the fake gives a signed file of these contents.
 uint32_t FakeTableSize(const std::string& contents, size_t pageHashBytes = 0);
+// The chain of the program file's signer built, while the application closes.
+extern const char kChainBuilt[];
+// The size of kFakeNewVersion, what a new file reads as where a row lists no files.
+const uint32_t kNewVersionSize = 11;
 
-// The new file opened with read sharing only, held during the clean-up and the copy, then
-// closed; Held adds those calls to a whole run's that copies: the opening before the search for
-// leftovers, the closing after a copy that worked or, where it failed, before the box.
+// What is done while the application closes, after the program file's signer is read: the
+// new file opened with read sharing only and held, then the clean-up of leftovers: the
+// program file's folder opened for its final path and closed, the folder searched (Searched).
 std::string NewFileOpened(const std::string& source);
+Calls FolderOpened(const std::string& destination);
+Calls Prepared(const std::string& source, const std::string& destination, int entries = 0);
+Calls Prepared(const std::string& source, const std::string& destination,
+               const std::vector<Calls>& entries);
+// The program file's signer read (UnsignedRead) and the rest prepared, for a folder without
+// leftovers of entries files.
+Calls UnsignedPrepared(const std::string& source, const std::string& destination,
+                       int entries = 0);
+// A leftover at path removed: opened for deletion, its final path asked for, its read-only
+// attribute cleared where it has it, marked for deletion, closed; or the opening refused.
+Calls LeftoverRemoved(const std::string& path, bool readOnly = false);
+std::string LeftoverOpened(const std::string& path);
 extern const char kNewFileClosed[];
-Calls Held(const Calls& calls);
 
-// The copy's check, between its flush and its rename: opened with read sharing only, verified
-// through that handle with its chain policy, the trust state released, its certificate table
-// read through the same handle and the message digest compared, the handle closed.
+// The copy's check, between its flush and its rename, through the run's own open copy: verified
+// with its chain policy, the trust state released, its certificate table read and the message
+// digest compared.
 Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_t algId = 0x800C,
                    size_t pageHashBytes = 0);
 
@@ -60,22 +75,26 @@ Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_
 // unless given), and the calls on it.
 std::string TemporaryName(const std::string& destination, uint32_t attempt,
                           uint32_t processId = kFakeUpdaterProcessId);
-std::string CopiedToTemporary(const std::string& source, const std::string& destination,
-                              uint32_t attempt);
-// The copy opened for writing, flushed and closed.
-Calls Flushed(const std::string& destination, uint32_t attempt);
-std::string Moved(const std::string& destination, uint32_t attempt);
-std::string Deleted(const std::string& destination, uint32_t attempt);
+// The temporary file created for an attempt (a path of the short form given as it is).
+std::string Created(const std::string& temporary);
+std::string CreatedFor(const std::string& destination, uint32_t attempt);
+// The held new file, of size bytes, copied into the run's copy: read, written, read at its
+// end; where endFails, that read fails and its error is fetched.
+Calls Copied(uint32_t size, bool endFails = false);
+// The copy flushed; renamed over destination, then let go; marked for deletion and let go.
+extern const char kFlushed[];
+Calls Renamed(const std::string& destination);
+Calls Removed();
 // The search of destination's folder for leftovers, which finds entries files (none: the
 // search fails), each looked at in turn, and the search closed.
 Calls Searched(const std::string& destination, int entries);
 // The same, with the calls made on each entry found.
 Calls Searched(const std::string& destination, const std::vector<Calls>& entries);
-// A replace that works at the first attempt, in a folder of entries files.
-Calls Replaced(const std::string& source, const std::string& destination, int entries = 0);
-// A copy to the first temporary file that fails, and its clean-up.
-Calls CopyToTemporaryFailed(const std::string& source, const std::string& destination,
-                            int entries = 0);
+// After the wait, a replace that works at the first attempt, of a new file of size bytes.
+Calls Replaced(const std::string& destination, uint32_t size);
+// ... and one whose copy of a new file of size bytes fails (the fake's WriteFile), its copy
+// removed.
+Calls CopyFailed(const std::string& destination, uint32_t size = kNewVersionSize);
 
 // The failure box for code: the system's text fetched, the box, the text released (when the
 // system had one).

@@ -297,20 +297,35 @@ PlatformHandle FakeLoadLibraryExA(void* context, const char* fileName, uint32_t 
 }
 
 PlatformHandle FakeCreateFileA(void* context, const char* fileName, uint32_t desiredAccess,
-                               uint32_t shareMode, uint32_t creationDisposition) {
+                               uint32_t shareMode, uint32_t creationDisposition,
+                               uint32_t flagsAndAttributes) {
     FakePlatform* fake = Fake(context);
     Record(fake, std::string("CreateFileA(") + fileName + "," + Hex(desiredAccess, 8) + "," +
-                     Decimal(shareMode) + "," + Decimal(creationDisposition) + ")");
-    const bool forWriting = (desiredAccess & kGenericWrite) != 0;
+                     Decimal(shareMode) + "," + Decimal(creationDisposition) +
+                     (flagsAndAttributes != 0 ? "," + Hex(flagsAndAttributes, 8) : "") + ")");
     if (Fails(fake, "CreateFileA")) {
         return 0;
     }
-    if (forWriting ? fake->script.writeOpenFails : fake->script.createFileFails) {
+    if ((desiredAccess & kGenericWrite) != 0 ? fake->script.writeOpenFails
+        : (desiredAccess & kGenericRead) != 0 ? fake->script.createFileFails
+                                              : false) {
         fake->lastError = fake->script.createFileError;
         return 0;
     }
-    if (fake->files.count(fileName) == 0 && !fake->script.files.empty()) {
+    // A folder is opened by its path with "." last; it is there where the row says nothing of
+    // folders.
+    const bool folder = (flagsAndAttributes & kFileFlagBackupSemantics) != 0;
+    if (!folder && creationDisposition == kCreateNew && fake->files.count(fileName) != 0) {
+        fake->lastError = kErrorFileExists;
+        return 0;
+    }
+    if (!folder && creationDisposition != kCreateNew && fake->files.count(fileName) == 0 &&
+        !fake->script.files.empty()) {
         fake->lastError = 2u; // ERROR_FILE_NOT_FOUND: a row that lists its files has no other
+        return 0;
+    }
+    if ((desiredAccess & kDelete) != 0 && IsOpen(fake, fileName)) {
+        fake->lastError = kErrorSharingViolation;
         return 0;
     }
     size_t file = 0;
@@ -320,6 +335,10 @@ PlatformHandle FakeCreateFileA(void* context, const char* fileName, uint32_t des
     if (file == kFakeFileHandles) {
         fake->lastError = 4u; // ERROR_TOO_MANY_OPEN_FILES
         return 0;
+    }
+    if (!folder && creationDisposition == kCreateNew) {
+        fake->files[fileName] = "";
+        fake->writes.push_back(std::string("CreateFileA:") + fileName);
     }
     std::map<std::string, std::string>::const_iterator contents = fake->files.find(fileName);
     const std::string bytes = FakeFileBytes(
@@ -342,82 +361,166 @@ uint32_t FakeGetCurrentProcessId(void* context) {
     return kFakeUpdaterProcessId;
 }
 
-bool IsExistsError(uint32_t code) {
-    return code == kErrorFileExists || code == kErrorAlreadyExists;
+// The contents a file holds once these bytes were written to it: the contents whose bytes
+// they are, where a signature of the script's is, otherwise the bytes themselves.
+std::string ContentsOf(const FakePlatform* fake, const std::string& bytes) {
+    for (size_t i = 0; i < fake->signedFiles.size(); ++i) {
+        if (fake->signedFiles[i].first == bytes) {
+            return fake->signedFiles[i].second;
+        }
+    }
+    return bytes;
 }
 
-int FakeCopyFileA(void* context, const char* existingFileName, const char* newFileName,
-                  int failIfExists) {
+// Whether path is open through another handle than the one at index, or held by another
+// program.
+bool IsOpenElsewhere(const FakePlatform* fake, const std::string& path, size_t index) {
+    const std::vector<std::string>& held = fake->script.heldFiles;
+    if (std::find(held.begin(), held.end(), path) != held.end()) {
+        return true;
+    }
+    for (size_t i = 0; i < fake->openFileNames.size(); ++i) {
+        if (i != index && fake->fileHandleOpen[i] && fake->openFileNames[i] == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsReadOnly(const FakePlatform* fake, const std::string& path) {
+    return std::find(fake->readOnlyFiles.begin(), fake->readOnlyFiles.end(), path) !=
+           fake->readOnlyFiles.end();
+}
+
+// The file a path leads to: a link's target, or the path itself.
+std::string Resolved(const FakePlatform* fake, const std::string& path) {
+    std::map<std::string, std::string>::const_iterator link = fake->script.links.find(path);
+    return link != fake->script.links.end() ? link->second : path;
+}
+
+int FakeWriteFile(void* context, PlatformHandle file, const void* buffer, uint32_t bytesToWrite,
+                  uint32_t* bytesWritten) {
     FakePlatform* fake = Fake(context);
-    Record(fake, std::string("CopyFileA(") + existingFileName + "," + newFileName + "," +
-                     Decimal(failIfExists) + ")");
-    std::map<std::string, std::string>& files = fake->files;
-    if (failIfExists != 0 && files.count(newFileName) != 0) {
-        fake->lastError = kErrorFileExists; // nothing written
+    Record(fake, "WriteFile(" + HandleName(file) + "," + Decimal(bytesToWrite) + ")");
+    *bytesWritten = 0;
+    const size_t index = OpenFileIndex(fake, file);
+    if (Fails(fake, "WriteFile")) {
         return 0;
     }
+    if (index == kFakeFileHandles) {
+        fake->lastError = 6u; // ERROR_INVALID_HANDLE
+        return 0;
+    }
+    const std::string& name = fake->openFileNames[index];
+    fake->writes.push_back("WriteFile:" + name);
     if (fake->script.copyFails) {
-        if (!IsExistsError(fake->script.copyError)) {
-            files[newFileName] = kFakePartialCopy;
-            fake->writes.push_back(std::string("CopyFileA:") + newFileName);
-        }
+        fake->files[name] = kFakePartialCopy;
+        fake->openFileBytes[index] = kFakePartialCopy;
         fake->lastError = fake->script.copyError;
         return 0;
     }
-    std::map<std::string, std::string>::const_iterator source = files.find(existingFileName);
-    files[newFileName] = source != files.end() ? source->second : kFakeNewVersion;
-    fake->writes.push_back(std::string("CopyFileA:") + newFileName);
+    std::string& bytes = fake->openFileBytes[index];
+    bytes.append(static_cast<const char*>(buffer), bytesToWrite);
+    fake->files[name] = ContentsOf(fake, bytes);
+    *bytesWritten = bytesToWrite;
     return 1;
 }
 
-int FakeMoveFileExA(void* context, const char* existingFileName, const char* newFileName,
-                    uint32_t flags) {
+int FakeSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t infoClass,
+                                   const char* newFileName) {
     FakePlatform* fake = Fake(context);
-    Record(fake, std::string("MoveFileExA(") + existingFileName + "," + newFileName + "," +
-                     Hex(flags, 8) + ")");
+    const bool rename = infoClass == kFileRenameInfo;
+    Record(fake, "SetFileInformationByHandle(" + HandleName(file) + "," + Decimal(infoClass) +
+                     (rename ? std::string(",") + newFileName : std::string()) + ")");
+    const size_t index = OpenFileIndex(fake, file);
+    if (Fails(fake, "SetFileInformationByHandle")) {
+        return 0;
+    }
+    if (index == kFakeFileHandles) {
+        fake->lastError = 6u; // ERROR_INVALID_HANDLE
+        return 0;
+    }
     std::map<std::string, std::string>& files = fake->files;
-    if (fake->script.replaceFails) {
-        fake->lastError = fake->script.replaceError;
-        return 0;
+    const std::string name = fake->openFileNames[index];
+    if (rename) {
+        if (fake->script.replaceFails) {
+            fake->lastError = fake->script.replaceError;
+            return 0;
+        }
+        if (IsOpenElsewhere(fake, newFileName, index)) {
+            fake->lastError = 5u; // ERROR_ACCESS_DENIED, as a rename over a held file gives
+            return 0;
+        }
+        const std::string contents = files[name];
+        files.erase(name);
+        files[newFileName] = contents;
+        fake->openFileNames[index] = newFileName;
+        fake->writes.push_back(std::string("Renamed:") + newFileName);
+        return 1;
     }
-    std::map<std::string, std::string>::iterator moved = files.find(existingFileName);
-    if (moved == files.end()) {
-        fake->lastError = 2u; // ERROR_FILE_NOT_FOUND
-        return 0;
-    }
-    const bool replace = (flags & 1u) != 0; // MOVEFILE_REPLACE_EXISTING
-    if (!replace && files.count(newFileName) != 0) {
-        fake->lastError = kErrorAlreadyExists;
-        return 0;
-    }
-    if (IsOpen(fake, existingFileName) || IsOpen(fake, newFileName)) {
-        fake->lastError = kErrorSharingViolation;
-        return 0;
-    }
-    std::string contents = moved->second;
-    files.erase(moved);
-    files[newFileName] = contents;
-    fake->writes.push_back(std::string("MoveFileExA:") + existingFileName);
-    fake->writes.push_back(std::string("MoveFileExA:") + newFileName);
-    return 1;
-}
-
-int FakeDeleteFileA(void* context, const char* fileName) {
-    FakePlatform* fake = Fake(context);
-    Record(fake, std::string("DeleteFileA(") + fileName + ")");
-    if (fake->script.deleteFails) {
+    // A link's target goes, as under Wine: the file the open name leads to.
+    const std::string target = Resolved(fake, name);
+    if (fake->script.deleteFails || IsReadOnly(fake, target)) {
         fake->lastError = 5u; // ERROR_ACCESS_DENIED
         return 0;
     }
-    if (IsOpen(fake, fileName)) {
-        fake->lastError = kErrorSharingViolation;
+    files.erase(target);
+    fake->writes.push_back("Deleted:" + target);
+    return 1;
+}
+
+uint32_t FakeGetFinalPathNameByHandleA(void* context, PlatformHandle file, char* path,
+                                       uint32_t pathSize) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "GetFinalPathNameByHandleA(" + HandleName(file) + ")");
+    const size_t index = OpenFileIndex(fake, file);
+    if (Fails(fake, "GetFinalPathNameByHandleA") || index == kFakeFileHandles) {
         return 0;
     }
-    if (fake->files.erase(fileName) == 0) {
-        fake->lastError = 2u;
+    // A link as the path it leads to; otherwise the path with its folder's separators as
+    // backslashes, and a folder (opened as its path with "." last) without the "." and its last
+    // backslash, but a root's; a name follows its folder after a backslash.
+    const std::string& opened = fake->openFileNames[index];
+    std::string name = Resolved(fake, opened);
+    if (name == opened) {
+        const size_t nameStart = opened.find_last_of("\\/:") + 1;
+        std::string folder = opened.substr(0, nameStart);
+        std::replace(folder.begin(), folder.end(), '/', '\\');
+        const bool isFolder = opened.compare(nameStart, std::string::npos, ".") == 0;
+        const bool root = folder == "\\" || (folder.size() == 3 && folder[1] == ':');
+        if (!folder.empty() && folder[folder.size() - 1] == '\\' && !root) {
+            folder.erase(folder.size() - 1);
+        }
+        name = folder;
+        if (!isFolder) {
+            if (!folder.empty() && folder[folder.size() - 1] != '\\') {
+                name += '\\';
+            }
+            name += opened.substr(nameStart);
+        }
+    }
+    const std::string final = "\\\\?\\" + name;
+    if (final.size() >= pathSize) {
+        return static_cast<uint32_t>(final.size() + 1);
+    }
+    memcpy(path, final.c_str(), final.size() + 1);
+    return static_cast<uint32_t>(final.size());
+}
+
+int FakeSetFileAttributesA(void* context, const char* fileName, uint32_t fileAttributes) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, std::string("SetFileAttributesA(") + fileName + "," + Hex(fileAttributes, 8) +
+                     ")");
+    if (Fails(fake, "SetFileAttributesA")) {
         return 0;
     }
-    fake->writes.push_back(std::string("DeleteFileA:") + fileName);
+    const std::string target = Resolved(fake, fileName);
+    if ((fileAttributes & kFileAttributeReadonly) == 0) {
+        fake->readOnlyFiles.erase(
+            std::remove(fake->readOnlyFiles.begin(), fake->readOnlyFiles.end(), target),
+            fake->readOnlyFiles.end());
+    }
+    fake->writes.push_back("SetFileAttributesA:" + target);
     return 1;
 }
 
@@ -443,6 +546,10 @@ int FakeReadFile(void* context, PlatformHandle file, uint32_t offset, void* buff
         return 0;
     }
     const std::string& bytes = fake->openFileBytes[index];
+    if (offset >= bytes.size() && bytesToRead != 0 && fake->script.endFails) {
+        fake->lastError = kErrorHandleEof;
+        return 0;
+    }
     const uint64_t left = offset < bytes.size() ? bytes.size() - offset : 0;
     const uint32_t count = left < bytesToRead ? static_cast<uint32_t>(left) : bytesToRead;
     memcpy(buffer, bytes.data() + offset, count);
@@ -595,6 +702,12 @@ int FakeCertVerifyCertificateChainPolicy(void* context, PlatformHandle chain,
     return 1;
 }
 
+int FakeCertGetCertificateChain(void* context, PlatformHandle certificate) {
+    FakePlatform* fake = Fake(context);
+    Record(fake, "CertGetCertificateChain(" + HandleName(certificate) + ")");
+    return !Fails(fake, "CertGetCertificateChain") && certificate == &gCertificateObject ? 1 : 0;
+}
+
 int FakeCryptHashCertificate(void* context, uint32_t algId, const void* data, uint32_t dataSize,
                              unsigned char* hash, uint32_t* hashSize) {
     FakePlatform* fake = Fake(context);
@@ -616,7 +729,11 @@ int GiveFound(FakePlatform* fake, PlatformFindData* findData) {
         return 0;
     }
     const std::string& name = fake->foundNames[fake->foundNext++];
-    findData->fileAttributes = 0x80u; // FILE_ATTRIBUTE_NORMAL
+    const std::string path = fake->foundFolder + name;
+    findData->fileAttributes = IsReadOnly(fake, path) ? kFileAttributeReadonly : kFileAttributeNormal;
+    if (fake->script.linkBit && fake->script.links.count(path) != 0) {
+        findData->fileAttributes |= kFileAttributeReparsePoint;
+    }
     snprintf(findData->fileName, sizeof findData->fileName, "%s", name.c_str());
     return 1;
 }
@@ -633,6 +750,7 @@ PlatformHandle FakeFindFirstFileA(void* context, const char* fileName, PlatformF
         return 0;
     }
     folder.erase(folder.size() - 1);
+    fake->foundFolder = folder;
     for (std::map<std::string, std::string>::const_iterator file = fake->files.begin();
          file != fake->files.end(); ++file) {
         const std::string& path = file->first;
@@ -811,6 +929,8 @@ void SetFakeFaults(FakeScript* script, int faults) {
     script->createFileFails = (faults & kCreateFileFails) != 0;
     script->writeOpenFails = (faults & kWriteOpenFails) != 0;
     script->flushFails = (faults & kFlushFails) != 0;
+    script->endFails = (faults & kEndFails) != 0;
+    script->linkBit = (faults & kLinksShown) != 0;
 }
 
 Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
@@ -836,8 +956,16 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
     fake->fileHandleOpen.clear();
     fake->openedProcessId = 0;
     fake->foundNames.clear();
+    fake->foundFolder.clear();
     fake->foundNext = 0;
     fake->openSearches = 0;
+    fake->readOnlyFiles = script.readOnlyFiles;
+    fake->signedFiles.clear();
+    for (std::map<std::string, FakeSignature>::const_iterator signature = script.signatures.begin();
+         signature != script.signatures.end(); ++signature) {
+        fake->signedFiles.push_back(
+            std::make_pair(FakeFileBytes(script, signature->first), signature->first));
+    }
     fake->certificate.clear();
     fake->heapBlocks.clear();
     fake->heapAllocations = 0;
@@ -854,17 +982,19 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
         FakeLoadLibraryExA,
         FakeCreateFileA,
         FakeGetCurrentProcessId,
-        FakeCopyFileA,
-        FakeMoveFileExA,
-        FakeDeleteFileA,
         FakeFlushFileBuffers,
         FakeReadFile,
+        FakeWriteFile,
+        FakeSetFileInformationByHandle,
+        FakeGetFinalPathNameByHandleA,
+        FakeSetFileAttributesA,
         FakeCryptQueryObject,
         FakeCryptMsgGetParam,
         FakeCertGetSubjectCertificateFromStore,
         FakeWinVerifyTrust,
         FakeWTHelperProvDataFromStateData,
         FakeCertVerifyCertificateChainPolicy,
+        FakeCertGetCertificateChain,
         FakeCryptHashCertificate,
         FakeFindFirstFileA,
         FakeFindNextFileA,

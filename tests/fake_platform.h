@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "update/platform.h"
@@ -49,21 +50,30 @@ struct FakeScript {
     std::string leadBytes;           // the bytes IsDBCSLeadByte says yes to
     bool openFails;                  // OpenProcess gives no handle
     bool waitFails;                  // WaitForSingleObject gives WAIT_FAILED
-    bool copyFails; // CopyFileA gives 0 and sets copyError as the last error; unless that is
-                    // ERROR_FILE_EXISTS or ERROR_ALREADY_EXISTS, it leaves a partial copy behind
+    bool copyFails; // WriteFile leaves a partial copy, gives 0 and sets copyError
     uint32_t copyError;
-    bool replaceFails; // MoveFileExA gives 0 and sets replaceError, changing nothing
+    bool replaceFails; // the rename by handle gives 0 and sets replaceError, changing nothing
     uint32_t replaceError;
-    bool deleteFails; // DeleteFileA gives 0, changing nothing
+    bool deleteFails; // the deletion by handle gives 0 (ERROR_ACCESS_DENIED), changing nothing
     bool loadFails;   // LoadLibraryExA gives no module and sets loadError
     uint32_t loadError;
     bool createFileFails; // CreateFileA for reading gives no handle and sets createFileError
     uint32_t createFileError;
     bool writeOpenFails; // CreateFileA for writing gives no handle and sets createFileError
+    bool endFails;       // ReadFile at the end of a file gives 0 and ERROR_HANDLE_EOF, as the
+                         // system does; otherwise it gives no bytes
     bool flushFails;     // FlushFileBuffers gives 0 and sets flushError
     uint32_t flushError;
-    // The files another program holds open without delete sharing: they can't be deleted.
+    // The files another program holds open without delete sharing (a live run's temporary
+    // file, say): they can't be opened for deletion, nor renamed over.
     std::vector<std::string> heldFiles;
+    // The files with the read-only attribute: they can't be deleted until it is cleared.
+    std::vector<std::string> readOnlyFiles;
+    // Symbolic links, by their path, to the files they lead to: an open one's final path is
+    // its target's, and removing it removes the target. Where linkBit is set the search shows
+    // them as reparse points, as Windows does; otherwise as plain files, as Wine does.
+    std::map<std::string, std::string> links;
+    bool linkBit;
     // The processes that live: a wait of 0 ms on them times out; any other has ended.
     std::vector<uint32_t> liveProcessIds;
     // The signatures, by the contents of the files that carry them: such a file reads as a PE
@@ -78,7 +88,8 @@ struct FakeScript {
     int failingSkip;
     int failingTimes;
     // The files that exist before the run, with their contents. Only the calls that write
-    // change them; a copy's source that is not among them reads as kFakeNewVersion.
+    // change them; a file that is not among them reads as kFakeNewVersion (where the row lists
+    // no files at all; otherwise it can't be opened).
     std::map<std::string, std::string> files;
     bool noSystemText;      // FormatMessageA has no text for the code
     std::string systemText; // its text otherwise
@@ -102,6 +113,8 @@ enum {
     kCreateFileFails = 2048,
     kWriteOpenFails = 4096,
     kFlushFails = 8192,
+    kEndFails = 16384,
+    kLinksShown = 32768, // links show as reparse points (linkBit)
 };
 
 // What GetCurrentProcessId gives: the updater's own id.
@@ -138,7 +151,8 @@ struct FakePlatform {
     std::string execArgument;
     std::map<std::string, std::string> files; // the files as the calls have left them
     // Each file a call wrote to, created or removed, as "Name:file", in order (a failed call
-    // that changed nothing is not among them).
+    // that changed nothing is not among them): "CreateFileA:", "WriteFile:", "Renamed:" (the
+    // file renamed over), "Deleted:" and "SetFileAttributesA:".
     std::vector<std::string> writes;
 
     uint32_t lastError; // as GetLastError would give it now
@@ -148,7 +162,8 @@ struct FakePlatform {
     int failedCalls;    // calls of failingCall that have failed
     int skippedCalls;   // calls of failingCall made
     // The file each file handle has open, and whether it is: such a file can't be deleted or
-    // moved, as the run opens files without delete sharing.
+    // moved, as the run opens files without delete sharing. A folder's handle has its path
+    // with "." last.
     std::vector<std::string> openFileNames;
     std::vector<bool> fileHandleOpen;
     std::vector<std::string> openFileBytes; // each file handle's file as it reads
@@ -156,6 +171,7 @@ struct FakePlatform {
     std::string stateContents;              // the contents WinVerifyTrust verified last
     uint32_t openedProcessId;               // of the process handle given out last
     std::vector<std::string> foundNames;    // the entries of the search under way
+    std::string foundFolder;                // ... in this folder
     size_t foundNext;                       // the next of them to give
     int openSearches;                       // searches given out and not closed
     int textsAllocated;                     // system texts given out by FormatMessageA
@@ -163,6 +179,9 @@ struct FakePlatform {
     char* liveText;                         // the one given out and not yet released
     std::string certificate;                // the signer's certificate the chain gave last
     std::vector<void*> heapBlocks;          // the blocks HeapAlloc gave and HeapFree did not
+    std::vector<std::string> readOnlyFiles; // the files with the read-only attribute now
+    // The bytes of each signed file of the script, and its contents.
+    std::vector<std::pair<std::string, std::string> > signedFiles;
     int heapAllocations;                    // blocks HeapAlloc gave in all
 };
 

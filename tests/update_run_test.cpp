@@ -55,24 +55,30 @@ ExpectedBox FailureBox(const std::string& arguments, const std::string& source,
 // system's text for it.
 Calls CopyFailedCalls(uint32_t processId, const std::string& source, const std::string& destination,
                       uint32_t code) {
-    return Join({Started(), Waited(processId, UnsignedRead(destination)),
-                 CopyToTemporaryFailed(source, destination), Reported(code, true)});
+    return Join({Started(), Waited(processId, UnsignedPrepared(source, destination)),
+                 CopyFailed(destination), Reported(code, true)});
 }
 
 // The calls of a run that waits for processId, copies, shows the success box and restarts.
 Calls UpdatedCalls(uint32_t processId, const std::string& source, const std::string& destination) {
-    return Join({Started(), Waited(processId, UnsignedRead(destination)),
-                 Replaced(source, destination), Restarted(destination)});
+    return Join({Started(), Waited(processId, UnsignedPrepared(source, destination)),
+                 Replaced(destination, kNewVersionSize), Restarted(destination)});
 }
 
-// A replace through the temporary file temporary (a short name), after the search searched.
-Calls ReplacedThrough(const Calls& searched, const std::string& source,
-                      const std::string& destination, const std::string& temporary) {
-    return Join(
-        {searched,
-         {"CopyFileA(" + source + "," + temporary + ",1)",
-          "CreateFileA(" + temporary + ",0xC0000000,1,3)", "FlushFileBuffers(file)",
-          "CloseHandle(file)", "MoveFileExA(" + temporary + "," + destination + ",0x00000009)"}});
+// After the wait, a replace through the temporary file temporary (a short name) of a new file
+// of size bytes.
+Calls ReplacedThrough(const std::string& destination, const std::string& temporary,
+                      uint32_t size) {
+    return Join({{Created(temporary)}, Copied(size), {kNewFileClosed, kFlushed},
+                 Renamed(destination)});
+}
+
+// What is prepared beside a program file in folder, a path the expected calls can't cut (it
+// holds double-byte characters), where the search finds nothing.
+Calls PreparedInFolder(const std::string& source, const std::string& folder) {
+    return {NewFileOpened(source), "CreateFileA(" + folder + ".,0x00000000,7,3,0x02000000)",
+            "GetFinalPathNameByHandleA(file2)", "CloseHandle(file2)",
+            "FindFirstFileA(" + folder + "*)"};
 }
 
 // Long inputs for the cuts.
@@ -130,9 +136,8 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     Join({Started(), Waited(3, UnsignedRead(kCut600Destination)),
-           ReplacedThrough({"FindFirstFileA(D:\\*)"}, "a", kCut600Destination,
-                           "D:\\~0" + std::string(253, 'p')),
+     Join({Started(), Waited(3, UnsignedPrepared("a", kCut600Destination)),
+           ReplacedThrough(kCut600Destination, "D:\\~0" + std::string(253, 'p'), kNewVersionSize),
            Restarted(kCut600Destination)}),
      {SuccessBox()},
      0},
@@ -143,8 +148,8 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails,
      0,
      "",
-     Join({Started(), OpenFailed(42, UnsignedRead(kDestination)), Replaced(kSource, kDestination),
-           Restarted(kDestination)}),
+     Join({Started(), OpenFailed(42, UnsignedPrepared(kSource, kDestination)),
+           Replaced(kDestination, kNewVersionSize), Restarted(kDestination)}),
      {SuccessBox()},
      0},
     {"WaitFails",
@@ -162,7 +167,8 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     Join({Started(), NotWaited(UnsignedRead("b")), Replaced("a", "b"), Restarted("b")}),
+     Join({Started(), NotWaited(UnsignedPrepared("a", "b")), Replaced("b", kNewVersionSize),
+           Restarted("b")}),
      {SuccessBox()},
      0},
     {"OwnProcessIdWithLowBitsNotWaitedFor",
@@ -170,7 +176,8 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     Join({Started(), NotWaited(UnsignedRead("b")), Replaced("a", "b"), Restarted("b")}),
+     Join({Started(), NotWaited(UnsignedPrepared("a", "b")), Replaced("b", kNewVersionSize),
+           Restarted("b")}),
      {SuccessBox()},
      0},
     {"NextProcessIdWaitedFor",
@@ -247,8 +254,8 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails | kNoSystemText,
      3221225477u,
      "",
-     Join({Started(), Waited(42, UnsignedRead(kDestination)),
-           CopyToTemporaryFailed(kSource, kDestination), Reported(3221225477u, false)}),
+     Join({Started(), Waited(42, UnsignedPrepared(kSource, kDestination)),
+           CopyFailed(kDestination), Reported(3221225477u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 3221225477 (0xC0000005); the system has no text for it.")},
      2},
@@ -290,10 +297,10 @@ const std::vector<RunCase> kRunCases = {
      5,
      kAccessDenied,
      Join({Started(),
-           Waited(9, UnsignedRead(kLongDestination)),
-           {"FindFirstFileA(D:\\*)",
-            "CopyFileA(" + kLongSource + ",D:\\~0" + std::string(253, 'd') + ",1)", "GetLastError",
-            "DeleteFileA(D:\\~0" + std::string(253, 'd') + ")"},
+           Waited(9, UnsignedPrepared(kLongSource, kLongDestination)),
+           {Created("D:\\~0" + std::string(253, 'd')), "ReadFile(file,0,262144)",
+            "WriteFile(file2,11)", "GetLastError", kNewFileClosed},
+           Removed(),
            Reported(5, true)}),
      {FailureBox(kLongArguments, kLongSource, kLongDestination, kAccessDenied)},
      2},
@@ -312,8 +319,8 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kCopyFails,
      206,
      "The filename or extension is too long.\r\n",
-     Join({Started(), OpenFailed(42, UnsignedRead(kDestination)),
-           CopyToTemporaryFailed(kSource, kDestination), Reported(206, true)}),
+     Join({Started(), OpenFailed(42, UnsignedPrepared(kSource, kDestination)),
+           CopyFailed(kDestination), Reported(206, true)}),
      {FailureBox(kArguments, kSource, kDestination, "The filename or extension is too long.\r\n")},
      2},
     {"WaitFailsThenCopyFails",
@@ -329,8 +336,8 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails | kNoSystemText,
      0,
      "",
-     Join({Started(), Waited(42, UnsignedRead(kDestination)),
-           CopyToTemporaryFailed(kSource, kDestination), Reported(0u, false)}),
+     Join({Started(), Waited(42, UnsignedPrepared(kSource, kDestination)),
+           CopyFailed(kDestination), Reported(0u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 0 (0x00000000); the system has no text for it.")},
      2},
@@ -339,11 +346,8 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kCopyFails | kDeleteFails | kNoSystemText | kBoxFails,
      0xFFFFFFFFu,
      "",
-     Join({Started(),
-           OpenFailed(42, UnsignedRead(kDestination)),
-           CopyToTemporaryFailed(kSource, kDestination),
-           {"GetLastError"},
-           Reported(4294967295u, false)}),
+     Join({Started(), OpenFailed(42, UnsignedPrepared(kSource, kDestination)),
+           CopyFailed(kDestination), Reported(4294967295u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 4294967295 (0xFFFFFFFF); the system has no text for it." +
                      FileLine("Not Removed:", TemporaryName(kDestination, 0)))},
@@ -353,8 +357,8 @@ const std::vector<RunCase> kRunCases = {
      kOpenFails | kBoxFails | kExecFails,
      0,
      "",
-     Join({Started(), OpenFailed(42, UnsignedRead(kDestination)), Replaced(kSource, kDestination),
-           Restarted(kDestination)}),
+     Join({Started(), OpenFailed(42, UnsignedPrepared(kSource, kDestination)),
+           Replaced(kDestination, kNewVersionSize), Restarted(kDestination)}),
      {SuccessBox()},
      0},
 
@@ -469,7 +473,7 @@ TEST_P(RunUpdateTest, CallsBoxesAndStatus) {
 
     int status = RunUpdater(&platform);
 
-    CheckRun(Held(c.calls), c.boxes, c.status, status, fake);
+    CheckRun(c.calls, c.boxes, c.status, status, fake);
     // A temporary file is left only where its removal failed.
     for (const auto& file : fake.files) {
         bool temporary = file.first.find(".update-") != std::string::npos;
@@ -495,18 +499,23 @@ struct ReplaceCase {
     std::string source;
     std::string destination;
     int faults;
-    uint32_t code;                  // of the step that fails
-    Files files;                    // before the run
-    std::vector<std::string> held;  // files another program holds open
-    std::vector<uint32_t> live;     // processes that live
-    std::vector<std::string> steps; // the calls between the check and the new file's closing
-    std::string systemText;         // the failure box's, or "" for the success box
-    std::string boxEnd;             // what the failure box adds after the system's text
+    uint32_t code;                     // of the step that fails
+    Files files;                       // before the run
+    std::vector<std::string> held;     // files another program, or a live run, holds open
+    std::vector<std::string> readOnly; // files with the read-only attribute
+    Files links;                       // symbolic links among the files, to their targets
+    Calls prepared;                    // the calls while the application closes, after the
+                                       // program file's reading
+    Calls steps;                       // the calls after the wait, up to the box
+    std::string systemText;            // the failure box's, or "" for the success box
+    std::string boxEnd;                // what the failure box adds after the system's text
     Files filesAfter;
+    std::vector<std::string> readOnlyAfter;
 };
 
 const std::string kVersion1 = "version 1";
 const std::string kVersion2 = "version 2";
+const uint32_t kVersion2Size = 9;
 const std::string kTaken = "somebody's file";
 const std::string kLongestDestination = "D:\\" + std::string(508, 'd');
 const std::string kLeftover = "a copy left by a killed run";
@@ -569,42 +578,50 @@ std::vector<std::string> TakenNames(const std::string& destination, int count) {
     return names;
 }
 
-// The search beside destination that finds the program file and count taken names, each of
-// which the run tries to remove (they bear its own id).
-Calls SearchedTaken(const std::string& destination, int count) {
+// The clean-up beside destination that finds the program file and count taken names, each of
+// which it tries to open for deletion (they bear its own id), in vain: they are held.
+Calls PreparedTaken(const std::string& destination, int count) {
     std::vector<Calls> entries = {{}};
     for (uint32_t attempt = 0; attempt < static_cast<uint32_t>(count); ++attempt) {
-        entries.push_back({Deleted(destination, attempt)});
+        entries.push_back({LeftoverOpened(TemporaryName(destination, attempt))});
     }
-    return Searched(destination, entries);
+    return Prepared(kSource, destination, entries);
 }
 
 // The calls of count attempts whose names are taken.
-std::vector<std::string> TakenAttempts(const std::string& destination, int count) {
-    std::vector<std::string> calls;
+Calls TakenAttempts(const std::string& destination, int count) {
+    Calls calls;
     for (uint32_t attempt = 0; attempt < static_cast<uint32_t>(count); ++attempt) {
-        calls.push_back(CopiedToTemporary(kSource, destination, attempt));
+        calls.push_back(CreatedFor(destination, attempt));
         calls.push_back("GetLastError");
     }
     return calls;
 }
 
-// The check of whether a leftover's process lives.
-Calls Looked(uint32_t processId) {
-    return {Opened(processId), "WaitForSingleObject(process,0x00000000)", "CloseHandle(process)"};
+// After the wait, a replace through attempt's temporary file of the new file, whose rename
+// fails: its error fetched, the copy removed.
+Calls RenameFailed(const std::string& destination, const std::string& temporary) {
+    return Join({{Created(temporary)}, Copied(kVersion2Size),
+                 {kNewFileClosed, kFlushed, Renamed(destination)[0], "GetLastError"}, Removed()});
+}
+
+// After the wait, a flush that fails.
+Calls FlushFailed() {
+    return Join({{CreatedFor(kDestination, 0)}, Copied(kVersion2Size),
+                 {kNewFileClosed, kFlushed, "GetLastError"}, Removed()});
 }
 
 const std::string kTemporary0 = TemporaryName(kDestination, 0);
 
 // Leftovers beside C:\app\app.exe, in the order the search gives them (by name), and what
-// becomes of each.
+// becomes of each: any id goes where nobody holds the file, a live run holding its own.
 const Files kLeftovers = {
     {"C:\\app\\app.exe.update--0.tmp", kTaken},        // no id: not the updater's
     {"C:\\app\\app.exe.update-12-0.tmp.bak", kTaken},  // more after .tmp: not the updater's
     {"C:\\app\\app.exe.update-12-10.tmp", kTaken},     // two digits of attempt: not its
     {"C:\\app\\app.exe.update-4660-2.tmp", kLeftover}, // the run's own id: an ended run's
-    {"C:\\app\\app.exe.update-900-0.tmp", kLeftover},  // of an ended process: removed
-    {"C:\\app\\app.exe.update-907-3.tmp", kLeftover},  // of a live one (904 + 3): kept
+    {"C:\\app\\app.exe.update-900-0.tmp", kLeftover},  // not held: removed
+    {"C:\\app\\app.exe.update-907-3.tmp", kLeftover},  // held by a live run: kept
     {"C:\\app\\other.exe.update-900-0.tmp", kTaken},   // another program file's
     {"C:\\app\\~5app.exe", kTaken},                    // the short form, where the long fits
                                                        // for every id: not the updater's
@@ -623,391 +640,231 @@ Files Without(Files files, const std::vector<std::string>& names) {
     return files;
 }
 
+// Links named like leftovers: one to a file of that same name in another folder, one to
+// another file in the program's own folder. Neither they nor what they lead to are removed.
+const std::string kLinkElsewhere = "C:\\app\\app.exe.update-900-0.tmp";
+const std::string kLinkBeside = "C:\\app\\app.exe.update-901-0.tmp";
+const Files kLinks = {{kLinkElsewhere, "C:\\other\\app.exe.update-900-0.tmp"},
+                      {kLinkBeside, "C:\\app\\readme.txt"}};
+const Files kLinkedFiles = {{kLinkElsewhere, "a link"},
+                            {kLinkBeside, "a link"},
+                            {"C:\\other\\app.exe.update-900-0.tmp", kTaken},
+                            {"C:\\app\\readme.txt", "the program's own file"}};
+// A live run's copy under the short name of attempt 0 beside a program file of 258 bytes.
+const std::string kLiveShortCopy = "another run's copy";
+
 const std::vector<ReplaceCase> kReplaceCases = {
-    {"Updated",
-     kSource,
-     kDestination,
-     0,
-     0,
-     Before(kDestination),
-     {},
-     {},
-     Replaced(kSource, kDestination, 1),
-     "",
-     "",
-     UpdatedFiles(kDestination)},
-    {"ProgramFileAbsent",
-     kSource,
-     kDestination,
-     0,
-     0,
-     {{kSource, kVersion2}},
-     {},
-     {},
-     Replaced(kSource, kDestination),
-     "",
-     "",
-     UpdatedFiles(kDestination)},
+    {"Updated", kSource, kDestination, 0, 0, Before(kDestination), {}, {}, {},
+     Prepared(kSource, kDestination, 1), Replaced(kDestination, kVersion2Size), "", "",
+     UpdatedFiles(kDestination), {}},
+    {"ProgramFileAbsent", kSource, kDestination, 0, 0, {{kSource, kVersion2}}, {}, {}, {},
+     Prepared(kSource, kDestination), Replaced(kDestination, kVersion2Size), "", "",
+     UpdatedFiles(kDestination), {}},
+    // The read at the end of the new file fails with ERROR_HANDLE_EOF, as the system's does:
+    // that is the copy's end.
+    {"CopyEndsAtTheEndOfFileError", kSource, kDestination, kEndFails, 0, Before(kDestination), {},
+     {}, {}, Prepared(kSource, kDestination, 1),
+     Join({{CreatedFor(kDestination, 0)}, Copied(kVersion2Size, true), {kNewFileClosed, kFlushed},
+           Renamed(kDestination)}),
+     "", "", UpdatedFiles(kDestination), {}},
+    // A new file from read-only media or an archive: the copy is a new file of the run's own,
+    // not read-only, so it is flushed and installed, and the program file is not read-only.
+    {"ReadOnlyNewFileInstalled", kSource, kDestination, 0, 0, Before(kDestination), {}, {kSource},
+     {}, Prepared(kSource, kDestination, 1), Replaced(kDestination, kVersion2Size), "", "",
+     UpdatedFiles(kDestination), {kSource}},
 
     // Every path the plain copy could replace: where the long temporary name would pass 259
     // bytes or its file name 255, the short one, in the same folder.
-    {"ProgramPathOf258Bytes",
-     kSource,
-     k258Destination,
-     0,
-     0,
-     Before(k258Destination),
-     {},
-     {},
-     ReplacedThrough(Searched(k258Destination, 1), kSource, k258Destination, k258Temporary),
-     "",
-     "",
-     UpdatedFiles(k258Destination)},
+    {"ProgramPathOf258Bytes", kSource, k258Destination, 0, 0, Before(k258Destination), {}, {}, {},
+     Prepared(kSource, k258Destination, 1),
+     ReplacedThrough(k258Destination, k258Temporary, kVersion2Size), "", "",
+     UpdatedFiles(k258Destination), {}},
     // Beside such a program file a name of the short form is a leftover of the updater's.
-    {"ShortLeftoverBesideALongPathRemoved",
-     kSource,
-     k258Destination,
-     0,
-     0,
-     Joined(Before(k258Destination), {{kLongFolder + "~3app.ex", kLeftover}}),
-     {},
-     {},
-     ReplacedThrough(Searched(k258Destination, {{}, {"DeleteFileA(" + kLongFolder + "~3app.ex)"}}),
-                     kSource, k258Destination, k258Temporary),
-     "",
-     "",
-     UpdatedFiles(k258Destination)},
-    {"FileNameOf255Bytes",
-     kSource,
-     k255NameDestination,
-     0,
-     0,
-     Before(k255NameDestination),
-     {},
-     {},
-     ReplacedThrough(Searched(k255NameDestination, 1), kSource, k255NameDestination,
-                     k255NameTemporary),
-     "",
-     "",
-     UpdatedFiles(k255NameDestination)},
-    {"DoubleByteNameCutBetweenCharacters",
-     kSource,
-     kDoubleByteDestination,
-     0,
-     0,
-     Before(kDoubleByteDestination),
-     {},
-     {},
-     // (The fake lists no entry whose name holds a backslash byte.)
-     ReplacedThrough({"FindFirstFileA(N:\\*)"}, kSource, kDoubleByteDestination,
-                     kDoubleByteTemporary),
-     "",
-     "",
-     UpdatedFiles(kDoubleByteDestination)},
-    {"DestinationOf511Bytes",
-     kSource,
-     kLongestDestination,
-     0,
-     0,
-     Before(kLongestDestination),
-     {},
-     {},
-     ReplacedThrough(Searched(kLongestDestination, 1), kSource, kLongestDestination,
-                     "D:\\~0" + std::string(253, 'd')),
-     "",
-     "",
-     UpdatedFiles(kLongestDestination)},
-    {"ProgramFileNamedLikeItsShortName",
-     kSource,
-     kShortPatternDestination,
-     0,
-     0,
-     Before(kShortPatternDestination),
-     {},
-     {},
-     ReplacedThrough(Searched(kShortPatternDestination, 1), kSource, kShortPatternDestination,
-                     "N:\\~1" + kShortPatternName.substr(0, 253)),
-     "",
-     "",
-     UpdatedFiles(kShortPatternDestination)},
+    {"ShortLeftoverBesideALongPathRemoved", kSource, k258Destination, 0, 0,
+     Joined(Before(k258Destination), {{kLongFolder + "~3app.ex", kLeftover}}), {}, {}, {},
+     Prepared(kSource, k258Destination, {{}, LeftoverRemoved(kLongFolder + "~3app.ex")}),
+     ReplacedThrough(k258Destination, k258Temporary, kVersion2Size), "", "",
+     UpdatedFiles(k258Destination), {}},
+    // Two runs at once on a program file whose temporary names are short, and so bear no id:
+    // the other run holds its copy from its creation to its rename, so this one neither removes
+    // it nor creates its own under that name, and installs its own copy (through which it
+    // renames), not the other's.
+    {"LiveRunsShortCopyKept", kSource, k258Destination, 0, 0,
+     Joined(Before(k258Destination), {{k258Temporary, kLiveShortCopy}}), {k258Temporary}, {}, {},
+     Prepared(kSource, k258Destination, {{}, {LeftoverOpened(k258Temporary)}}),
+     Join({{Created(k258Temporary), "GetLastError"},
+           ReplacedThrough(k258Destination, kLongFolder + "~1app.ex", kVersion2Size)}),
+     "", "", Joined(UpdatedFiles(k258Destination), {{k258Temporary, kLiveShortCopy}}), {}},
+    {"FileNameOf255Bytes", kSource, k255NameDestination, 0, 0, Before(k255NameDestination), {}, {},
+     {}, Prepared(kSource, k255NameDestination, 1),
+     ReplacedThrough(k255NameDestination, k255NameTemporary, kVersion2Size), "", "",
+     UpdatedFiles(k255NameDestination), {}},
+    // (The fake lists no entry whose name holds a backslash byte.)
+    {"DoubleByteNameCutBetweenCharacters", kSource, kDoubleByteDestination, 0, 0,
+     Before(kDoubleByteDestination), {}, {}, {}, PreparedInFolder(kSource, "N:\\"),
+     ReplacedThrough(kDoubleByteDestination, kDoubleByteTemporary, kVersion2Size), "", "",
+     UpdatedFiles(kDoubleByteDestination), {}},
+    {"DestinationOf511Bytes", kSource, kLongestDestination, 0, 0, Before(kLongestDestination), {},
+     {}, {}, Prepared(kSource, kLongestDestination, 1),
+     ReplacedThrough(kLongestDestination, "D:\\~0" + std::string(253, 'd'), kVersion2Size), "", "",
+     UpdatedFiles(kLongestDestination), {}},
+    {"ProgramFileNamedLikeItsShortName", kSource, kShortPatternDestination, 0, 0,
+     Before(kShortPatternDestination), {}, {}, {}, Prepared(kSource, kShortPatternDestination, 1),
+     ReplacedThrough(kShortPatternDestination, "N:\\~1" + kShortPatternName.substr(0, 253),
+                     kVersion2Size),
+     "", "", UpdatedFiles(kShortPatternDestination), {}},
     // Beyond it: a folder whose path leaves no room for a name of the updater's. Nothing is
     // created.
-    {"FolderTooLongForATemporaryName",
-     kSource,
-     kDestinationInLongFolder,
-     0,
-     206,
-     Before(kDestinationInLongFolder),
-     {},
-     {},
-     {},
-     "The filename is too long.\r\n",
-     "",
-     Before(kDestinationInLongFolder)},
+    {"FolderTooLongForATemporaryName", kSource, kDestinationInLongFolder, 0, 206,
+     Before(kDestinationInLongFolder), {}, {}, {}, Prepared(kSource, kDestinationInLongFolder, 1),
+     {kNewFileClosed}, "The filename is too long.\r\n", "", Before(kDestinationInLongFolder), {}},
 
-    // The copy to the temporary file fails: the partial copy goes, the program file stays.
-    {"CopyToTemporaryFails",
-     kSource,
-     kDestination,
-     kCopyFails,
-     112,
-     Before(kDestination),
-     {},
-     {},
-     CopyToTemporaryFailed(kSource, kDestination, 1),
-     "Disk full.\r\n",
-     "",
-     Before(kDestination)},
-    {"CopyToTemporaryFailsProgramFileAbsent",
-     kSource,
-     kDestination,
-     kCopyFails,
-     3,
-     {{kSource, kVersion2}},
-     {},
-     {},
-     CopyToTemporaryFailed(kSource, kDestination),
-     "Path not found.\r\n",
-     "",
-     {{kSource, kVersion2}}},
+    // The temporary file can't be created (a folder only administrators may write to): nothing
+    // is left.
+    {"TemporaryFileNotCreated", kSource, kDestination, kWriteOpenFails, 5, Before(kDestination),
+     {}, {}, {}, Prepared(kSource, kDestination, 1),
+     {CreatedFor(kDestination, 0), "GetLastError", kNewFileClosed}, "Access denied.\r\n", "",
+     Before(kDestination), {}},
+    // The copy into the temporary file fails: the partial copy goes, the program file stays.
+    {"CopyToTemporaryFails", kSource, kDestination, kCopyFails, 112, Before(kDestination), {}, {},
+     {}, Prepared(kSource, kDestination, 1), CopyFailed(kDestination, kVersion2Size),
+     "Disk full.\r\n", "", Before(kDestination), {}},
+    {"CopyToTemporaryFailsProgramFileAbsent", kSource, kDestination, kCopyFails, 3,
+     {{kSource, kVersion2}}, {}, {}, {}, Prepared(kSource, kDestination),
+     CopyFailed(kDestination, kVersion2Size), "Path not found.\r\n", "", {{kSource, kVersion2}},
+     {}},
     // A removal that fails is not silent: the box names the file left behind.
-    {"CopyToTemporaryFailsAndCleanUpFails",
-     kSource,
-     kDestination,
-     kCopyFails | kDeleteFails,
-     112,
-     Before(kDestination),
-     {},
-     {},
-     Join({CopyToTemporaryFailed(kSource, kDestination, 1), {"GetLastError"}}),
-     "Disk full.\r\n",
+    {"CopyToTemporaryFailsAndCleanUpFails", kSource, kDestination, kCopyFails | kDeleteFails, 112,
+     Before(kDestination), {}, {}, {}, Prepared(kSource, kDestination, 1),
+     CopyFailed(kDestination, kVersion2Size), "Disk full.\r\n",
      FileLine("Not Removed:", kTemporary0),
-     Joined(Before(kDestination), {{kTemporary0, kFakePartialCopy}})},
+     Joined(Before(kDestination), {{kTemporary0, kFakePartialCopy}}), {}},
 
-    // The flush: its open or the flush itself fails; the copy goes, the box names it.
-    {"FlushOpenFails",
-     kSource,
-     kDestination,
-     kWriteOpenFails,
-     5,
-     Before(kDestination),
-     {},
-     {},
-     Join({Searched(kDestination, 1),
-           {CopiedToTemporary(kSource, kDestination, 0), Flushed(kDestination, 0)[0],
-            "GetLastError", Deleted(kDestination, 0)}}),
-     "Access denied.\r\n",
-     FileLine("Flush Failed:", kTemporary0),
-     Before(kDestination)},
-    {"FlushFails",
-     kSource,
-     kDestination,
-     kFlushFails,
-     1117,
-     Before(kDestination),
-     {},
-     {},
-     Join({Searched(kDestination, 1),
-           {CopiedToTemporary(kSource, kDestination, 0), Flushed(kDestination, 0)[0],
-            Flushed(kDestination, 0)[1], "GetLastError", Flushed(kDestination, 0)[2],
-            Deleted(kDestination, 0)}}),
-     "I/O device error.\r\n",
-     FileLine("Flush Failed:", kTemporary0),
-     Before(kDestination)},
-    {"FlushFailsAndCleanUpFails",
-     kSource,
-     kDestination,
-     kFlushFails | kDeleteFails,
-     1117,
-     Before(kDestination),
-     {},
-     {},
-     Join({Searched(kDestination, 1),
-           {CopiedToTemporary(kSource, kDestination, 0), Flushed(kDestination, 0)[0],
-            Flushed(kDestination, 0)[1], "GetLastError", Flushed(kDestination, 0)[2],
-            Deleted(kDestination, 0), "GetLastError"}}),
-     "I/O device error.\r\n",
-     FileLine("Not Removed:", kTemporary0),
-     Joined(Before(kDestination), {{kTemporary0, kVersion2}})},
+    // The flush fails; the copy goes, the box names it.
+    {"FlushFails", kSource, kDestination, kFlushFails, 1117, Before(kDestination), {}, {}, {},
+     Prepared(kSource, kDestination, 1), FlushFailed(), "I/O device error.\r\n",
+     FileLine("Flush Failed:", kTemporary0), Before(kDestination), {}},
+    {"FlushFailsAndCleanUpFails", kSource, kDestination, kFlushFails | kDeleteFails, 1117,
+     Before(kDestination), {}, {}, {}, Prepared(kSource, kDestination, 1), FlushFailed(),
+     "I/O device error.\r\n", FileLine("Not Removed:", kTemporary0),
+     Joined(Before(kDestination), {{kTemporary0, kVersion2}}), {}},
 
     // The replace fails: the complete copy goes, the program file stays.
-    {"ReplaceFails",
-     kSource,
-     kDestination,
-     kReplaceFails,
-     32,
-     Before(kDestination),
-     {},
-     {},
-     Join({Replaced(kSource, kDestination, 1), {"GetLastError", Deleted(kDestination, 0)}}),
-     "Sharing violation.\r\n",
-     "",
-     Before(kDestination)},
-    {"ReplaceFailsProgramFileAbsent",
-     kSource,
-     kDestination,
-     kReplaceFails,
-     5,
-     {{kSource, kVersion2}},
-     {},
-     {},
-     Join({Replaced(kSource, kDestination), {"GetLastError", Deleted(kDestination, 0)}}),
-     "Access denied.\r\n",
-     "",
-     {{kSource, kVersion2}}},
-    {"ReplaceFailsAndCleanUpFails",
-     kSource,
-     kDestination,
-     kReplaceFails | kDeleteFails,
-     5,
-     Before(kDestination),
-     {},
-     {},
-     Join({Replaced(kSource, kDestination, 1),
-           {"GetLastError", Deleted(kDestination, 0), "GetLastError"}}),
-     "Access denied.\r\n",
+    {"ReplaceFails", kSource, kDestination, kReplaceFails, 32, Before(kDestination), {}, {}, {},
+     Prepared(kSource, kDestination, 1), RenameFailed(kDestination, kTemporary0),
+     "Sharing violation.\r\n", "", Before(kDestination), {}},
+    {"ReplaceFailsProgramFileAbsent", kSource, kDestination, kReplaceFails, 5,
+     {{kSource, kVersion2}}, {}, {}, {}, Prepared(kSource, kDestination),
+     RenameFailed(kDestination, kTemporary0), "Access denied.\r\n", "", {{kSource, kVersion2}},
+     {}},
+    {"ReplaceFailsAndCleanUpFails", kSource, kDestination, kReplaceFails | kDeleteFails, 5,
+     Before(kDestination), {}, {}, {}, Prepared(kSource, kDestination, 1),
+     RenameFailed(kDestination, kTemporary0), "Access denied.\r\n",
      FileLine("Not Removed:", kTemporary0),
-     Joined(Before(kDestination), {{kTemporary0, kVersion2}})},
-    {"ReplaceFailsDestinationOf511Bytes",
-     kSource,
-     kLongestDestination,
-     kReplaceFails,
-     5,
-     Before(kLongestDestination),
-     {},
-     {},
-     Join({ReplacedThrough(Searched(kLongestDestination, 1), kSource, kLongestDestination,
-                           "D:\\~0" + std::string(253, 'd')),
-           {"GetLastError", "DeleteFileA(D:\\~0" + std::string(253, 'd') + ")"}}),
-     "Access denied.\r\n",
-     "",
-     Before(kLongestDestination)},
+     Joined(Before(kDestination), {{kTemporary0, kVersion2}}), {}},
+    {"ReplaceFailsDestinationOf511Bytes", kSource, kLongestDestination, kReplaceFails, 5,
+     Before(kLongestDestination), {}, {}, {}, Prepared(kSource, kLongestDestination, 1),
+     RenameFailed(kLongestDestination, "D:\\~0" + std::string(253, 'd')), "Access denied.\r\n",
+     "", Before(kLongestDestination), {}},
+    // A program file that another program holds open, others allowed to read it only: the
+    // rename over it is refused, the copy goes.
+    {"ProgramFileHeldRenameRefused", kSource, kDestination, 0, 5, Before(kDestination),
+     {kDestination}, {}, {}, Prepared(kSource, kDestination, 1),
+     RenameFailed(kDestination, kTemporary0), "Access denied.\r\n", "", Before(kDestination), {}},
 
-    // Names that another program holds are passed over, and the files that hold them never
-    // touched (the clean-up's delete of them fails).
-    {"TemporaryNameTaken",
-     kSource,
-     kDestination,
-     0,
-     0,
-     WithTaken(Before(kDestination), kDestination, 1),
-     TakenNames(kDestination, 1),
-     {},
-     Join({SearchedTaken(kDestination, 1),
-           TakenAttempts(kDestination, 1),
-           {CopiedToTemporary(kSource, kDestination, 1)},
-           Flushed(kDestination, 1),
-           {Moved(kDestination, 1)}}),
-     "",
-     "",
-     WithTaken(UpdatedFiles(kDestination), kDestination, 1)},
-    {"TemporaryNameTakenThenCopyFails",
-     kSource,
-     kDestination,
-     kCopyFails,
-     112,
-     WithTaken(Before(kDestination), kDestination, 3),
-     TakenNames(kDestination, 3),
-     {},
-     Join(
-         {SearchedTaken(kDestination, 3),
-          TakenAttempts(kDestination, 3),
-          {CopiedToTemporary(kSource, kDestination, 3), "GetLastError", Deleted(kDestination, 3)}}),
-     "Disk full.\r\n",
-     "",
-     WithTaken(Before(kDestination), kDestination, 3)},
+    // Names that another program or a live run holds are passed over, and the files that hold
+    // them never touched (the clean-up's opening of them for deletion is refused).
+    {"TemporaryNameTaken", kSource, kDestination, 0, 0,
+     WithTaken(Before(kDestination), kDestination, 1), TakenNames(kDestination, 1), {}, {},
+     PreparedTaken(kDestination, 1),
+     Join({TakenAttempts(kDestination, 1), {CreatedFor(kDestination, 1)}, Copied(kVersion2Size),
+           {kNewFileClosed, kFlushed}, Renamed(kDestination)}),
+     "", "", WithTaken(UpdatedFiles(kDestination), kDestination, 1), {}},
+    {"TemporaryNameTakenThenCopyFails", kSource, kDestination, kCopyFails, 112,
+     WithTaken(Before(kDestination), kDestination, 3), TakenNames(kDestination, 3), {}, {},
+     PreparedTaken(kDestination, 3),
+     Join({TakenAttempts(kDestination, 3),
+           {CreatedFor(kDestination, 3), "ReadFile(file,0,262144)", "WriteFile(file2,9)",
+            "GetLastError", kNewFileClosed},
+           Removed()}),
+     "Disk full.\r\n", "", WithTaken(Before(kDestination), kDestination, 3), {}},
     // The box names the last name tried, not the program file.
-    {"EveryTemporaryNameTaken",
-     kSource,
-     kDestination,
-     0,
-     80,
-     WithTaken(Before(kDestination), kDestination, 10),
-     TakenNames(kDestination, 10),
-     {},
-     Join({SearchedTaken(kDestination, 10), TakenAttempts(kDestination, 10)}),
-     "The file exists.\r\n",
-     FileLine("Every Name Taken:", TemporaryName(kDestination, 9)),
-     WithTaken(Before(kDestination), kDestination, 10)},
+    {"EveryTemporaryNameTaken", kSource, kDestination, 0, 80,
+     WithTaken(Before(kDestination), kDestination, 10), TakenNames(kDestination, 10), {}, {},
+     PreparedTaken(kDestination, 10), Join({TakenAttempts(kDestination, 10), {kNewFileClosed}}),
+     "The file exists.\r\n", FileLine("Every Name Taken:", TemporaryName(kDestination, 9)),
+     WithTaken(Before(kDestination), kDestination, 10), {}},
 
-    // Leftovers of killed runs go before the copy: only names of the updater's for this program
-    // file, and only where their process has ended.
-    {"LeftoversRemoved",
-     kSource,
-     kDestination,
-     0,
-     0,
-     Joined(Before(kDestination), kLeftovers),
-     {},
-     {904},
-     Join({Searched(kDestination,
-                    {{},
-                     {},
-                     {},
-                     {},
-                     {"DeleteFileA(C:\\app\\app.exe.update-4660-2.tmp)"},
-                     Join({Looked(900), {"DeleteFileA(C:\\app\\app.exe.update-900-0.tmp)"}}),
-                     Looked(907),
-                     {},
-                     {},
-                     {}}),
-           {CopiedToTemporary(kSource, kDestination, 0)},
-           Flushed(kDestination, 0),
-           {Moved(kDestination, 0)}}),
-     "",
-     "",
+    // Leftovers of killed runs go while the application closes: only names of the updater's
+    // for this program file, and only where nobody holds them.
+    {"LeftoversRemoved", kSource, kDestination, 0, 0, Joined(Before(kDestination), kLeftovers),
+     {"C:\\app\\app.exe.update-907-3.tmp"}, {}, {},
+     Prepared(kSource, kDestination,
+              {{},
+               {},
+               {},
+               {},
+               LeftoverRemoved("C:\\app\\app.exe.update-4660-2.tmp"),
+               LeftoverRemoved("C:\\app\\app.exe.update-900-0.tmp"),
+               {LeftoverOpened("C:\\app\\app.exe.update-907-3.tmp")},
+               {},
+               {},
+               {}}),
+     Replaced(kDestination, kVersion2Size), "", "",
      Without(Joined(UpdatedFiles(kDestination), kLeftovers),
-             {"C:\\app\\app.exe.update-4660-2.tmp", "C:\\app\\app.exe.update-900-0.tmp"})},
-    // A leftover that another program holds open can't be deleted: it stays.
-    {"LeftoverHeldOpenStays",
-     kSource,
-     kDestination,
-     0,
-     0,
-     Joined(Before(kDestination), {{"C:\\app\\app.exe.update-900-0.tmp", kLeftover}}),
-     {"C:\\app\\app.exe.update-900-0.tmp"},
-     {},
-     Join({Searched(kDestination,
-                    {{}, Join({Looked(900), {"DeleteFileA(C:\\app\\app.exe.update-900-0.tmp)"}})}),
-           {CopiedToTemporary(kSource, kDestination, 0)},
-           Flushed(kDestination, 0),
-           {Moved(kDestination, 0)}}),
-     "",
-     "",
-     Joined(UpdatedFiles(kDestination), {{"C:\\app\\app.exe.update-900-0.tmp", kLeftover}})},
+             {"C:\\app\\app.exe.update-4660-2.tmp", "C:\\app\\app.exe.update-900-0.tmp"}),
+     {}},
+    // A leftover that another program holds open can't be opened for deletion: it stays.
+    {"LeftoverHeldOpenStays", kSource, kDestination, 0, 0,
+     Joined(Before(kDestination), {{kSourceLikeALeftover, kLeftover}}), {kSourceLikeALeftover},
+     {}, {}, Prepared(kSource, kDestination, {{}, {LeftoverOpened(kSourceLikeALeftover)}}),
+     Replaced(kDestination, kVersion2Size), "", "",
+     Joined(UpdatedFiles(kDestination), {{kSourceLikeALeftover, kLeftover}}), {}},
+    // A read-only leftover loses that attribute, then goes; one that is held keeps both.
+    {"ReadOnlyLeftoverRemoved", kSource, kDestination, 0, 0,
+     Joined(Before(kDestination), {{kSourceLikeALeftover, kLeftover}}), {},
+     {kSourceLikeALeftover}, {},
+     Prepared(kSource, kDestination, {{}, LeftoverRemoved(kSourceLikeALeftover, true)}),
+     Replaced(kDestination, kVersion2Size), "", "", UpdatedFiles(kDestination), {}},
+    {"ReadOnlyLeftoverHeldStays", kSource, kDestination, 0, 0,
+     Joined(Before(kDestination), {{kSourceLikeALeftover, kLeftover}}), {kSourceLikeALeftover},
+     {kSourceLikeALeftover}, {},
+     Prepared(kSource, kDestination, {{}, {LeftoverOpened(kSourceLikeALeftover)}}),
+     Replaced(kDestination, kVersion2Size), "", "",
+     Joined(UpdatedFiles(kDestination), {{kSourceLikeALeftover, kLeftover}}),
+     {kSourceLikeALeftover}},
+    // A symbolic link named like a leftover, shown as a plain file (as Wine shows it): its final
+    // path is not the folder's and its name, so neither it nor what it leads to goes.
+    {"LinksNamedLikeLeftoversStay", kSource, kDestination, 0, 0,
+     Joined(Before(kDestination), kLinkedFiles), {}, {}, kLinks,
+     Prepared(kSource, kDestination,
+              {{},
+               {LeftoverOpened(kLinkElsewhere), "GetFinalPathNameByHandleA(file2)",
+                "CloseHandle(file2)"},
+               {LeftoverOpened(kLinkBeside), "GetFinalPathNameByHandleA(file2)",
+                "CloseHandle(file2)"},
+               {}}),
+     Replaced(kDestination, kVersion2Size), "", "",
+     Joined(UpdatedFiles(kDestination), kLinkedFiles), {}},
+    // The same links shown as reparse points (as Windows shows them): not even opened.
+    {"ReparsePointsNamedLikeLeftoversStay", kSource, kDestination, kLinksShown, 0,
+     Joined(Before(kDestination), kLinkedFiles), {}, {}, kLinks,
+     Prepared(kSource, kDestination, 4), Replaced(kDestination, kVersion2Size), "", "",
+     Joined(UpdatedFiles(kDestination), kLinkedFiles), {}},
     // The new file named like a leftover is held open by the run: the clean-up can't remove it.
-    {"NewFileNamedLikeALeftoverStays",
-     kSourceLikeALeftover,
-     kDestination,
-     0,
-     0,
-     {{kSourceLikeALeftover, kVersion2}, {kDestination, kVersion1}},
-     {},
-     {},
-     Join({Searched(kDestination,
-                    {{}, Join({Looked(900), {"DeleteFileA(" + kSourceLikeALeftover + ")"}})}),
-           {"CopyFileA(" + kSourceLikeALeftover + "," + kTemporary0 + ",1)"},
-           Flushed(kDestination, 0),
-           {Moved(kDestination, 0)}}),
-     "",
-     "",
-     {{kSourceLikeALeftover, kVersion2}, {kDestination, kVersion2}}},
-    // ... nor the failed copy's clean-up, where the new file has this run's temporary name.
-    {"NewFileNamedLikeTheTemporaryFileStays",
-     kTemporary0,
-     kDestination,
-     kCopyFails,
-     112,
-     {{kTemporary0, kVersion2}, {kDestination, kVersion1}},
-     {},
-     {},
-     Join({Searched(kDestination, {{}, {Deleted(kDestination, 0)}}),
-           {"CopyFileA(" + kTemporary0 + "," + kTemporary0 + ",1)", "GetLastError",
-            "CopyFileA(" + kTemporary0 + "," + TemporaryName(kDestination, 1) + ",1)",
-            "GetLastError", Deleted(kDestination, 1)}}),
-     "Disk full.\r\n",
-     "",
-     {{kTemporary0, kVersion2}, {kDestination, kVersion1}}},
+    {"NewFileNamedLikeALeftoverStays", kSourceLikeALeftover, kDestination, 0, 0,
+     {{kSourceLikeALeftover, kVersion2}, {kDestination, kVersion1}}, {}, {}, {},
+     Prepared(kSourceLikeALeftover, kDestination, {{}, {LeftoverOpened(kSourceLikeALeftover)}}),
+     Replaced(kDestination, kVersion2Size), "", "",
+     {{kSourceLikeALeftover, kVersion2}, {kDestination, kVersion2}}, {}},
+    // ... nor is it taken for the run's own temporary file, where it has that name.
+    {"NewFileNamedLikeTheTemporaryFileStays", kTemporary0, kDestination, kCopyFails, 112,
+     {{kTemporary0, kVersion2}, {kDestination, kVersion1}}, {}, {}, {},
+     Prepared(kTemporary0, kDestination, {{}, {LeftoverOpened(kTemporary0)}}),
+     Join({{CreatedFor(kDestination, 0), "GetLastError", CreatedFor(kDestination, 1),
+            "ReadFile(file,0,262144)", "WriteFile(file2,9)", "GetLastError", kNewFileClosed},
+           Removed()}),
+     "Disk full.\r\n", "", {{kTemporary0, kVersion2}, {kDestination, kVersion1}}, {}},
 };
 
 void PrintTo(const ReplaceCase& c, std::ostream* os) {
@@ -1022,19 +879,20 @@ TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
     FakeScript script = ScriptFor(kUpdater + " " + arguments, c.faults, c.code, c.systemText);
     script.files = c.files;
     script.heldFiles = c.held;
-    script.liveProcessIds = c.live;
+    script.readOnlyFiles = c.readOnly;
+    script.links = c.links;
     script.leadBytes = "\x83";
     FakePlatform fake;
     Platform platform = StartFakePlatform(&fake, script);
 
     int status = RunUpdater(&platform);
 
-    // The new file is let go after the copy: in the steps where the copy was made (before the
-    // flush), after them where it failed.
     // A program file that is not there before the wait is looked for again after it.
     const bool present = c.files.count(c.destination) != 0;
     Calls calls = Join({Started(),
-                        Waited(42, present ? UnsignedRead(c.destination) : MissingRead(c.destination)),
+                        Waited(42, Join({present ? UnsignedRead(c.destination)
+                                                 : MissingRead(c.destination),
+                                         c.prepared})),
                         present ? Calls() : MissingRead(c.destination), c.steps});
     std::vector<ExpectedBox> boxes;
     if (c.systemText.empty()) {
@@ -1046,8 +904,9 @@ TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
         calls.insert(calls.end(), reported.begin(), reported.end());
         boxes.push_back(FailureBox(arguments, c.source, c.destination, c.systemText + c.boxEnd));
     }
-    CheckRun(Held(calls), boxes, c.systemText.empty() ? 0 : 2, status, fake);
+    CheckRun(calls, boxes, c.systemText.empty() ? 0 : 2, status, fake);
     EXPECT_EQ(c.filesAfter, fake.files);
+    EXPECT_EQ(c.readOnlyAfter, fake.readOnlyFiles);
     EXPECT_EQ(0, fake.openSearches);
     FinishFakePlatform(&fake);
 }
@@ -1144,53 +1003,78 @@ struct SignatureCase {
     uint32_t code;                        // in the failure box; 0: updated
 };
 
-// The program file's signer read while the application closes.
-Calls SignerReadMeanwhile() {
-    return Waited(42, SignerRead(kDestination, FakeTableSize(kVersion1)));
+// The new file's copy in the calls of a signature row, whose calls the new file's size (which
+// its signature decides) decides: put in once the row's script is made (WithOfferedSize).
+const char kOfferedCopied[] = "the offered file copied";
+
+Calls WithOfferedSize(const Calls& calls, uint32_t size) {
+    Calls sized;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i] == kOfferedCopied) {
+            const Calls copied = Copied(size);
+            sized.insert(sized.end(), copied.begin(), copied.end());
+        } else {
+            sized.push_back(calls[i]);
+        }
+    }
+    return sized;
 }
 
-// The new file copied and flushed, the copy checked (calls given), then renamed or, refused,
-// removed.
+// The size of the new file signed by the publisher.
+uint32_t PublishersSize() {
+    FakeScript script = FakeScript();
+    script.signatures[kVersion2] = SignedBy(kPublisher);
+    return static_cast<uint32_t>(FakeFileBytes(script, kVersion2).size());
+}
+
+// While the application closes: the program file's signer read and its chain built, the new
+// file held and the leftovers looked for beside the program file.
+Calls SignerReadMeanwhile() {
+    return Waited(42, Join({SignerRead(kDestination, FakeTableSize(kVersion1)), {kChainBuilt},
+                            Prepared(kSource, kDestination, 1)}));
+}
+
+// After the wait, the new file copied and flushed, the copy checked (calls given), then
+// renamed or, refused, removed.
 Calls CopiedThenChecked(const Calls& check, bool refused) {
-    return Join({Searched(kDestination, 1),
-                 {CopiedToTemporary(kSource, kDestination, 0)},
-                 Flushed(kDestination, 0),
+    return Join({{CreatedFor(kDestination, 0)},
+                 {kOfferedCopied},
+                 {kNewFileClosed, kFlushed},
                  check,
-                 {refused ? Deleted(kDestination, 0) : Moved(kDestination, 0)}});
+                 refused ? Removed() : Renamed(kDestination)});
 }
 
 // The copy's check where WinVerifyTrust refuses it, and where its chain or subject does.
 Calls CopyTrustRefused() {
-    return {ReadOpened(kCopy), "WinVerifyTrust(" + kCopy + ",file,1,0)",
-            "WinVerifyTrust(" + kCopy + ",file,2,state)", "CloseHandle(file)"};
+    return {"WinVerifyTrust(" + kCopy + ",file2,1,0)", "WinVerifyTrust(" + kCopy + ",file2,2,state)"};
 }
 
 Calls CopySignerRefused() {
-    return {ReadOpened(kCopy),
-            "WinVerifyTrust(" + kCopy + ",file,1,0)",
-            "WTHelperProvDataFromStateData(state)",
-            "CertVerifyCertificateChainPolicy(chain)",
-            "WinVerifyTrust(" + kCopy + ",file,2,state)",
-            "CloseHandle(file)"};
+    return {"WinVerifyTrust(" + kCopy + ",file2,1,0)", "WTHelperProvDataFromStateData(state)",
+            "CertVerifyCertificateChainPolicy(chain)", "WinVerifyTrust(" + kCopy + ",file2,2,state)"};
 }
 
-// The program file's signature read up to its decoding, which fails: before the wait and
-// again after it.
-Calls UndecodableRead(uint32_t tableSize) {
+// The program file's signature read up to its decoding, which fails: before the wait (through
+// the first handle) and again after it (through the second, the new file being held).
+Calls UndecodableRead(uint32_t tableSize, const std::string& handle) {
     return Join({{TrustLoaded(), ReadOpened(kDestination)},
-                 HeadersRead("file"),
-                 {"ReadFile(file,512,8)", "ReadFile(file,520," + std::to_string(tableSize) + ")",
-                  "CloseHandle(file)",
-                  "CryptQueryObject(" + std::to_string(tableSize) + ")", "GetLastError"}});
+                 HeadersRead(handle),
+                 {"ReadFile(" + handle + ",512,8)",
+                  "ReadFile(" + handle + ",520," + std::to_string(tableSize) + ")",
+                  "CloseHandle(" + handle + ")", "CryptQueryObject(" + std::to_string(tableSize) + ")",
+                  "GetLastError"}});
 }
 
-Calls MalformedRead() {
-    return Join(
-        {{TrustLoaded(), ReadOpened(kDestination)}, HeadersRead("file"), {"CloseHandle(file)"}});
+Calls MalformedRead(const std::string& handle) {
+    return Join({{TrustLoaded(), ReadOpened(kDestination)},
+                 HeadersRead(handle),
+                 {"CloseHandle(" + handle + ")"}});
 }
 
 Calls UnsignedReplaced() {
-    return Join({Waited(42, UnsignedRead(kDestination)), Replaced(kSource, kDestination, 1)});
+    return Join({Waited(42, UnsignedPrepared(kSource, kDestination, 1)),
+                 Join({{CreatedFor(kDestination, 0), kOfferedCopied, kNewFileClosed, kFlushed},
+                 Renamed(kDestination)})});
 }
 
 const uint32_t kGarbageTable = static_cast<uint32_t>(8 + kVersion1.size());
@@ -1396,7 +1280,9 @@ const std::vector<SignatureCase> kSignatureCases = {
      0,
      {WithPageHashes(117 * 1024)},
      {SignedBy(kPublisher)},
-     Join({Waited(42, SignerRead(kDestination, FakeTableSize(kVersion1, 117 * 1024))),
+     Join({Waited(42, Join({SignerRead(kDestination, FakeTableSize(kVersion1, 117 * 1024)),
+                            {kChainBuilt},
+                            Prepared(kSource, kDestination, 1)})),
            CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
      0},
     {"SecondEntriesIgnored",
@@ -1414,12 +1300,12 @@ const std::vector<SignatureCase> kSignatureCases = {
      {WithPageHashes(16 * 1024 * 1024)},
      Join({SignerReadMeanwhile(),
            CopiedThenChecked(
-               Join({{ReadOpened(kCopy), "WinVerifyTrust(" + kCopy + ",file,1,0)",
+               Join({{"WinVerifyTrust(" + kCopy + ",file2,1,0)",
                       "WTHelperProvDataFromStateData(state)",
                       "CertVerifyCertificateChainPolicy(chain)",
-                      "WinVerifyTrust(" + kCopy + ",file,2,state)"},
-                     HeadersRead("file"),
-                     {"ReadFile(file,512,8)", "CloseHandle(file)"}}),
+                      "WinVerifyTrust(" + kCopy + ",file2,2,state)"},
+                     HeadersRead("file2"),
+                     {"ReadFile(file2,512,8)"}}),
                true)}),
      kErrorFileTooLarge},
 
@@ -1430,14 +1316,18 @@ const std::vector<SignatureCase> kSignatureCases = {
      0,
      {OfForm(kFakeGarbage)},
      {SignedBy(kPublisher)},
-     Join({Waited(42, UndecodableRead(kGarbageTable)), UndecodableRead(kGarbageTable)}),
+     Join({Waited(42, Join({UndecodableRead(kGarbageTable, "file"), Prepared(kSource, kDestination, 1)})),
+           UndecodableRead(kGarbageTable, "file2"),
+           {kNewFileClosed}}),
      kNoMatch},
     {"MalformedProgramRefused",
      0,
      0,
      {OfForm(kFakeMalformed)},
      {SignedBy(kPublisher)},
-     Join({Waited(42, MalformedRead()), MalformedRead()}),
+     Join({Waited(42, Join({MalformedRead("file"), Prepared(kSource, kDestination, 1)})),
+           MalformedRead("file2"),
+           {kNewFileClosed}}),
      kErrorBadExeFormat},
 
     // A program file that carries no signature: no check of the new file, whatever it is.
@@ -1464,8 +1354,10 @@ const std::vector<SignatureCase> kSignatureCases = {
      {},
      Join({Waited(42, Join({{TrustLoaded(), "GetLastError", ReadOpened(kDestination)},
                             HeadersRead("file"),
-                            {"CloseHandle(file)"}})),
-           Replaced(kSource, kDestination, 1)}),
+                            {"CloseHandle(file)"},
+                            Prepared(kSource, kDestination, 1)})),
+           Join({{CreatedFor(kDestination, 0), kOfferedCopied, kNewFileClosed, kFlushed},
+                 Renamed(kDestination)})}),
      0},
     // Where the system can't load the trust services, a signed program can't name its
     // publisher: refused with the loading error, after a second attempt.
@@ -1478,12 +1370,13 @@ const std::vector<SignatureCase> kSignatureCases = {
                             HeadersRead("file"),
                             {"ReadFile(file,512,8)",
                              "ReadFile(file,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
-                             "CloseHandle(file)"}})),
+                             "CloseHandle(file)"},
+                            Prepared(kSource, kDestination, 1)})),
            {TrustLoaded(), "GetLastError", ReadOpened(kDestination)},
-           HeadersRead("file"),
-           {"ReadFile(file,512,8)",
-            "ReadFile(file,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
-            "CloseHandle(file)"}}),
+           HeadersRead("file2"),
+           {"ReadFile(file2,512,8)",
+            "ReadFile(file2,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
+            "CloseHandle(file2)", kNewFileClosed}}),
      126},
 
     // The copy's faults keep the check's order: nothing is checked that was not copied.
@@ -1492,7 +1385,7 @@ const std::vector<SignatureCase> kSignatureCases = {
      112,
      {SignedBy(kPublisher)},
      {SignedBy(kPublisher)},
-     Join({SignerReadMeanwhile(), CopyToTemporaryFailed(kSource, kDestination, 1)}),
+     Join({SignerReadMeanwhile(), CopyFailed(kDestination, PublishersSize())}),
      112},
     {"SignedThenReplaceFails",
      kReplaceFails,
@@ -1500,8 +1393,12 @@ const std::vector<SignatureCase> kSignatureCases = {
      {SignedBy(kPublisher)},
      {SignedBy(kPublisher)},
      Join({SignerReadMeanwhile(),
-           CopiedThenChecked(CopyVerified(kCopy, kVersion2), false),
-           {"GetLastError", Deleted(kDestination, 0)}}),
+           {CreatedFor(kDestination, 0)},
+           {kOfferedCopied},
+           {kNewFileClosed, kFlushed},
+           CopyVerified(kCopy, kVersion2),
+           {Renamed(kDestination)[0], "GetLastError"},
+           Removed()}),
      5},
 };
 
@@ -1544,7 +1441,8 @@ TEST_P(SignatureCheckTest, CallsBoxStatusAndFiles) {
 
     int status = RunUpdater(&platform);
 
-    Calls calls = Held(Join({Started(), c.steps}));
+    Calls calls = WithOfferedSize(Join({Started(), c.steps}),
+                                  static_cast<uint32_t>(FakeFileBytes(script, kVersion2).size()));
     std::vector<ExpectedBox> boxes;
     if (c.code == 0) {
         Calls restarted = Restarted(kDestination);
@@ -1595,31 +1493,42 @@ const std::vector<FailingCallCase> kFailingCallCases = {
     {"CertGetSubjectCertificateFromStore", 0, 1, 2, 0},
     {"HeapAlloc", 0, 1, 2, 0},
     {"HeapAlloc", 1, 1, 2, 0},
-    // ... and after it too.
-    {"CreateFileA", 0, 2, 2, kCallError},
+    // ... and after it too (every opening fails).
+    {"CreateFileA", 0, 0, 2, kCallError},
     {"ReadFile", 0, 0, 2, kCallError},
     {"CryptQueryObject", 0, 0, 2, kCallError},
     {"CryptMsgGetParam", 0, 0, 2, kCallError},
     {"CertGetSubjectCertificateFromStore", 0, 0, 2, kCallError},
     {"HeapAlloc", 0, 0, 2, kErrorNotEnoughMemory},
-    // The new file's opening, after the program file's.
-    {"CreateFileA", 1, 1, 1, kCallError},
-    // The copy's check, after the program file's reading and the openings of the program
-    // file, the new file and the copy's flush: three reads, one decoding, two parameters each
-    // asked for its size and then read, three blocks of the heap.
+    // The new file's opening, after the program file's: tried again after the wait, where it
+    // fails again the box names the new file.
+    {"CreateFileA", 1, 1, 1, 0},
+    {"CreateFileA", 1, 2, 1, kCallError},
+    // The chain built while the application closes is only a warming: its failure changes
+    // nothing. So do the clean-up's: its folder's final path can't be had.
+    {"CertGetCertificateChain", 0, 0, 1, 0},
+    {"GetFinalPathNameByHandleA", 0, 0, 1, 0},
+    // After the wait, the openings of the program file, the new file and the program's folder:
+    // the temporary file's creation, the copy's writing and its two reads of the new file (the
+    // second at its end), the check's three reads, one decoding, two parameters each asked for
+    // its size and then read, three blocks of the heap; and the rename.
     {"CreateFileA", 3, 1, 1, kCallError},
+    {"WriteFile", 0, 0, 1, kCallError},
     {"WinVerifyTrust", 0, 1, 1, kCallError},
     {"WTHelperProvDataFromStateData", 0, 0, 1, kTrustFailure},
     {"CertVerifyCertificateChainPolicy", 0, 0, 1, kTrustFailure},
     {"ReadFile", 3, 0, 1, kCallError},
     {"ReadFile", 4, 0, 1, kCallError},
     {"ReadFile", 5, 0, 1, kCallError},
+    {"ReadFile", 6, 0, 1, kCallError},
+    {"ReadFile", 7, 0, 1, kCallError},
     {"CryptQueryObject", 1, 0, 1, kCallError},
     {"CryptMsgGetParam", 2, 1, 1, kCallError},
     {"CryptMsgGetParam", 3, 1, 1, kCallError},
     {"CryptMsgGetParam", 4, 1, 1, kCallError},
     {"CryptMsgGetParam", 5, 1, 1, kCallError},
     {"CryptHashCertificate", 0, 0, 1, kCallError},
+    {"SetFileInformationByHandle", 0, 1, 1, kCallError},
     {"HeapAlloc", 2, 1, 1, kErrorNotEnoughMemory},
     {"HeapAlloc", 3, 1, 1, kErrorNotEnoughMemory},
     {"HeapAlloc", 4, 1, 1, kErrorNotEnoughMemory},
@@ -1652,7 +1561,12 @@ TEST_P(FailingCheckCallTest, UpdatedOrRefusedWithItsCode) {
     } else {
         EXPECT_EQ(2, status);
         EXPECT_EQ(Reported(c.code, true), Calls(fake.calls.end() - 3, fake.calls.end()));
-        EXPECT_EQ(FailureBox(kArguments, kSource, kDestination, script.systemText).text,
+        // The new file's opening (the second of the run's) that fails names the new file.
+        const bool notOpened = std::string(c.call) == "CreateFileA" && c.skip == 1;
+        EXPECT_EQ(FailureBox(kArguments, kSource, kDestination,
+                             script.systemText +
+                                 (notOpened ? FileLine("Not Opened:", kSource) : std::string()))
+                      .text,
                   fake.boxes[0].text);
         EXPECT_EQ(Before(kDestination), fake.files);
     }
@@ -1670,20 +1584,24 @@ INSTANTIATE_TEST_SUITE_P(Calls, FailingCheckCallTest, ::testing::ValuesIn(kFaili
 // an unsigned new file is refused. Not found both times, it is a first installation.
 TEST(SignatureCheck, ProgramFileMissingBeforeTheWaitLookedForAgain) {
     const struct {
-        int missingTimes;
-        uint32_t code; // 0: updated
-    } kMissing[] = {{1, kTrustNoSignature}, {2, 0}};
+        bool thereAfter; // the program file is there after the wait
+        uint32_t code;   // 0: updated
+    } kMissing[] = {{true, kTrustNoSignature}, {false, 0}};
     for (const auto& m : kMissing) {
         FakeScript script = SignatureScript(0, 0, {SignedBy(kPublisher)}, {});
-        script.failingCall = "CreateFileA";
-        script.failingError = kErrorFileNotFound;
-        script.failingTimes = m.missingTimes;
+        if (m.thereAfter) {
+            script.failingCall = "CreateFileA";
+            script.failingError = kErrorFileNotFound;
+            script.failingTimes = 1;
+        } else {
+            script.files.erase(kDestination);
+        }
         FakePlatform fake;
         Platform platform = StartFakePlatform(&fake, script);
 
         int status = RunUpdater(&platform);
 
-        EXPECT_EQ(m.code == 0 ? 0 : 2, status) << m.missingTimes;
+        EXPECT_EQ(m.code == 0 ? 0 : 2, status) << m.thereAfter;
         ASSERT_EQ(1u, fake.boxes.size());
         if (m.code == 0) {
             EXPECT_EQ(SuccessBox().text, fake.boxes[0].text);
@@ -1753,14 +1671,16 @@ TEST(SignatureCheck, NewFileThatIsTheProgramFileUpdated) {
 
     int status = RunUpdater(&platform);
 
-    const Calls calls = Held(Join({Started(),
-                                   SignerReadMeanwhile(),
-                                   Searched(kDestination, 1),
-                                   {CopiedToTemporary(kDestination, kDestination, 0)},
-                                   Flushed(kDestination, 0),
-                                   CopyVerified(kCopy, kVersion1),
-                                   {Moved(kDestination, 0)},
-                                   Restarted(kDestination)}));
+    const Calls calls =
+        Join({Started(),
+              Waited(42, Join({SignerRead(kDestination, FakeTableSize(kVersion1)), {kChainBuilt},
+                               Prepared(kDestination, kDestination, 1)})),
+              {CreatedFor(kDestination, 0)},
+              Copied(static_cast<uint32_t>(FakeFileBytes(script, kVersion1).size())),
+              {kNewFileClosed, kFlushed},
+              CopyVerified(kCopy, kVersion1),
+              Renamed(kDestination),
+              Restarted(kDestination)});
     CheckRun(calls, {SuccessBox()}, 0, status, fake);
     CheckReleased(fake);
     EXPECT_EQ(Files({{kDestination, kVersion1}}), fake.files);
