@@ -252,10 +252,10 @@ uint32_t TableSize(const FakeSignature& signature, const std::string& contents) 
 // The trust error for a fake chain's error status: a bad signature, then a partial or cyclic
 // chain, then an untrusted root.
 uint32_t ChainError(uint32_t status) {
-    return (status & 0x8u) != 0         ? 0x80096004u
-           : (status & 0x10080u) != 0   ? 0x800B010Au
-           : (status & 0x20u) != 0      ? 0x800B0109u
-                                        : 0u;
+    return (status & 0x8u) != 0       ? 0x80096004u
+           : (status & 0x10080u) != 0 ? 0x800B010Au
+           : (status & 0x20u) != 0    ? 0x800B0109u
+                                      : 0u;
 }
 
 // Whether a fake certificate's usages, where it names any, leave out code signing.
@@ -285,11 +285,11 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
     if (trust == 0) {
         Call(replay, "WTHelperProvDataFromStateData(state)");
         Call(replay, "CertVerifyCertificateChainPolicy(chain)");
-        trust = signature->policyError != 0                ? signature->policyError
-                : ChainError(signature->chainStatus) != 0  ? ChainError(signature->chainStatus)
-                : signature->subject != publisher          ? 0x800B0004u
-                : WrongUsage(*signature)                   ? 0x800B0110u
-                                                           : 0u;
+        trust = signature->policyError != 0               ? signature->policyError
+                : ChainError(signature->chainStatus) != 0 ? ChainError(signature->chainStatus)
+                : signature->subject != publisher         ? 0x800B0004u
+                : WrongUsage(*signature)                  ? 0x800B0110u
+                                                          : 0u;
     }
     Call(replay, "WinVerifyTrust(" + temporary + ",file,2,state)");
     if (trust == 0) {
@@ -566,7 +566,8 @@ InstalledReading ExpectInstalledRead(const FakeScript& script, const OracleFiles
     }
     const FakeSignature* signature = SignatureOf(script, program->second);
     const std::string size = Number(TableSize(*signature, program->second));
-    calls->push_back("ReadFile(file," + Number(static_cast<uint32_t>(directory.fileOffset)) + ",8)");
+    calls->push_back("ReadFile(file," + Number(static_cast<uint32_t>(directory.fileOffset)) +
+                     ",8)");
     calls->push_back("ReadFile(file," + Number(static_cast<uint32_t>(directory.fileOffset + 8)) +
                      "," + size + ")");
     calls->push_back("CloseHandle(file)");
@@ -624,8 +625,8 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
     if (run.updateFailed) {
         Calls reported = Reported(errorCode, !script.noSystemText);
         run.calls.insert(run.calls.end(), reported.begin(), reported.end());
-        std::string systemText =
-            script.noSystemText ? NoSystemText(errorCode) : WithInsert(script.systemText, run.stepFile);
+        std::string systemText = script.noSystemText ? NoSystemText(errorCode)
+                                                     : WithInsert(script.systemText, run.stepFile);
         run.boxTexts.push_back(FailureText(arguments, request.sourcePath, request.destinationPath,
                                            systemText + run.fileLine));
         run.status = 2;

@@ -1033,9 +1033,9 @@ TEST_P(ReplaceProgramFileTest, CallsBoxStatusAndFiles) {
     // flush), after them where it failed.
     // A program file that is not there before the wait is looked for again after it.
     const bool present = c.files.count(c.destination) != 0;
-    Calls calls = Join({Started(),
-                        Waited(42, present ? UnsignedRead(c.destination) : MissingRead(c.destination)),
-                        present ? Calls() : MissingRead(c.destination), c.steps});
+    Calls calls = Join(
+        {Started(), Waited(42, present ? UnsignedRead(c.destination) : MissingRead(c.destination)),
+         present ? Calls() : MissingRead(c.destination), c.steps});
     std::vector<ExpectedBox> boxes;
     if (c.systemText.empty()) {
         Calls restarted = Restarted(c.destination);
@@ -1066,11 +1066,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplaceProgramFileTest, ::testing::ValuesIn(kRep
 // was, the run's copy removed.
 const std::string kPublisher = "CN=The Publisher, O=Example";
 const std::string kOtherPublisher = "CN=Somebody Else, O=Example";
-const uint32_t kUntrustedRoot = 0x800B0109u; // CERT_E_UNTRUSTEDROOT
-const uint32_t kExpired = 0x800B0101u;       // CERT_E_EXPIRED
-const uint32_t kNoMatch = 0x80092009u;       // CRYPT_E_NO_MATCH
-const uint32_t kRevocationStatusUnknown = 0x40u;   // CERT_TRUST_REVOCATION_STATUS_UNKNOWN
-const uint32_t kIsOfflineRevocation = 0x1000000u;  // CERT_TRUST_IS_OFFLINE_REVOCATION
+const uint32_t kUntrustedRoot = 0x800B0109u;      // CERT_E_UNTRUSTEDROOT
+const uint32_t kExpired = 0x800B0101u;            // CERT_E_EXPIRED
+const uint32_t kNoMatch = 0x80092009u;            // CRYPT_E_NO_MATCH
+const uint32_t kRevocationStatusUnknown = 0x40u;  // CERT_TRUST_REVOCATION_STATUS_UNKNOWN
+const uint32_t kIsOfflineRevocation = 0x1000000u; // CERT_TRUST_IS_OFFLINE_REVOCATION
 const std::string kCopy = TemporaryName(kDestination, 0);
 // Extended key usages, as DER object identifiers: code signing, server authentication.
 const std::string kCodeSigningUsage("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x03", 10);
@@ -1180,8 +1180,8 @@ Calls UndecodableRead(uint32_t tableSize) {
     return Join({{TrustLoaded(), ReadOpened(kDestination)},
                  HeadersRead("file"),
                  {"ReadFile(file,512,8)", "ReadFile(file,520," + std::to_string(tableSize) + ")",
-                  "CloseHandle(file)",
-                  "CryptQueryObject(" + std::to_string(tableSize) + ")", "GetLastError"}});
+                  "CloseHandle(file)", "CryptQueryObject(" + std::to_string(tableSize) + ")",
+                  "GetLastError"}});
 }
 
 Calls MalformedRead() {
@@ -1413,14 +1413,13 @@ const std::vector<SignatureCase> kSignatureCases = {
      {SignedBy(kPublisher)},
      {WithPageHashes(16 * 1024 * 1024)},
      Join({SignerReadMeanwhile(),
-           CopiedThenChecked(
-               Join({{ReadOpened(kCopy), "WinVerifyTrust(" + kCopy + ",file,1,0)",
-                      "WTHelperProvDataFromStateData(state)",
-                      "CertVerifyCertificateChainPolicy(chain)",
-                      "WinVerifyTrust(" + kCopy + ",file,2,state)"},
-                     HeadersRead("file"),
-                     {"ReadFile(file,512,8)", "CloseHandle(file)"}}),
-               true)}),
+           CopiedThenChecked(Join({{ReadOpened(kCopy), "WinVerifyTrust(" + kCopy + ",file,1,0)",
+                                    "WTHelperProvDataFromStateData(state)",
+                                    "CertVerifyCertificateChainPolicy(chain)",
+                                    "WinVerifyTrust(" + kCopy + ",file,2,state)"},
+                                   HeadersRead("file"),
+                                   {"ReadFile(file,512,8)", "CloseHandle(file)"}}),
+                             true)}),
      kErrorFileTooLarge},
 
     // A signature that can't be read, or headers that can't be, refuse: read before the wait
@@ -1689,8 +1688,7 @@ TEST(SignatureCheck, ProgramFileMissingBeforeTheWaitLookedForAgain) {
             EXPECT_EQ(SuccessBox().text, fake.boxes[0].text);
             EXPECT_EQ(UpdatedFiles(kDestination), fake.files);
         } else {
-            EXPECT_EQ(Reported(m.code, true),
-                      Calls(fake.calls.end() - 3, fake.calls.end()));
+            EXPECT_EQ(Reported(m.code, true), Calls(fake.calls.end() - 3, fake.calls.end()));
             EXPECT_EQ(Before(kDestination), fake.files);
         }
         EXPECT_EQ(2, std::count(fake.calls.begin(), fake.calls.end(), TrustLoaded()));
@@ -1715,7 +1713,12 @@ TEST(SignatureCheck, SystemTextInsertNamesTheStepsFile) {
     } kSteps[] = {
         {"program file malformed", {OfForm(kFakeMalformed)}, {}, 0, "", 0, kDestination},
         {"new file opened", {}, {}, 0, "CreateFileA", 1, kSource},
-        {"copy checked", {SignedBy(kPublisher)}, {SignedBy(kPublisher)}, 0, "WinVerifyTrust", 0,
+        {"copy checked",
+         {SignedBy(kPublisher)},
+         {SignedBy(kPublisher)},
+         0,
+         "WinVerifyTrust",
+         0,
          kCopy},
         {"copy flushed", {}, {}, kFlushFails, "", 0, kCopy},
         {"copy renamed", {}, {}, kReplaceFails, "", 0, kDestination},

@@ -175,8 +175,8 @@ uint32_t ReadMessageParam(PlatformHandle message, uint32_t paramType, const Plat
     if (error != 0) {
         return error;
     }
-    if (platform->CryptMsgGetParam(platform->context, message, paramType, 0, block->bytes,
-                                   &size) == 0) {
+    if (platform->CryptMsgGetParam(platform->context, message, paramType, 0, block->bytes, &size) ==
+        0) {
         error = LastError(platform);
         Release(platform, block);
         return error;
@@ -199,18 +199,17 @@ uint32_t CheckMessageDigest(PlatformHandle message, const Platform* platform) {
     error = ReadMessageParam(message, kCmsgEncodedSigner, platform, &signerInfo);
     DerElement value;
     SignerDigest digest;
-    if (error == 0 && (!ReadDerElement(content.bytes, 0, content.size, &value) ||
-                       value.next != content.size ||
-                       !ReadSignerDigest(signerInfo.bytes, signerInfo.size, &digest))) {
+    if (error == 0 &&
+        (!ReadDerElement(content.bytes, 0, content.size, &value) || value.next != content.size ||
+         !ReadSignerDigest(signerInfo.bytes, signerInfo.size, &digest))) {
         error = kTrustBadDigest;
     }
     if (error == 0) {
         unsigned char hash[kMaxHashBytes];
         uint32_t hashSize = kMaxHashBytes;
-        if (platform->CryptHashCertificate(platform->context, digest.algId,
-                                           content.bytes + value.valueStart,
-                                           static_cast<uint32_t>(value.valueLength), hash,
-                                           &hashSize) == 0) {
+        if (platform->CryptHashCertificate(
+                platform->context, digest.algId, content.bytes + value.valueStart,
+                static_cast<uint32_t>(value.valueLength), hash, &hashSize) == 0) {
             error = LastError(platform);
         } else if (!SameBytes(signerInfo.bytes + digest.digestStart, digest.digestLength, hash,
                               hashSize)) {
@@ -232,8 +231,8 @@ uint32_t CheckSigner(PlatformHandle state, const PlatformSigner* publisher,
     PlatformSigner offered;
     PlatformSignerChain signerChain;
     uint32_t policyError = 0;
-    PlatformHandle chain = platform->WTHelperProvDataFromStateData(platform->context, state,
-                                                                   &offered, &signerChain);
+    PlatformHandle chain =
+        platform->WTHelperProvDataFromStateData(platform->context, state, &offered, &signerChain);
     if (chain == 0 ||
         platform->CertVerifyCertificateChainPolicy(platform->context, chain, &policyError) == 0) {
         return kTrustFailure;
@@ -428,9 +427,9 @@ uint32_t CheckCodeSigningUsage(const unsigned char* certificate, size_t size) {
                 purpose.tag != kTagObjectId) {
                 return kTrustFailure;
             }
-            codeSigning = codeSigning || SameBytes(certificate + purpose.valueStart,
-                                                   purpose.valueLength, kCodeSigningOid,
-                                                   sizeof kCodeSigningOid);
+            codeSigning =
+                codeSigning || SameBytes(certificate + purpose.valueStart, purpose.valueLength,
+                                         kCodeSigningOid, sizeof kCodeSigningOid);
         }
     }
     return !hasUsage || codeSigning ? 0 : kCertWrongUsage;
