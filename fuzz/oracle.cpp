@@ -264,6 +264,26 @@ bool WrongUsage(const FakeSignature& signature) {
     return signature.hasUsage && signature.usages.find(codeSigning) == std::string::npos;
 }
 
+// WinVerifyTrust's answer on a copy of this signature, then the signer's: the chain policy's,
+// the chain's status, the subject and the usage. Adds the signer's calls to the replay.
+uint32_t ExpectTrust(const FakeSignature* signature, const std::string& publisher, Replay* replay) {
+    const uint32_t trust = signature == 0                           ? 0x800B0100u
+                           : signature->form == kFakeEmptyDirectory ? 0x800B0100u
+                           : signature->form == kFakeMalformed      ? 0x800B0003u
+                           : signature->form == kFakeGarbage        ? 0x8009310Bu
+                                                                    : signature->trust;
+    if (trust != 0) {
+        return trust;
+    }
+    Call(replay, "WTHelperProvDataFromStateData(state)");
+    Call(replay, "CertVerifyCertificateChainPolicy(chain)");
+    return signature->policyError != 0               ? signature->policyError
+           : ChainError(signature->chainStatus) != 0 ? ChainError(signature->chainStatus)
+           : signature->subject != publisher         ? 0x800B0004u
+           : WrongUsage(*signature)                  ? 0x800B0110u
+                                                     : 0u;
+}
+
 // The copy's check, held open: WinVerifyTrust, the chain's policy and the subject, then the
 // message digest against the signed content. Says whether it refused, with which code.
 bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::string& temporary,
@@ -277,20 +297,7 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
     const std::string contents = replay->files[temporary];
     const FakeSignature* signature = SignatureOf(script, contents);
     Call(replay, "WinVerifyTrust(" + temporary + ",file,1,0)");
-    uint32_t trust = signature == 0                           ? 0x800B0100u
-                     : signature->form == kFakeEmptyDirectory ? 0x800B0100u
-                     : signature->form == kFakeMalformed      ? 0x800B0003u
-                     : signature->form == kFakeGarbage        ? 0x8009310Bu
-                                                              : signature->trust;
-    if (trust == 0) {
-        Call(replay, "WTHelperProvDataFromStateData(state)");
-        Call(replay, "CertVerifyCertificateChainPolicy(chain)");
-        trust = signature->policyError != 0               ? signature->policyError
-                : ChainError(signature->chainStatus) != 0 ? ChainError(signature->chainStatus)
-                : signature->subject != publisher         ? 0x800B0004u
-                : WrongUsage(*signature)                  ? 0x800B0110u
-                                                          : 0u;
-    }
+    uint32_t trust = ExpectTrust(signature, publisher, replay);
     Call(replay, "WinVerifyTrust(" + temporary + ",file,2,state)");
     if (trust == 0) {
         const std::string size = Number(TableSize(*signature, contents));

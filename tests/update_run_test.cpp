@@ -1072,6 +1072,7 @@ const uint32_t kNoMatch = 0x80092009u;            // CRYPT_E_NO_MATCH
 const uint32_t kRevocationStatusUnknown = 0x40u;  // CERT_TRUST_REVOCATION_STATUS_UNKNOWN
 const uint32_t kIsOfflineRevocation = 0x1000000u; // CERT_TRUST_IS_OFFLINE_REVOCATION
 const std::string kCopy = TemporaryName(kDestination, 0);
+const size_t kKiB = 1024;
 // Extended key usages, as DER object identifiers: code signing, server authentication.
 const std::string kCodeSigningUsage("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x03", 10);
 const std::string kServerAuthUsage("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x01", 10);
@@ -1387,16 +1388,16 @@ const std::vector<SignatureCase> kSignatureCases = {
      0,
      0,
      {SignedBy(kPublisher)},
-     {WithPageHashes(600 * 1024)},
+     {WithPageHashes(600 * kKiB)},
      Join({SignerReadMeanwhile(),
-           CopiedThenChecked(CopyVerified(kCopy, kVersion2, 0x800C, 600 * 1024), false)}),
+           CopiedThenChecked(CopyVerified(kCopy, kVersion2, 0x800C, 600 * kKiB), false)}),
      0},
     {"InstalledTableOf117KBUpdated",
      0,
      0,
-     {WithPageHashes(117 * 1024)},
+     {WithPageHashes(117 * kKiB)},
      {SignedBy(kPublisher)},
-     Join({Waited(42, SignerRead(kDestination, FakeTableSize(kVersion1, 117 * 1024))),
+     Join({Waited(42, SignerRead(kDestination, FakeTableSize(kVersion1, 117 * kKiB))),
            CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
      0},
     {"SecondEntriesIgnored",
@@ -1411,7 +1412,7 @@ const std::vector<SignatureCase> kSignatureCases = {
      0,
      0,
      {SignedBy(kPublisher)},
-     {WithPageHashes(16 * 1024 * 1024)},
+     {WithPageHashes(16 * kKiB * kKiB)},
      Join({SignerReadMeanwhile(),
            CopiedThenChecked(Join({{ReadOpened(kCopy), "WinVerifyTrust(" + kCopy + ",file,1,0)",
                                     "WTHelperProvDataFromStateData(state)",
