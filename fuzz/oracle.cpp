@@ -232,16 +232,36 @@ uint32_t TableSize(const FakeSignature& signature, const std::string& contents) 
 // The trust error for a fake chain's error status: a bad signature, then a partial or cyclic
 // chain, then an untrusted root.
 uint32_t ChainError(uint32_t status) {
-    return (status & 0x8u) != 0         ? 0x80096004u
-           : (status & 0x10080u) != 0   ? 0x800B010Au
-           : (status & 0x20u) != 0      ? 0x800B0109u
-                                        : 0u;
+    return (status & 0x8u) != 0       ? 0x80096004u
+           : (status & 0x10080u) != 0 ? 0x800B010Au
+           : (status & 0x20u) != 0    ? 0x800B0109u
+                                      : 0u;
 }
 
 // Whether a fake certificate's usages, where it names any, leave out code signing.
 bool WrongUsage(const FakeSignature& signature) {
     const std::string codeSigning("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x03", 10);
     return signature.hasUsage && signature.usages.find(codeSigning) == std::string::npos;
+}
+
+// WinVerifyTrust's answer on a copy of this signature, then the signer's: the chain policy's,
+// the chain's status, the subject and the usage. Adds the signer's calls to the replay.
+uint32_t ExpectTrust(const FakeSignature* signature, const std::string& publisher, Replay* replay) {
+    const uint32_t trust = signature == 0                           ? 0x800B0100u
+                           : signature->form == kFakeEmptyDirectory ? 0x800B0100u
+                           : signature->form == kFakeMalformed      ? 0x800B0003u
+                           : signature->form == kFakeGarbage        ? 0x8009310Bu
+                                                                    : signature->trust;
+    if (trust != 0) {
+        return trust;
+    }
+    Call(replay, "WTHelperProvDataFromStateData(state)");
+    Call(replay, "CertVerifyCertificateChainPolicy(chain)");
+    return signature->policyError != 0               ? signature->policyError
+           : ChainError(signature->chainStatus) != 0 ? ChainError(signature->chainStatus)
+           : signature->subject != publisher         ? 0x800B0004u
+           : WrongUsage(*signature)                  ? 0x800B0110u
+                                                     : 0u;
 }
 
 // The copy's check, held open: WinVerifyTrust, the chain's policy and the subject, then the
@@ -251,20 +271,7 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
     const std::string contents = replay->files[temporary];
     const FakeSignature* signature = SignatureOf(script, contents);
     Call(replay, "WinVerifyTrust(" + temporary + ",file2,1,0)");
-    uint32_t trust = signature == 0                           ? 0x800B0100u
-                     : signature->form == kFakeEmptyDirectory ? 0x800B0100u
-                     : signature->form == kFakeMalformed      ? 0x800B0003u
-                     : signature->form == kFakeGarbage        ? 0x8009310Bu
-                                                              : signature->trust;
-    if (trust == 0) {
-        Call(replay, "WTHelperProvDataFromStateData(state)");
-        Call(replay, "CertVerifyCertificateChainPolicy(chain)");
-        trust = signature->policyError != 0                ? signature->policyError
-                : ChainError(signature->chainStatus) != 0  ? ChainError(signature->chainStatus)
-                : signature->subject != publisher          ? 0x800B0004u
-                : WrongUsage(*signature)                   ? 0x800B0110u
-                                                           : 0u;
-    }
+    uint32_t trust = ExpectTrust(signature, publisher, replay);
     Call(replay, "WinVerifyTrust(" + temporary + ",file2,2,state)");
     if (trust == 0) {
         const std::string size = Number(TableSize(*signature, contents));
@@ -669,8 +676,8 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
     if (run.updateFailed) {
         Calls reported = Reported(errorCode, !script.noSystemText);
         run.calls.insert(run.calls.end(), reported.begin(), reported.end());
-        std::string systemText =
-            script.noSystemText ? NoSystemText(errorCode) : WithInsert(script.systemText, run.stepFile);
+        std::string systemText = script.noSystemText ? NoSystemText(errorCode)
+                                                     : WithInsert(script.systemText, run.stepFile);
         run.boxTexts.push_back(FailureText(arguments, request.sourcePath, request.destinationPath,
                                            systemText + run.fileLine));
         run.status = 2;

@@ -198,9 +198,9 @@ std::string SignerInfo(const std::string& contents, const FakeSignature& signatu
     const std::string sha1("\x2B\x0E\x03\x02\x1A", 5);
     const std::string messageDigest("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x04", 9);
     const std::string contentType("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x03", 9);
-    const std::string hashed = signature.forged ? "forged" + contents
-                                                : kFakeContentStart + contents +
-                                                      PageHashes(signature);
+    const std::string hashed = signature.forged
+                                   ? "forged" + contents
+                                   : kFakeContentStart + contents + PageHashes(signature);
     const std::string attributes =
         Der(0x30, Der(0x06, contentType) + Der(0x31, Der(0x06, "\x2B\x06"))) +
         Der(0x30, Der(0x06, messageDigest) + Der(0x31, Der(0x04, FakeHash(hashed))));

@@ -925,12 +925,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplaceProgramFileTest, ::testing::ValuesIn(kRep
 // was, the run's copy removed.
 const std::string kPublisher = "CN=The Publisher, O=Example";
 const std::string kOtherPublisher = "CN=Somebody Else, O=Example";
-const uint32_t kUntrustedRoot = 0x800B0109u; // CERT_E_UNTRUSTEDROOT
-const uint32_t kExpired = 0x800B0101u;       // CERT_E_EXPIRED
-const uint32_t kNoMatch = 0x80092009u;       // CRYPT_E_NO_MATCH
-const uint32_t kRevocationStatusUnknown = 0x40u;   // CERT_TRUST_REVOCATION_STATUS_UNKNOWN
-const uint32_t kIsOfflineRevocation = 0x1000000u;  // CERT_TRUST_IS_OFFLINE_REVOCATION
+const uint32_t kUntrustedRoot = 0x800B0109u;      // CERT_E_UNTRUSTEDROOT
+const uint32_t kExpired = 0x800B0101u;            // CERT_E_EXPIRED
+const uint32_t kNoMatch = 0x80092009u;            // CRYPT_E_NO_MATCH
+const uint32_t kRevocationStatusUnknown = 0x40u;  // CERT_TRUST_REVOCATION_STATUS_UNKNOWN
+const uint32_t kIsOfflineRevocation = 0x1000000u; // CERT_TRUST_IS_OFFLINE_REVOCATION
 const std::string kCopy = TemporaryName(kDestination, 0);
+const size_t kKiB = 1024;
 // Extended key usages, as DER object identifiers: code signing, server authentication.
 const std::string kCodeSigningUsage("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x03", 10);
 const std::string kServerAuthUsage("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x01", 10);
@@ -1271,16 +1272,16 @@ const std::vector<SignatureCase> kSignatureCases = {
      0,
      0,
      {SignedBy(kPublisher)},
-     {WithPageHashes(600 * 1024)},
+     {WithPageHashes(600 * kKiB)},
      Join({SignerReadMeanwhile(),
-           CopiedThenChecked(CopyVerified(kCopy, kVersion2, 0x800C, 600 * 1024), false)}),
+           CopiedThenChecked(CopyVerified(kCopy, kVersion2, 0x800C, 600 * kKiB), false)}),
      0},
     {"InstalledTableOf117KBUpdated",
      0,
      0,
-     {WithPageHashes(117 * 1024)},
+     {WithPageHashes(117 * kKiB)},
      {SignedBy(kPublisher)},
-     Join({Waited(42, Join({SignerRead(kDestination, FakeTableSize(kVersion1, 117 * 1024)),
+     Join({Waited(42, Join({SignerRead(kDestination, FakeTableSize(kVersion1, 117 * kKiB)),
                             {kChainBuilt},
                             Prepared(kSource, kDestination, 1)})),
            CopiedThenChecked(CopyVerified(kCopy, kVersion2), false)}),
@@ -1297,7 +1298,7 @@ const std::vector<SignatureCase> kSignatureCases = {
      0,
      0,
      {SignedBy(kPublisher)},
-     {WithPageHashes(16 * 1024 * 1024)},
+     {WithPageHashes(16 * kKiB * kKiB)},
      Join({SignerReadMeanwhile(),
            CopiedThenChecked(
                Join({{"WinVerifyTrust(" + kCopy + ",file2,1,0)",
@@ -1607,8 +1608,7 @@ TEST(SignatureCheck, ProgramFileMissingBeforeTheWaitLookedForAgain) {
             EXPECT_EQ(SuccessBox().text, fake.boxes[0].text);
             EXPECT_EQ(UpdatedFiles(kDestination), fake.files);
         } else {
-            EXPECT_EQ(Reported(m.code, true),
-                      Calls(fake.calls.end() - 3, fake.calls.end()));
+            EXPECT_EQ(Reported(m.code, true), Calls(fake.calls.end() - 3, fake.calls.end()));
             EXPECT_EQ(Before(kDestination), fake.files);
         }
         EXPECT_EQ(2, std::count(fake.calls.begin(), fake.calls.end(), TrustLoaded()));
@@ -1633,7 +1633,12 @@ TEST(SignatureCheck, SystemTextInsertNamesTheStepsFile) {
     } kSteps[] = {
         {"program file malformed", {OfForm(kFakeMalformed)}, {}, 0, "", 0, kDestination},
         {"new file opened", {}, {}, 0, "CreateFileA", 1, kSource},
-        {"copy checked", {SignedBy(kPublisher)}, {SignedBy(kPublisher)}, 0, "WinVerifyTrust", 0,
+        {"copy checked",
+         {SignedBy(kPublisher)},
+         {SignedBy(kPublisher)},
+         0,
+         "WinVerifyTrust",
+         0,
          kCopy},
         {"copy flushed", {}, {}, kFlushFails, "", 0, kCopy},
         {"copy renamed", {}, {}, kReplaceFails, "", 0, kDestination},

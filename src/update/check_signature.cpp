@@ -179,8 +179,8 @@ uint32_t ReadMessageParam(PlatformHandle message, uint32_t paramType, const Plat
     if (error != 0) {
         return error;
     }
-    if (platform->CryptMsgGetParam(platform->context, message, paramType, 0, block->bytes,
-                                   &size) == 0) {
+    if (platform->CryptMsgGetParam(platform->context, message, paramType, 0, block->bytes, &size) ==
+        0) {
         error = LastError(platform);
         Release(platform, block);
         return error;
@@ -203,18 +203,17 @@ uint32_t CheckMessageDigest(PlatformHandle message, const Platform* platform) {
     error = ReadMessageParam(message, kCmsgEncodedSigner, platform, &signerInfo);
     DerElement value;
     SignerDigest digest;
-    if (error == 0 && (!ReadDerElement(content.bytes, 0, content.size, &value) ||
-                       value.next != content.size ||
-                       !ReadSignerDigest(signerInfo.bytes, signerInfo.size, &digest))) {
+    if (error == 0 &&
+        (!ReadDerElement(content.bytes, 0, content.size, &value) || value.next != content.size ||
+         !ReadSignerDigest(signerInfo.bytes, signerInfo.size, &digest))) {
         error = kTrustBadDigest;
     }
     if (error == 0) {
         unsigned char hash[kMaxHashBytes];
         uint32_t hashSize = kMaxHashBytes;
-        if (platform->CryptHashCertificate(platform->context, digest.algId,
-                                           content.bytes + value.valueStart,
-                                           static_cast<uint32_t>(value.valueLength), hash,
-                                           &hashSize) == 0) {
+        if (platform->CryptHashCertificate(
+                platform->context, digest.algId, content.bytes + value.valueStart,
+                static_cast<uint32_t>(value.valueLength), hash, &hashSize) == 0) {
             error = LastError(platform);
         } else if (!SameBytes(signerInfo.bytes + digest.digestStart, digest.digestLength, hash,
                               hashSize)) {
@@ -236,8 +235,8 @@ uint32_t CheckSigner(PlatformHandle state, const PlatformSigner* publisher,
     PlatformSigner offered;
     PlatformSignerChain signerChain;
     uint32_t policyError = 0;
-    PlatformHandle chain = platform->WTHelperProvDataFromStateData(platform->context, state,
-                                                                   &offered, &signerChain);
+    PlatformHandle chain =
+        platform->WTHelperProvDataFromStateData(platform->context, state, &offered, &signerChain);
     if (chain == 0 ||
         platform->CertVerifyCertificateChainPolicy(platform->context, chain, &policyError) == 0) {
         return kTrustFailure;
@@ -295,6 +294,57 @@ uint32_t ReadSigner(PlatformHandle store, PlatformHandle message, const Platform
     }
     Release(platform, &certInfo);
     return error;
+}
+
+// Finds the extensions of a certificate (DER): its TBSCertificate's [3] element, after the
+// subject's public key. Returns true if the certificate could be read; *list is then the
+// SEQUENCE of its extensions where *found says it has one.
+bool FindExtensions(const unsigned char* certificate, size_t size, DerElement* list, bool* found) {
+    DerElement outer;
+    DerElement tbs;
+    *found = false;
+    if (certificate == 0 || !ReadDerElement(certificate, 0, size, &outer) ||
+        outer.tag != kTagSequence ||
+        !ReadDerElement(certificate, outer.valueStart, outer.next, &tbs) ||
+        tbs.tag != kTagSequence) {
+        return false;
+    }
+    DerElement field;
+    for (size_t at = tbs.valueStart; at < tbs.next; at = field.next) {
+        if (!ReadDerElement(certificate, at, tbs.next, &field)) {
+            return false;
+        }
+        if (field.tag == kTagExtensions) {
+            if (*found || !ReadDerElement(certificate, field.valueStart, field.next, list) ||
+                list->tag != kTagSequence || list->next != field.next) {
+                return false;
+            }
+            *found = true;
+        }
+    }
+    return true;
+}
+
+// Reads the value of an extended key usage extension, its OCTET STRING `value`: a SEQUENCE OF
+// purpose identifiers that fills it. Returns true if it could be read, with *codeSigning true
+// if code signing is among them.
+bool ReadUsages(const unsigned char* certificate, const DerElement& value, bool* codeSigning) {
+    DerElement usages;
+    if (!ReadDerElement(certificate, value.valueStart, value.next, &usages) ||
+        usages.tag != kTagSequence || usages.next != value.next) {
+        return false;
+    }
+    DerElement purpose;
+    for (size_t at = usages.valueStart; at < usages.next; at = purpose.next) {
+        if (!ReadDerElement(certificate, at, usages.next, &purpose) ||
+            purpose.tag != kTagObjectId) {
+            return false;
+        }
+        *codeSigning =
+            *codeSigning || SameBytes(certificate + purpose.valueStart, purpose.valueLength,
+                                      kCodeSigningOid, sizeof kCodeSigningOid);
+    }
+    return true;
 }
 
 } // namespace
@@ -372,37 +422,16 @@ bool ReadSignerDigest(const unsigned char* signerInfo, size_t size, SignerDigest
 }
 
 uint32_t CheckCodeSigningUsage(const unsigned char* certificate, size_t size) {
-    // Certificate: the TBSCertificate first, whose extensions, where it has them, are its [3]
-    // element, after the subject's public key.
-    DerElement outer;
-    DerElement tbs;
-    if (certificate == 0 || !ReadDerElement(certificate, 0, size, &outer) ||
-        outer.tag != kTagSequence ||
-        !ReadDerElement(certificate, outer.valueStart, outer.next, &tbs) ||
-        tbs.tag != kTagSequence) {
-        return kTrustFailure;
-    }
-    DerElement field;
     DerElement list;
     bool hasExtensions = false;
-    for (size_t at = tbs.valueStart; at < tbs.next; at = field.next) {
-        if (!ReadDerElement(certificate, at, tbs.next, &field)) {
-            return kTrustFailure;
-        }
-        if (field.tag == kTagExtensions) {
-            if (hasExtensions ||
-                !ReadDerElement(certificate, field.valueStart, field.next, &list) ||
-                list.tag != kTagSequence || list.next != field.next) {
-                return kTrustFailure;
-            }
-            hasExtensions = true;
-        }
+    if (!FindExtensions(certificate, size, &list, &hasExtensions)) {
+        return kTrustFailure;
     }
     if (!hasExtensions) {
         return 0;
     }
     // Each Extension: its identifier, an optional critical flag, then its value's octets. The
-    // usage extension may come once; its value is a SEQUENCE OF purpose identifiers.
+    // usage extension may come once.
     bool hasUsage = false;
     bool codeSigning = false;
     DerElement extension;
@@ -419,26 +448,14 @@ uint32_t CheckCodeSigningUsage(const unsigned char* certificate, size_t size) {
                        sizeof kExtendedKeyUsageOid)) {
             continue;
         }
-        DerElement usages;
         if (hasUsage || !ReadDerElement(certificate, id.next, extension.next, &value) ||
             (value.tag == kTagBoolean &&
              !ReadDerElement(certificate, value.next, extension.next, &value)) ||
             value.tag != kTagOctetString || value.next != extension.next ||
-            !ReadDerElement(certificate, value.valueStart, value.next, &usages) ||
-            usages.tag != kTagSequence || usages.next != value.next) {
+            !ReadUsages(certificate, value, &codeSigning)) {
             return kTrustFailure;
         }
         hasUsage = true;
-        DerElement purpose;
-        for (size_t p = usages.valueStart; p < usages.next; p = purpose.next) {
-            if (!ReadDerElement(certificate, p, usages.next, &purpose) ||
-                purpose.tag != kTagObjectId) {
-                return kTrustFailure;
-            }
-            codeSigning = codeSigning || SameBytes(certificate + purpose.valueStart,
-                                                   purpose.valueLength, kCodeSigningOid,
-                                                   sizeof kCodeSigningOid);
-        }
     }
     return !hasUsage || codeSigning ? 0 : kCertWrongUsage;
 }

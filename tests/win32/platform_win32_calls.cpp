@@ -568,6 +568,7 @@ LPVOID WINAPI SeamHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
                : gHeapBlock;
 }
 
+// cppcheck-suppress constParameter ; shaped like HeapFree
 BOOL WINAPI SeamHeapFree(HANDLE heap, DWORD flags, LPVOID memory) {
     return Fails("HeapFree(" + HandleName(heap) + "," + Hex(flags) + "," +
                  (memory == gHeapBlock ? "the block" : "?") + ")")
