@@ -126,6 +126,15 @@ bool IsHeld(const FakeScript& script, const Replay* replay, const std::string& p
     return replay->holding && path == replay->held;
 }
 
+bool IsLocked(const FakeScript& script, const std::string& path) {
+    for (size_t i = 0; i < script.lockedFiles.size(); ++i) {
+        if (script.lockedFiles[i] == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsReadOnly(const FakeScript& script, const std::string& path) {
     for (size_t i = 0; i < script.readOnlyFiles.size(); ++i) {
         if (script.readOnlyFiles[i] == path) {
@@ -297,9 +306,11 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
 bool ExpectPrepared(const FakeScript& script, const OracleRequest& request, Replay* replay) {
     const std::string& source = request.sourcePath;
     Call(replay, NewFileOpened(source));
-    if (script.createFileFails || replay->files.count(source) == 0) {
+    if (script.createFileFails || replay->files.count(source) == 0 || IsLocked(script, source)) {
         Call(replay, "GetLastError");
-        replay->failedHold = script.createFileFails ? script.createFileError : 2u;
+        replay->failedHold = script.createFileFails        ? script.createFileError
+                             : replay->files.count(source) ? 32u // ERROR_SHARING_VIOLATION
+                                                           : 2u;
         return false;
     }
     replay->holding = true;
@@ -576,9 +587,11 @@ InstalledReading ExpectInstalledRead(const FakeScript& script, const OracleFiles
     }
     calls->push_back(ReadOpened(destination));
     OracleFiles::const_iterator program = files.find(destination);
-    if (script.createFileFails || program == files.end()) {
+    if (script.createFileFails || program == files.end() || IsLocked(script, destination)) {
         calls->push_back("GetLastError");
-        reading.errorCode = script.createFileFails ? Shown(script.createFileError) : 2u;
+        reading.errorCode = script.createFileFails ? Shown(script.createFileError)
+                            : program == files.end() ? 2u
+                                                     : 32u; // ERROR_SHARING_VIOLATION
         if (reading.errorCode == 2u || reading.errorCode == 3u) {
             reading.kind = "missing";
         }

@@ -13,8 +13,8 @@
 // kSignatures lists them, carried by their contents), one byte of the copy's faults (bit 0: the
 // temporary file can't be created; bit 1: the flush fails; bit 2: a read at the end of the new
 // file fails with ERROR_HANDLE_EOF; bit 3: the taken names are held by a live run; bit 4: they
-// are read-only), then the command line up to a NUL byte and the system text after it (up to
-// the next NUL).
+// are read-only; bit 5: the new file is held by its downloader, who lets nobody open it), then
+// the command line up to a NUL byte and the system text after it (up to the next NUL).
 #include <stdint.h>
 #include <string.h>
 
@@ -66,6 +66,7 @@ struct InputExtras {
     const FakeSignature* newSignature;
     bool takenHeld;
     bool takenReadOnly;
+    bool newFileLocked;
 };
 
 // The index of the first call that starts with prefix, or calls.size().
@@ -124,7 +125,7 @@ InputExtras ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
     script->flushError = script->copyError;
     InputExtras extras = {header[6] & 0x0Fu, &kSignatures[header[7] & 0x0Fu],
                           &kSignatures[header[7] >> 4], (header[8] & 0x08) != 0,
-                          (header[8] & 0x10) != 0};
+                          (header[8] & 0x10) != 0, (header[8] & 0x20) != 0};
     return extras;
 }
 
@@ -225,6 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         script.files[request.sourcePath] = "new version";
+        if (extras.newFileLocked) {
+            script.lockedFiles.push_back(request.sourcePath);
+        }
         // Entry 0 of the table is no signature; the others are given by the files' contents.
         if (extras.programSignature != &kSignatures[0]) {
             script.signatures["old version"] = *extras.programSignature;

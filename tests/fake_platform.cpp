@@ -324,7 +324,9 @@ PlatformHandle FakeCreateFileA(void* context, const char* fileName, uint32_t des
         fake->lastError = 2u; // ERROR_FILE_NOT_FOUND: a row that lists its files has no other
         return 0;
     }
-    if ((desiredAccess & kDelete) != 0 && IsOpen(fake, fileName)) {
+    const std::vector<std::string>& locked = fake->script.lockedFiles;
+    if (std::find(locked.begin(), locked.end(), std::string(fileName)) != locked.end() ||
+        ((desiredAccess & kDelete) != 0 && IsOpen(fake, fileName))) {
         fake->lastError = kErrorSharingViolation;
         return 0;
     }
@@ -339,6 +341,9 @@ PlatformHandle FakeCreateFileA(void* context, const char* fileName, uint32_t des
     if (!folder && creationDisposition == kCreateNew) {
         fake->files[fileName] = "";
         fake->writes.push_back(std::string("CreateFileA:") + fileName);
+        if ((flagsAndAttributes & kFileAttributeReadonly) != 0) {
+            fake->readOnlyFiles.push_back(fileName);
+        }
     }
     std::map<std::string, std::string>::const_iterator contents = fake->files.find(fileName);
     const std::string bytes = FakeFileBytes(
@@ -454,6 +459,15 @@ int FakeSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t 
         const std::string contents = files[name];
         files.erase(name);
         files[newFileName] = contents;
+        // The attributes go with the file.
+        std::vector<std::string>& readOnly = fake->readOnlyFiles;
+        const bool wasReadOnly = IsReadOnly(fake, name);
+        readOnly.erase(std::remove(readOnly.begin(), readOnly.end(), std::string(newFileName)),
+                       readOnly.end());
+        std::replace(readOnly.begin(), readOnly.end(), name, std::string(newFileName));
+        if (wasReadOnly && !IsReadOnly(fake, newFileName)) {
+            readOnly.push_back(newFileName);
+        }
         fake->openFileNames[index] = newFileName;
         fake->writes.push_back(std::string("Renamed:") + newFileName);
         return 1;

@@ -67,6 +67,9 @@ struct FakeScript {
     // The files another program holds open without delete sharing (a live run's temporary
     // file, say): they can't be opened for deletion, nor renamed over.
     std::vector<std::string> heldFiles;
+    // The files another program holds open without any sharing (a downloader still writing):
+    // they can't be opened at all.
+    std::vector<std::string> lockedFiles;
     // The files with the read-only attribute: they can't be deleted until it is cleared.
     std::vector<std::string> readOnlyFiles;
     // Symbolic links, by their path, to the files they lead to: an open one's final path is

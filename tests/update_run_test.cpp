@@ -1617,6 +1617,33 @@ TEST(SignatureCheck, ProgramFileMissingBeforeTheWaitLookedForAgain) {
     }
 }
 
+// The new file held by its downloader, which lets nobody else open it, before the wait and
+// after it: the update fails, and the box names the file that could not be opened. Nothing is
+// looked for beside the program file, and nothing is touched.
+TEST(NewFile, HeldByItsDownloaderNamedInTheBox) {
+    const std::string sharingViolation = "Sharing violation.\r\n";
+    FakeScript script = ScriptFor(kUpdater + " " + kArguments, 0, 0, sharingViolation);
+    script.files = Before(kDestination);
+    script.lockedFiles = {kSource};
+    FakePlatform fake;
+    Platform platform = StartFakePlatform(&fake, script);
+
+    int status = RunUpdater(&platform);
+
+    const Calls calls = Join({Started(),
+                              Waited(42, Join({UnsignedRead(kDestination),
+                                               {NewFileOpened(kSource), "GetLastError"}})),
+                              {NewFileOpened(kSource), "GetLastError"},
+                              Reported(32, true)});
+    CheckRun(calls,
+             {FailureBox(kArguments, kSource, kDestination,
+                         sharingViolation + FileLine("Not Opened:", kSource))},
+             2, status, fake);
+    EXPECT_EQ(Before(kDestination), fake.files);
+    EXPECT_TRUE(fake.writes.empty());
+    FinishFakePlatform(&fake);
+}
+
 // Where the system's text for a code has an insert, the file the failed step was on stands in
 // it: the program file for its reading and the rename, the new file for its opening, the
 // temporary file for the flush and the check.
