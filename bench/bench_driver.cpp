@@ -229,9 +229,11 @@ struct Awaited {
 
 bool MakeAwaited(const char* kind, int run, Awaited* awaited) {
     DWORD self = GetCurrentProcessId();
-    snprintf(awaited->readyName, sizeof awaited->readyName, "bench-%s-ready-%lu-%d", kind, self, run);
+    snprintf(awaited->readyName, sizeof awaited->readyName, "bench-%s-ready-%lu-%d", kind, self,
+             run);
     snprintf(awaited->goName, sizeof awaited->goName, "bench-%s-go-%lu-%d", kind, self, run);
-    snprintf(awaited->stampName, sizeof awaited->stampName, "bench-%s-stamp-%lu-%d", kind, self, run);
+    snprintf(awaited->stampName, sizeof awaited->stampName, "bench-%s-stamp-%lu-%d", kind, self,
+             run);
     awaited->ready = CreateEventA(0, TRUE, FALSE, awaited->readyName);
     awaited->go = CreateEventA(0, TRUE, FALSE, awaited->goName);
     awaited->mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, 0, PAGE_READWRITE, 0,
@@ -368,8 +370,8 @@ int Gap(int argc, char** argv) {
             const char* label = argv[8 + (run + 1 + l) % labels];
             long status = -1;
             const char* result = "ok";
-            double microseconds = GapRun(updater, label, run, closeMs, folder, target, restart,
-                                         &status, &result);
+            double microseconds =
+                GapRun(updater, label, run, closeMs, folder, target, restart, &status, &result);
             Sleep(kPauseMs);
             long startStatus = -1;
             double startMicroseconds = StartRun(label, folder, restart, &startStatus);

@@ -589,7 +589,7 @@ InstalledReading ExpectInstalledRead(const FakeScript& script, const OracleFiles
     OracleFiles::const_iterator program = files.find(destination);
     if (script.createFileFails || program == files.end() || IsLocked(script, destination)) {
         calls->push_back("GetLastError");
-        reading.errorCode = script.createFileFails ? Shown(script.createFileError)
+        reading.errorCode = script.createFileFails   ? Shown(script.createFileError)
                             : program == files.end() ? 2u
                                                      : 32u; // ERROR_SHARING_VIOLATION
         if (reading.errorCode == 2u || reading.errorCode == 3u) {
@@ -682,8 +682,9 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
         }
         run.updateFailed = true;
     } else {
-        run.updateFailed = ExpectReplace(
-            script, request, installed.kind == "signed" ? &installed.subject : 0, &replay, &errorCode);
+        run.updateFailed =
+            ExpectReplace(script, request, installed.kind == "signed" ? &installed.subject : 0,
+                          &replay, &errorCode);
     }
     run.filesAfter = replay.files;
     if (run.updateFailed) {

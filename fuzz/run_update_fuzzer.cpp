@@ -123,9 +123,9 @@ InputExtras ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
     script->loadError = script->copyError;
     script->createFileError = script->copyError;
     script->flushError = script->copyError;
-    InputExtras extras = {header[6] & 0x0Fu, &kSignatures[header[7] & 0x0Fu],
-                          &kSignatures[header[7] >> 4], (header[8] & 0x08) != 0,
-                          (header[8] & 0x10) != 0, (header[8] & 0x20) != 0};
+    InputExtras extras = {
+        header[6] & 0x0Fu,       &kSignatures[header[7] & 0x0Fu], &kSignatures[header[7] >> 4],
+        (header[8] & 0x08) != 0, (header[8] & 0x10) != 0,         (header[8] & 0x20) != 0};
     return extras;
 }
 

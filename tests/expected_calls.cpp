@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 
-
 #include "fake_platform.h"
 
 const char kErrorBoxCall[] = "MessageBoxA(0,Error -- CopyFile failed.,0x10)";
@@ -113,7 +112,8 @@ Calls Prepared(const std::string& source, const std::string& destination, int en
 
 Calls Prepared(const std::string& source, const std::string& destination,
                const std::vector<Calls>& entries) {
-    return Join({{NewFileOpened(source)}, FolderOpened(destination), Searched(destination, entries)});
+    return Join(
+        {{NewFileOpened(source)}, FolderOpened(destination), Searched(destination, entries)});
 }
 
 Calls UnsignedPrepared(const std::string& source, const std::string& destination, int entries) {
@@ -140,15 +140,15 @@ Calls CopyVerified(const std::string& copy, const std::string& contents, uint32_
     const std::string size = Number("%u", tableSize);
     // The content's value: "content:", the contents and the page hashes.
     const std::string valueSize = Number("%u", tableSize - 6 + 8);
-    return Join({{"WinVerifyTrust(" + copy + ",file2,1,0)", "WTHelperProvDataFromStateData(state)",
-                  "CertVerifyCertificateChainPolicy(chain)",
-                  "WinVerifyTrust(" + copy + ",file2,2,state)"},
-                 HeadersRead("file2"),
-                 {"ReadFile(file2,512,8)", "ReadFile(file2,520," + size + ")",
-                  "CryptQueryObject(" + size + ")", "CryptMsgGetParam(message,2,0)",
-                  "CryptMsgGetParam(message,2,0)", "CryptMsgGetParam(message,28,0)",
-                  "CryptMsgGetParam(message,28,0)",
-                  "CryptHashCertificate(" + Number("0x%04X", algId) + "," + valueSize + ")"}});
+    return Join(
+        {{"WinVerifyTrust(" + copy + ",file2,1,0)", "WTHelperProvDataFromStateData(state)",
+          "CertVerifyCertificateChainPolicy(chain)", "WinVerifyTrust(" + copy + ",file2,2,state)"},
+         HeadersRead("file2"),
+         {"ReadFile(file2,512,8)", "ReadFile(file2,520," + size + ")",
+          "CryptQueryObject(" + size + ")", "CryptMsgGetParam(message,2,0)",
+          "CryptMsgGetParam(message,2,0)", "CryptMsgGetParam(message,28,0)",
+          "CryptMsgGetParam(message,28,0)",
+          "CryptHashCertificate(" + Number("0x%04X", algId) + "," + valueSize + ")"}});
 }
 
 std::string TemporaryName(const std::string& destination, uint32_t attempt, uint32_t processId) {

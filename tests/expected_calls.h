@@ -57,8 +57,7 @@ Calls Prepared(const std::string& source, const std::string& destination,
                const std::vector<Calls>& entries);
 // The program file's signer read (UnsignedRead) and the rest prepared, for a folder without
 // leftovers of entries files.
-Calls UnsignedPrepared(const std::string& source, const std::string& destination,
-                       int entries = 0);
+Calls UnsignedPrepared(const std::string& source, const std::string& destination, int entries = 0);
 // A leftover at path removed: opened for deletion, its final path asked for, its read-only
 // attribute cleared where it has it, marked for deletion, closed; or the opening refused.
 Calls LeftoverRemoved(const std::string& path, bool readOnly = false);

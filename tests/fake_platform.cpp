@@ -306,7 +306,7 @@ PlatformHandle FakeCreateFileA(void* context, const char* fileName, uint32_t des
     if (Fails(fake, "CreateFileA")) {
         return 0;
     }
-    if ((desiredAccess & kGenericWrite) != 0 ? fake->script.writeOpenFails
+    if ((desiredAccess & kGenericWrite) != 0  ? fake->script.writeOpenFails
         : (desiredAccess & kGenericRead) != 0 ? fake->script.createFileFails
                                               : false) {
         fake->lastError = fake->script.createFileError;
@@ -523,8 +523,8 @@ uint32_t FakeGetFinalPathNameByHandleA(void* context, PlatformHandle file, char*
 
 int FakeSetFileAttributesA(void* context, const char* fileName, uint32_t fileAttributes) {
     FakePlatform* fake = Fake(context);
-    Record(fake, std::string("SetFileAttributesA(") + fileName + "," + Hex(fileAttributes, 8) +
-                     ")");
+    Record(fake,
+           std::string("SetFileAttributesA(") + fileName + "," + Hex(fileAttributes, 8) + ")");
     if (Fails(fake, "SetFileAttributesA")) {
         return 0;
     }
@@ -744,7 +744,8 @@ int GiveFound(FakePlatform* fake, PlatformFindData* findData) {
     }
     const std::string& name = fake->foundNames[fake->foundNext++];
     const std::string path = fake->foundFolder + name;
-    findData->fileAttributes = IsReadOnly(fake, path) ? kFileAttributeReadonly : kFileAttributeNormal;
+    findData->fileAttributes =
+        IsReadOnly(fake, path) ? kFileAttributeReadonly : kFileAttributeNormal;
     if (fake->script.linkBit && fake->script.links.count(path) != 0) {
         findData->fileAttributes |= kFileAttributeReparsePoint;
     }

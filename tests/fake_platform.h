@@ -50,7 +50,7 @@ struct FakeScript {
     std::string leadBytes;           // the bytes IsDBCSLeadByte says yes to
     bool openFails;                  // OpenProcess gives no handle
     bool waitFails;                  // WaitForSingleObject gives WAIT_FAILED
-    bool copyFails; // WriteFile leaves a partial copy, gives 0 and sets copyError
+    bool copyFails;                  // WriteFile leaves a partial copy, gives 0 and sets copyError
     uint32_t copyError;
     bool replaceFails; // the rename by handle gives 0 and sets replaceError, changing nothing
     uint32_t replaceError;
@@ -184,8 +184,8 @@ struct FakePlatform {
     std::vector<void*> heapBlocks;          // the blocks HeapAlloc gave and HeapFree did not
     std::vector<std::string> readOnlyFiles; // the files with the read-only attribute now
     // The bytes of each signed file of the script, and its contents.
-    std::vector<std::pair<std::string, std::string> > signedFiles;
-    int heapAllocations;                    // blocks HeapAlloc gave in all
+    std::vector<std::pair<std::string, std::string>> signedFiles;
+    int heapAllocations; // blocks HeapAlloc gave in all
 };
 
 // Prepares fake to play script and returns the Platform table that runs through it. The

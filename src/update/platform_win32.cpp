@@ -316,7 +316,8 @@ int RealCertVerifyCertificateChainPolicy(void*, PlatformHandle chain, uint32_t* 
 }
 
 int RealCertGetCertificateChain(void*, PlatformHandle certificate) {
-    ChainFunction getChain = reinterpret_cast<ChainFunction>(FindTrustCall("CertGetCertificateChain"));
+    ChainFunction getChain =
+        reinterpret_cast<ChainFunction>(FindTrustCall("CertGetCertificateChain"));
     if (getChain == 0) {
         return NoTrustCall();
     }
@@ -369,7 +370,8 @@ int RealSetFileInformationByHandle(void*, PlatformHandle file, uint32_t infoClas
     if (infoClass == FileRenameInfo) {
         rename.info.RootDirectory = 0;
         // The length in bytes, without the terminator.
-        rename.info.FileNameLength = (WidePath(newFileName, rename.info.FileName) - 1) * sizeof(WCHAR);
+        rename.info.FileNameLength =
+            (WidePath(newFileName, rename.info.FileName) - 1) * sizeof(WCHAR);
         size = sizeof rename;
     }
     return ::SetFileInformationByHandle(static_cast<HANDLE>(file),

@@ -91,8 +91,8 @@ bool IsTemporaryName(const char* found, const char* programName, size_t nameLeng
 // The final path of an open file (as the system resolves it, links followed) into path.
 // Returns false where it can't be had whole.
 bool ReadFinalPath(PlatformHandle file, const Platform* platform, ComposedText* path) {
-    const uint32_t length = platform->GetFinalPathNameByHandleA(platform->context, file, path->text,
-                                                                sizeof path->text);
+    const uint32_t length =
+        platform->GetFinalPathNameByHandleA(platform->context, file, path->text, sizeof path->text);
     path->length = length;
     return length != 0 && length < sizeof path->text;
 }
@@ -142,10 +142,9 @@ void RemoveLeftovers(const char* programPath, size_t nameStart, const Platform* 
     CutText(&path, nameStart);
     AppendText(&path, ".");
     ComposedText folder;
-    PlatformHandle opened =
-        platform->CreateFileA(platform->context, path.text, 0,
-                              kFileShareRead | kFileShareWrite | kFileShareDelete, kOpenExisting,
-                              kFileFlagBackupSemantics);
+    PlatformHandle opened = platform->CreateFileA(
+        platform->context, path.text, 0, kFileShareRead | kFileShareWrite | kFileShareDelete,
+        kOpenExisting, kFileFlagBackupSemantics);
     if (opened == 0) {
         return;
     }
@@ -192,9 +191,9 @@ PlatformHandle CreateTemporary(const char* programPath, size_t attemptAt, const 
         // A short name can be the program file's own: that one is taken.
         failure->errorCode = kErrorFileExists;
         if (strcmp(temporary, programPath) != 0) {
-            PlatformHandle file = platform->CreateFileA(
-                platform->context, temporary, kGenericRead | kGenericWrite | kDelete,
-                kFileShareRead, kCreateNew, 0);
+            PlatformHandle file = platform->CreateFileA(platform->context, temporary,
+                                                        kGenericRead | kGenericWrite | kDelete,
+                                                        kFileShareRead, kCreateNew, 0);
             if (file != 0) {
                 return file;
             }
@@ -306,9 +305,8 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, Platfor
         return 0;
     }
     const char* programPath = request->destinationPath;
-    const size_t attemptAt =
-        ComposeTemporaryName(programPath, FileNameStart(programPath, platform), processId,
-                             platform, &failure->temporary);
+    const size_t attemptAt = ComposeTemporaryName(programPath, FileNameStart(programPath, platform),
+                                                  processId, platform, &failure->temporary);
     // The folder's path alone is too long for a file of the updater's: nothing is created.
     failure->stepFile = programPath;
     failure->errorCode = kErrorFilenameExcedRange;

@@ -561,8 +561,8 @@ bool SuspendProgram(Driver* driver, bool suspend) {
         Fail(driver, std::string(suspend ? "suspend" : "resume") + ": no program was started");
         return false;
     }
-    DWORD count = suspend ? SuspendThread(driver->programThread)
-                          : ResumeThread(driver->programThread);
+    DWORD count =
+        suspend ? SuspendThread(driver->programThread) : ResumeThread(driver->programThread);
     if (count == static_cast<DWORD>(-1)) {
         Fail(driver, std::string(suspend ? "cannot suspend" : "cannot resume") +
                          " the program: error " + Decimal(GetLastError()));

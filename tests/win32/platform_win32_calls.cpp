@@ -475,7 +475,7 @@ BOOL WINAPI SeamSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLAS
     } else if (infoClass == FileDispositionInfo) {
         call += std::string(",FileDispositionInfo,") +
                 (static_cast<const FILE_DISPOSITION_INFO*>(information)->DeleteFile ? "delete"
-                                                                                     : "keep") +
+                                                                                    : "keep") +
                 ",size " + Decimal(static_cast<long>(size));
     } else {
         call += ",another class";
