@@ -103,6 +103,7 @@ std::string LongestArguments() {
 struct QuietPlatform {
     bool copyFails;
     unsigned calls;
+    bool copied; // the copy's one byte was read: the next read is at the end
 };
 
 char gProcessObject;
@@ -221,11 +222,16 @@ uint32_t QuietGetCurrentProcessId(void* context) {
     return 4660;
 }
 
-// The copy's one write; where it fails, the update does.
+// The copy's one write; where it fails, the update does (and the copy ends there).
 int QuietWriteFile(void* context, PlatformHandle /*file*/, const void* /*buffer*/,
                    uint32_t bytesToWrite, uint32_t* bytesWritten) {
+    QuietPlatform* quiet = Quiet(context);
     *bytesWritten = bytesToWrite;
-    return Quiet(context)->copyFails ? 0 : 1;
+    if (quiet->copyFails) {
+        quiet->copied = false;
+        return 0;
+    }
+    return 1;
 }
 
 // The rename and the deletion by handle.
@@ -385,7 +391,7 @@ BENCHMARK(BM_ParseUpdateRequest_Longest);
 // A whole run from the command line against the quiet platform, which allocates nothing:
 // its allocations are the core's.
 void RunQuiet(benchmark::State& state, bool copyFails) {
-    QuietPlatform quiet = {copyFails, 0};
+    QuietPlatform quiet = {copyFails, 0, false};
     Platform platform = QuietTable(&quiet);
     uint64_t allocationsBefore = gAllocations;
     for (auto _ : state) {
@@ -425,8 +431,8 @@ BENCHMARK(BM_RunUpdate_RecordingFake_Updated);
 // The core's heap allocations over runs of every outcome, counted around the core's calls
 // only. Returns the total.
 uint64_t CountCoreAllocations(int runsPerOutcome) {
-    QuietPlatform updated = {false, 0};
-    QuietPlatform failed = {true, 0};
+    QuietPlatform updated = {false, 0, false};
+    QuietPlatform failed = {true, 0, false};
     Platform updatedTable = QuietTable(&updated);
     Platform failedTable = QuietTable(&failed);
     std::string longest = LongestArguments();

@@ -349,15 +349,15 @@ bool ExpectCreated(const FakeScript& script, const OracleRequest& request,
     }
 }
 
-// The held new file copied into the run's copy in pieces of 256 KiB, until a read at the end
-// gives nothing (or, where endFails, fails with ERROR_HANDLE_EOF). Says whether it failed,
-// with which code.
+// The held new file copied into the run's copy in pieces of 256 KiB at its file pointer, until
+// a read gives nothing (a read at the file pointer never fails at the end). Says whether it
+// failed, with which code.
 bool ExpectCopied(const FakeScript& script, const std::string& contents, Replay* replay,
                   const std::string& temporary, uint32_t* errorCode) {
     const size_t size = FakeFileBytes(script, contents).size();
     const size_t piece = 262144;
     for (size_t offset = 0;; offset += piece) {
-        Call(replay, "ReadFile(file," + Number(static_cast<uint32_t>(offset)) + ",262144)");
+        Call(replay, "ReadFile(file,pointer,262144)");
         if (offset >= size) {
             break;
         }
@@ -370,12 +370,9 @@ bool ExpectCopied(const FakeScript& script, const std::string& contents, Replay*
             return true;
         }
         if (bytes < piece) {
-            Call(replay, "ReadFile(file," + Number(static_cast<uint32_t>(size)) + ",262144)");
+            Call(replay, "ReadFile(file,pointer,262144)");
             break;
         }
-    }
-    if (script.endFails) {
-        Call(replay, "GetLastError");
     }
     replay->files[temporary] = contents;
     return false;

@@ -11,8 +11,8 @@
 // calls fail; bit 6: the trust services can't be loaded; bit 7: the new file can't be opened),
 // one byte of signatures (bits 0 to 3: the program file's, bits 4 to 7: the new file's, as
 // kSignatures lists them, carried by their contents), one byte of the copy's faults (bit 0: the
-// temporary file can't be created; bit 1: the flush fails; bit 2: a read at the end of the new
-// file fails with ERROR_HANDLE_EOF; bit 3: the taken names are held by a live run; bit 4: they
+// temporary file can't be created; bit 1: the flush fails; bit 2: a read at an offset at the
+// end of a file fails with ERROR_HANDLE_EOF, as the system's does; bit 3: the taken names are held by a live run; bit 4: they
 // are read-only; bit 5: the new file is held by its downloader, who lets nobody open it), then
 // the command line up to a NUL byte and the system text after it (up to the next NUL).
 #include <stdint.h>

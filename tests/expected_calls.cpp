@@ -164,24 +164,21 @@ std::string CreatedFor(const std::string& destination, uint32_t attempt) {
     return Created(TemporaryName(destination, attempt));
 }
 
-Calls Copied(uint32_t size, bool endFails) {
-    // In pieces of 256 KiB, until a read gives nothing.
+Calls Copied(uint32_t size) {
+    // In pieces of 256 KiB at the file pointer, until a read gives nothing.
     const uint32_t piece = 262144;
     Calls calls;
     for (uint32_t offset = 0;; offset += piece) {
-        calls.push_back("ReadFile(file," + Number("%u", offset) + ",262144)");
+        calls.push_back("ReadFile(file,pointer,262144)");
         if (offset >= size) {
             break;
         }
         const uint32_t bytes = size - offset < piece ? size - offset : piece;
         calls.push_back("WriteFile(file2," + Number("%u", bytes) + ")");
         if (bytes < piece) {
-            calls.push_back("ReadFile(file," + Number("%u", size) + ",262144)");
+            calls.push_back("ReadFile(file,pointer,262144)");
             break;
         }
-    }
-    if (endFails) {
-        calls.push_back("GetLastError");
     }
     return calls;
 }
@@ -220,7 +217,7 @@ Calls Replaced(const std::string& destination, uint32_t size) {
 }
 
 Calls CopyFailed(const std::string& destination, uint32_t size) {
-    return Join({{CreatedFor(destination, 0), "ReadFile(file,0,262144)",
+    return Join({{CreatedFor(destination, 0), "ReadFile(file,pointer,262144)",
                   "WriteFile(file2," + Number("%u", size) + ")", "GetLastError", kNewFileClosed},
                  Removed()});
 }

@@ -77,9 +77,9 @@ std::string TemporaryName(const std::string& destination, uint32_t attempt,
 // The temporary file created for an attempt (a path of the short form given as it is).
 std::string Created(const std::string& temporary);
 std::string CreatedFor(const std::string& destination, uint32_t attempt);
-// The held new file, of size bytes, copied into the run's copy: read, written, read at its
-// end; where endFails, that read fails and its error is fetched.
-Calls Copied(uint32_t size, bool endFails = false);
+// The held new file, of size bytes, copied into the run's copy: read at its file pointer,
+// written, read at its end.
+Calls Copied(uint32_t size);
 // The copy flushed; renamed over destination, then let go; marked for deletion and let go.
 extern const char kFlushed[];
 Calls Renamed(const std::string& destination);

@@ -352,10 +352,12 @@ PlatformHandle FakeCreateFileA(void* context, const char* fileName, uint32_t des
         fake->openFileNames.push_back(fileName);
         fake->fileHandleOpen.push_back(true);
         fake->openFileBytes.push_back(bytes);
+        fake->openFilePointers.push_back(0);
     } else {
         fake->openFileNames[file] = fileName;
         fake->fileHandleOpen[file] = true;
         fake->openFileBytes[file] = bytes;
+        fake->openFilePointers[file] = 0;
     }
     ++fake->openFiles;
     return &gFileObjects[file];
@@ -552,22 +554,27 @@ int FakeFlushFileBuffers(void* context, PlatformHandle file) {
 int FakeReadFile(void* context, PlatformHandle file, uint32_t offset, void* buffer,
                  uint32_t bytesToRead, uint32_t* bytesRead) {
     FakePlatform* fake = Fake(context);
-    Record(fake, "ReadFile(" + HandleName(file) + "," + Decimal(offset) + "," +
-                     Decimal(bytesToRead) + ")");
+    const bool atPointer = offset == kAtFilePointer;
+    Record(fake, "ReadFile(" + HandleName(file) + "," + (atPointer ? "pointer" : Decimal(offset)) +
+                     "," + Decimal(bytesToRead) + ")");
     *bytesRead = 0;
     const size_t index = OpenFileIndex(fake, file);
     if (Fails(fake, "ReadFile") || index == kFakeFileHandles) {
         return 0;
     }
     const std::string& bytes = fake->openFileBytes[index];
-    if (offset >= bytes.size() && bytesToRead != 0 && fake->script.endFails) {
+    const size_t at = atPointer ? fake->openFilePointers[index] : offset;
+    if (!atPointer && at >= bytes.size() && bytesToRead != 0 && fake->script.endFails) {
         fake->lastError = kErrorHandleEof;
         return 0;
     }
-    const uint64_t left = offset < bytes.size() ? bytes.size() - offset : 0;
+    const uint64_t left = at < bytes.size() ? bytes.size() - at : 0;
     const uint32_t count = left < bytesToRead ? static_cast<uint32_t>(left) : bytesToRead;
-    memcpy(buffer, bytes.data() + offset, count);
+    memcpy(buffer, bytes.data() + at, count);
     *bytesRead = count;
+    if (atPointer) {
+        fake->openFilePointers[index] += count;
+    }
     return 1;
 }
 
@@ -960,6 +967,7 @@ Platform StartFakePlatform(FakePlatform* fake, const FakeScript& script) {
     fake->failedCalls = 0;
     fake->skippedCalls = 0;
     fake->openFileBytes.clear();
+    fake->openFilePointers.clear();
     fake->messageContents.clear();
     fake->stateContents.clear();
     fake->textsAllocated = 0;

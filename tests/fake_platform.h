@@ -60,8 +60,8 @@ struct FakeScript {
     bool createFileFails; // CreateFileA for reading gives no handle and sets createFileError
     uint32_t createFileError;
     bool writeOpenFails; // CreateFileA for writing gives no handle and sets createFileError
-    bool endFails;       // ReadFile at the end of a file gives 0 and ERROR_HANDLE_EOF, as the
-                         // system does; otherwise it gives no bytes
+    bool endFails;       // ReadFile at an offset at the end of a file gives 0 and
+                         // ERROR_HANDLE_EOF, as the system does; otherwise it gives no bytes
     bool flushFails;     // FlushFileBuffers gives 0 and sets flushError
     uint32_t flushError;
     // The files another program holds open without delete sharing (a live run's temporary
@@ -170,6 +170,7 @@ struct FakePlatform {
     std::vector<std::string> openFileNames;
     std::vector<bool> fileHandleOpen;
     std::vector<std::string> openFileBytes; // each file handle's file as it reads
+    std::vector<size_t> openFilePointers;   // ... and where a read at its file pointer starts
     std::string messageContents;            // the contents whose signature was decoded last
     std::string stateContents;              // the contents WinVerifyTrust verified last
     uint32_t openedProcessId;               // of the process handle given out last

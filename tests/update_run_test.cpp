@@ -297,7 +297,7 @@ const std::vector<RunCase> kRunCases = {
      kAccessDenied,
      Join({Started(),
            Waited(9, UnsignedPrepared(kLongSource, kLongDestination)),
-           {Created("D:\\~0" + std::string(253, 'd')), "ReadFile(file,0,262144)",
+           {Created("D:\\~0" + std::string(253, 'd')), "ReadFile(file,pointer,262144)",
             "WriteFile(file2,11)", "GetLastError", kNewFileClosed},
            Removed(),
            Reported(5, true)}),
@@ -687,9 +687,9 @@ const std::vector<ReplaceCase> kReplaceCases = {
      "",
      UpdatedFiles(kDestination),
      {}},
-    // The read at the end of the new file fails with ERROR_HANDLE_EOF, as the system's does:
-    // that is the copy's end.
-    {"CopyEndsAtTheEndOfFileError",
+    // The copy reads at the file pointer, where the end gives no bytes, never the
+    // ERROR_HANDLE_EOF a read at an offset gets there.
+    {"CopyEndsWithoutTheEndOfFileError",
      kSource,
      kDestination,
      kEndFails,
@@ -700,7 +700,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      Prepared(kSource, kDestination, 1),
      Join({{CreatedFor(kDestination, 0)},
-           Copied(kVersion2Size, true),
+           Copied(kVersion2Size),
            {kNewFileClosed, kFlushed},
            Renamed(kDestination)}),
      "",
@@ -1066,7 +1066,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      PreparedTaken(kDestination, 3),
      Join({TakenAttempts(kDestination, 3),
-           {CreatedFor(kDestination, 3), "ReadFile(file,0,262144)", "WriteFile(file2,9)",
+           {CreatedFor(kDestination, 3), "ReadFile(file,pointer,262144)", "WriteFile(file2,9)",
             "GetLastError", kNewFileClosed},
            Removed()}),
      "Disk full.\r\n",
@@ -1232,7 +1232,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      Prepared(kTemporary0, kDestination, {{}, {LeftoverOpened(kTemporary0)}}),
      Join({{CreatedFor(kDestination, 0), "GetLastError", CreatedFor(kDestination, 1),
-            "ReadFile(file,0,262144)", "WriteFile(file2,9)", "GetLastError", kNewFileClosed},
+            "ReadFile(file,pointer,262144)", "WriteFile(file2,9)", "GetLastError", kNewFileClosed},
            Removed()}),
      "Disk full.\r\n",
      "",

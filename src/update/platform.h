@@ -31,6 +31,7 @@ const uint32_t kFileAttributeNormal = 0x80u;             // FILE_ATTRIBUTE_NORMA
 const uint32_t kFileAttributeReparsePoint = 0x400u;      // FILE_ATTRIBUTE_REPARSE_POINT
 const uint32_t kFileRenameInfo = 3u;                     // FileRenameInfo
 const uint32_t kFileDispositionInfo = 4u;                // FileDispositionInfo
+const uint32_t kAtFilePointer = 0xFFFFFFFFu;             // ReadFile's offset: none
 const uint32_t kWaitObject0 = 0u;                        // WAIT_OBJECT_0
 const uint32_t kFileAttributeDirectory = 0x10u;          // FILE_ATTRIBUTE_DIRECTORY
 const uint32_t kErrorFilenameExcedRange = 206u;          // ERROR_FILENAME_EXCED_RANGE
@@ -137,7 +138,10 @@ struct Platform {
     int (*FlushFileBuffers)(void* context, PlatformHandle file);
     // ReadFile(file, buffer, bytesToRead, &bytesRead, &overlapped) on a file opened for
     // synchronous reads, the OVERLAPPED giving the offset to read from (of 32 bits, as the PE
-    // format's): bytesRead receives how many bytes were read (fewer at the end of the file).
+    // format's): bytesRead receives how many bytes were read (fewer at the end of the file,
+    // where the system may also fail the read with ERROR_HANDLE_EOF). Offset kAtFilePointer
+    // reads at the file's own position instead, with no OVERLAPPED (the system's fast way for
+    // a file read from start to end; no bytes at its end).
     int (*ReadFile)(void* context, PlatformHandle file, uint32_t offset, void* buffer,
                     uint32_t bytesToRead, uint32_t* bytesRead);
 

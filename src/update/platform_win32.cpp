@@ -184,12 +184,12 @@ const GUID kVerifyAction = {
 int RealReadFile(void*, PlatformHandle file, uint32_t offset, void* buffer, uint32_t bytesToRead,
                  uint32_t* bytesRead) {
     // On a synchronous handle the OVERLAPPED only says where to read; the call returns when
-    // the read is done.
+    // the read is done. Without one (much faster under Wine) it reads at the file pointer.
     OVERLAPPED overlapped = OVERLAPPED();
     overlapped.Offset = offset;
     DWORD read = 0;
-    const BOOL done =
-        ::ReadFile(static_cast<HANDLE>(file), buffer, bytesToRead, &read, &overlapped);
+    const BOOL done = ::ReadFile(static_cast<HANDLE>(file), buffer, bytesToRead, &read,
+                                 offset != kAtFilePointer ? &overlapped : 0);
     *bytesRead = read;
     return done;
 }

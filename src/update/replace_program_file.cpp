@@ -21,8 +21,8 @@ const char kTemporaryNameEnd[] = ".tmp";
 const char kShortNameMark[] = "~0"; // the 0 is the attempt's digit
 const ptrdiff_t kMaxProcessIdDigits = 10;
 const uint32_t kProcessIdBits = ~3u;
-// What the copy reads and writes at a time, in a buffer of its own (no file bytes of the exe:
-// it is zeroed at the start).
+// What the copy reads and writes at a time, in a buffer of its own outside the stack (zeroed
+// memory of the image, which takes no bytes of the exe's file).
 const uint32_t kCopyBufferBytes = 256u * 1024;
 unsigned char gCopyBuffer[kCopyBufferBytes];
 
@@ -101,10 +101,10 @@ bool ReadFinalPath(PlatformHandle file, const Platform* platform, ComposedText* 
 // closing '\'), at path. It is opened for deletion with write sharing but not delete sharing:
 // a file that another process holds without delete sharing (a live run's own, the new file)
 // can't be, and the name can't be renamed or removed by anybody else while it is open. It is
-// removed only where its final path is the folder's and its name: a symbolic link, a hard
-// link's other name or a mount point leads elsewhere (Windows also shows a reparse point in
-// its attributes, which keep it from being opened at all; Wine does not). A read-only one
-// loses that attribute first. A failure is not reported: the next run tries again.
+// removed only where its final path is the folder's and its name: a symbolic link leads
+// elsewhere (Windows also shows a reparse point in its attributes, which keep it from being
+// opened at all; Wine shows none on a link to a file). A read-only one loses that attribute
+// first. A failure is not reported: the next run tries again.
 void RemoveLeftover(const char* path, const PlatformFindData* entry, const ComposedText* folder,
                     const Platform* platform) {
     PlatformHandle file = platform->CreateFileA(platform->context, path, kDelete,
@@ -211,30 +211,24 @@ PlatformHandle CreateTemporary(const char* programPath, size_t attemptAt, const 
     }
 }
 
-// Copies the open file from into the open file to, from its start to its end. Returns 1 when
-// it did; otherwise 0, errorCode the error of the call that failed (ERROR_FILE_TOO_LARGE for a
-// file of 4 GiB or more, whose offsets no longer fit).
+// Copies the open file from, at its file pointer, into the open file to, up to its end.
+// Returns 1 when it did; otherwise 0, errorCode the error of the call that failed.
 int CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platform,
                 uint32_t* errorCode) {
-    for (uint32_t offset = 0;;) {
+    for (;;) {
         uint32_t read = 0;
         uint32_t written = 0;
-        // At the end a read gives no bytes, or fails with ERROR_HANDLE_EOF.
-        if (platform->ReadFile(platform->context, from, offset, gCopyBuffer, kCopyBufferBytes,
-                               &read) == 0) {
+        if (platform->ReadFile(platform->context, from, kAtFilePointer, gCopyBuffer,
+                               kCopyBufferBytes, &read) == 0) {
             *errorCode = platform->GetLastError(platform->context);
-            return *errorCode == kErrorHandleEof;
+            return 0;
         }
+        // The end: a read at the file pointer gives no bytes there.
         if (read == 0) {
             return 1;
         }
         if (platform->WriteFile(platform->context, to, gCopyBuffer, read, &written) == 0) {
             *errorCode = platform->GetLastError(platform->context);
-            return 0;
-        }
-        offset += read;
-        if (offset < read) {
-            *errorCode = kErrorFileTooLarge;
             return 0;
         }
     }
@@ -316,7 +310,8 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, Platfor
         copy = CreateTemporary(programPath, attemptAt, platform, failure);
     }
     int done = copy != 0 && CopyThrough(newFile, copy, platform, &failure->errorCode);
-    // The new file is let go before the rename, which may be over that same file.
+    // The new file is let go before the rename, which may be over that same file. It was only
+    // held, never read, before the copy: its file pointer is at its start.
     platform->CloseHandle(platform->context, newFile);
     if (copy == 0) {
         return 0;

@@ -949,6 +949,19 @@ const Row kRows[] = {
      {"ReadFile(file,16,at 0x00000000:0xF0000208)", "read 15"},
      1,
      kAnyError},
+    {"ReadFile_at_the_file_pointer_has_no_offset",
+     [](const Platform* p) -> uintptr_t {
+         unsigned char buffer[16];
+         uint32_t read = 99;
+         int done = p->ReadFile(p->context, Handle(kFile), kAtFilePointer, buffer, sizeof buffer,
+                                &read);
+         gCalls.push_back("read " + Decimal(static_cast<long>(read)));
+         return static_cast<uintptr_t>(done);
+     },
+     Works(),
+     {"ReadFile(file,16,no offset)", "read 15"},
+     1,
+     kAnyError},
     {"ReadFile_fails_with_its_error",
      ReadSome,
      Fail("ReadFile(", ERROR_LOCK_VIOLATION),
