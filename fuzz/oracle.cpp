@@ -23,6 +23,8 @@ struct Replay {
     bool holding;     // the new file is held
     std::string held; // ... at this path
     uint32_t failedHold;
+    bool copying;     // the run's own temporary file is held
+    std::string copy; // ... at this path
 };
 
 void Call(Replay* replay, const std::string& call) {
@@ -301,24 +303,6 @@ bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::stri
     return trust != 0;
 }
 
-// The new file held while the application closes, then the clean-up of leftovers; where it
-// can't be opened, the box names it. Says whether it was held.
-bool ExpectPrepared(const FakeScript& script, const OracleRequest& request, Replay* replay) {
-    const std::string& source = request.sourcePath;
-    Call(replay, NewFileOpened(source));
-    if (script.createFileFails || replay->files.count(source) == 0 || IsLocked(script, source)) {
-        Call(replay, "GetLastError");
-        replay->failedHold = script.createFileFails        ? script.createFileError
-                             : replay->files.count(source) ? 32u // ERROR_SHARING_VIOLATION
-                                                           : 2u;
-        return false;
-    }
-    replay->holding = true;
-    replay->held = source;
-    ExpectCleanUp(script, request.destinationPath, replay);
-    return true;
-}
-
 // The run's own temporary file created under the first name that is free (a taken one is never
 // written), held for reading, writing and deletion. Adds its calls to the replay, the name it
 // came to to *temporary, and says whether it failed, with which code.
@@ -347,6 +331,49 @@ bool ExpectCreated(const FakeScript& script, const OracleRequest& request,
             return true;
         }
     }
+}
+
+// The run's own temporary file's name composed, then the file created (ExpectCreated), the
+// box's file line and the step's file as that leaves them. Says whether it failed, with which
+// code.
+bool ExpectCreate(const FakeScript& script, const OracleRequest& request, Replay* replay,
+                  uint32_t* errorCode) {
+    const std::vector<std::string> names =
+        TemporaryNames(request.destinationPath, script.leadBytes);
+    replay->run->fileLine.clear();
+    replay->run->stepFile = request.destinationPath;
+    *errorCode = 206u; // ERROR_FILENAME_EXCED_RANGE
+    if (names.empty()) {
+        return true;
+    }
+    replay->run->stepFile = request.sourcePath;
+    std::string temporary;
+    if (ExpectCreated(script, request, names, replay, &temporary, errorCode)) {
+        return true;
+    }
+    replay->copying = true;
+    replay->copy = temporary;
+    return false;
+}
+
+// The new file held while the application closes, then the clean-up of leftovers; where it
+// can't be opened, the box names it. Says whether it was held.
+bool ExpectPrepared(const FakeScript& script, const OracleRequest& request, Replay* replay) {
+    const std::string& source = request.sourcePath;
+    Call(replay, NewFileOpened(source));
+    if (script.createFileFails || replay->files.count(source) == 0 || IsLocked(script, source)) {
+        Call(replay, "GetLastError");
+        replay->failedHold = script.createFileFails        ? script.createFileError
+                             : replay->files.count(source) ? 32u // ERROR_SHARING_VIOLATION
+                                                           : 2u;
+        return false;
+    }
+    replay->holding = true;
+    replay->held = source;
+    ExpectCleanUp(script, request.destinationPath, replay);
+    uint32_t errorCode = 0;
+    ExpectCreate(script, request, replay, &errorCode);
+    return true;
 }
 
 // The held new file copied into the run's copy in pieces of 256 KiB at its file pointer, until
@@ -392,27 +419,19 @@ bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
         *errorCode = replay->failedHold;
         return true;
     }
-    const std::vector<std::string> names = TemporaryNames(destination, script.leadBytes);
-    replay->run->stepFile = destination;
-    std::string temporary;
-    bool failed = names.empty();
-    *errorCode = 206u; // ERROR_FILENAME_EXCED_RANGE
-    if (!failed) {
-        replay->run->stepFile = source;
-        failed = ExpectCreated(script, request, names, replay, &temporary, errorCode);
-        if (!failed) {
-            failed = ExpectCopied(script, replay->files[source], replay, temporary, errorCode);
-            Call(replay, kNewFileClosed);
-            replay->holding = false;
-            if (failed) {
-                ExpectRemoval(script, replay, temporary);
-                return true;
-            }
-        }
-    }
-    if (failed) {
+    // Where the copy could not be created while the application closed, it is tried again.
+    if (!replay->copying && ExpectCreate(script, request, replay, errorCode)) {
         Call(replay, kNewFileClosed);
         replay->holding = false;
+        return true;
+    }
+    const std::string temporary = replay->copy;
+    replay->run->stepFile = source;
+    const bool failed = ExpectCopied(script, replay->files[source], replay, temporary, errorCode);
+    Call(replay, kNewFileClosed);
+    replay->holding = false;
+    if (failed) {
+        ExpectRemoval(script, replay, temporary);
         return true;
     }
 
@@ -651,7 +670,7 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
     // held and the leftovers removed meanwhile; each is done again after the wait where it
     // failed.
     Calls meanwhile;
-    Replay replay = {&run, &meanwhile, filesBefore, false, "", 0};
+    Replay replay = {&run, &meanwhile, filesBefore, false, "", 0, false, ""};
     InstalledReading installed =
         ExpectInstalledRead(script, filesBefore, request.destinationPath, "file", &meanwhile);
     if (installed.kind == "signed") {
@@ -665,7 +684,10 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
     replay.calls = &run.calls;
     if (installed.kind == "unread" || installed.kind == "missing") {
         installed = ExpectInstalledRead(script, filesBefore, request.destinationPath,
-                                        replay.holding ? "file2" : "file", &run.calls);
+                                        replay.copying   ? "file3"
+                                        : replay.holding ? "file2"
+                                                         : "file",
+                                        &run.calls);
     }
     if (!replay.holding) {
         ExpectPrepared(script, request, &replay);
@@ -674,9 +696,14 @@ OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments
     run.stepFile = request.destinationPath;
     uint32_t errorCode = installed.errorCode;
     if (installed.kind == "unread") {
+        run.fileLine.clear();
         if (replay.holding) {
             Call(&replay, kNewFileClosed);
         }
+        if (replay.copying) {
+            ExpectRemoval(script, &replay, replay.copy);
+        }
+        run.stepFile = request.destinationPath;
         run.updateFailed = true;
     } else {
         run.updateFailed =

@@ -106,18 +106,27 @@ Calls FolderOpened(const std::string& destination) {
             "GetFinalPathNameByHandleA(file2)", "CloseHandle(file2)"};
 }
 
+Calls CleanedUp(const std::string& source, const std::string& destination,
+                const std::vector<Calls>& entries) {
+    return Join(
+        {{NewFileOpened(source)}, FolderOpened(destination), Searched(destination, entries)});
+}
+
 Calls Prepared(const std::string& source, const std::string& destination, int entries) {
     return Prepared(source, destination, std::vector<Calls>(static_cast<size_t>(entries)));
 }
 
 Calls Prepared(const std::string& source, const std::string& destination,
-               const std::vector<Calls>& entries) {
-    return Join(
-        {{NewFileOpened(source)}, FolderOpened(destination), Searched(destination, entries)});
+               const std::vector<Calls>& entries, const std::string& temporary) {
+    return Join({CleanedUp(source, destination, entries),
+                 {Created(temporary.empty() ? TemporaryName(destination, 0) : temporary)}});
 }
 
-Calls UnsignedPrepared(const std::string& source, const std::string& destination, int entries) {
-    return Join({UnsignedRead(destination), Prepared(source, destination, entries)});
+Calls UnsignedPrepared(const std::string& source, const std::string& destination, int entries,
+                       const std::string& temporary) {
+    return Join({UnsignedRead(destination),
+                 Prepared(source, destination, std::vector<Calls>(static_cast<size_t>(entries)),
+                          temporary)});
 }
 
 std::string LeftoverOpened(const std::string& path) {
@@ -210,15 +219,12 @@ Calls Searched(const std::string& destination, const std::vector<Calls>& entries
 }
 
 Calls Replaced(const std::string& destination, uint32_t size) {
-    return Join({{CreatedFor(destination, 0)},
-                 Copied(size),
-                 {kNewFileClosed, kFlushed},
-                 Renamed(destination)});
+    return Join({Copied(size), {kNewFileClosed, kFlushed}, Renamed(destination)});
 }
 
-Calls CopyFailed(const std::string& destination, uint32_t size) {
-    return Join({{CreatedFor(destination, 0), "ReadFile(file,pointer,262144)",
-                  "WriteFile(file2," + Number("%u", size) + ")", "GetLastError", kNewFileClosed},
+Calls CopyFailed(uint32_t size) {
+    return Join({{"ReadFile(file,pointer,262144)", "WriteFile(file2," + Number("%u", size) + ")",
+                  "GetLastError", kNewFileClosed},
                  Removed()});
 }
 

@@ -48,16 +48,20 @@ extern const char kChainBuilt[];
 const uint32_t kNewVersionSize = 11;
 
 // What is done while the application closes, after the program file's signer is read: the
-// new file opened with read sharing only and held, then the clean-up of leftovers: the
-// program file's folder opened for its final path and closed, the folder searched (Searched).
+// new file opened with read sharing only and held, then the clean-up of leftovers (the program
+// file's folder opened for its final path and closed, the folder searched: Searched), then the
+// run's temporary file created (of attempt 0 unless given) and held.
 std::string NewFileOpened(const std::string& source);
 Calls FolderOpened(const std::string& destination);
+Calls CleanedUp(const std::string& source, const std::string& destination,
+                const std::vector<Calls>& entries);
 Calls Prepared(const std::string& source, const std::string& destination, int entries = 0);
 Calls Prepared(const std::string& source, const std::string& destination,
-               const std::vector<Calls>& entries);
+               const std::vector<Calls>& entries, const std::string& temporary = "");
 // The program file's signer read (UnsignedRead) and the rest prepared, for a folder without
 // leftovers of entries files.
-Calls UnsignedPrepared(const std::string& source, const std::string& destination, int entries = 0);
+Calls UnsignedPrepared(const std::string& source, const std::string& destination, int entries = 0,
+                       const std::string& temporary = "");
 // A leftover at path removed: opened for deletion, its final path asked for, its read-only
 // attribute cleared where it has it, marked for deletion, closed; or the opening refused.
 Calls LeftoverRemoved(const std::string& path, bool readOnly = false);
@@ -89,11 +93,11 @@ Calls Removed();
 Calls Searched(const std::string& destination, int entries);
 // The same, with the calls made on each entry found.
 Calls Searched(const std::string& destination, const std::vector<Calls>& entries);
-// After the wait, a replace that works at the first attempt, of a new file of size bytes.
+// After the wait, a replace that works, of a new file of size bytes.
 Calls Replaced(const std::string& destination, uint32_t size);
 // ... and one whose copy of a new file of size bytes fails (the fake's WriteFile), its copy
 // removed.
-Calls CopyFailed(const std::string& destination, uint32_t size = kNewVersionSize);
+Calls CopyFailed(uint32_t size = kNewVersionSize);
 
 // The failure box for code: the system's text fetched, the box, the text released (when the
 // system had one).

@@ -56,7 +56,7 @@ ExpectedBox FailureBox(const std::string& arguments, const std::string& source,
 Calls CopyFailedCalls(uint32_t processId, const std::string& source, const std::string& destination,
                       uint32_t code) {
     return Join({Started(), Waited(processId, UnsignedPrepared(source, destination)),
-                 CopyFailed(destination), Reported(code, true)});
+                 CopyFailed(), Reported(code, true)});
 }
 
 // The calls of a run that waits for processId, copies, shows the success box and restarts.
@@ -65,19 +65,16 @@ Calls UpdatedCalls(uint32_t processId, const std::string& source, const std::str
                  Replaced(destination, kNewVersionSize), Restarted(destination)});
 }
 
-// After the wait, a replace through the temporary file temporary (a short name) of a new file
-// of size bytes.
-Calls ReplacedThrough(const std::string& destination, const std::string& temporary, uint32_t size) {
-    return Join(
-        {{Created(temporary)}, Copied(size), {kNewFileClosed, kFlushed}, Renamed(destination)});
-}
-
 // What is prepared beside a program file in folder, a path the expected calls can't cut (it
-// holds double-byte characters), where the search finds nothing.
-Calls PreparedInFolder(const std::string& source, const std::string& folder) {
-    return {NewFileOpened(source), "CreateFileA(" + folder + ".,0x00000000,7,3,0x02000000)",
-            "GetFinalPathNameByHandleA(file2)", "CloseHandle(file2)",
-            "FindFirstFileA(" + folder + "*)"};
+// holds double-byte characters), where the search finds nothing, temporary the copy created.
+Calls PreparedInFolder(const std::string& source, const std::string& folder,
+                       const std::string& temporary) {
+    return {NewFileOpened(source),
+            "CreateFileA(" + folder + ".,0x00000000,7,3,0x02000000)",
+            "GetFinalPathNameByHandleA(file2)",
+            "CloseHandle(file2)",
+            "FindFirstFileA(" + folder + "*)",
+            Created(temporary)};
 }
 
 // Long inputs for the cuts.
@@ -135,9 +132,10 @@ const std::vector<RunCase> kRunCases = {
      0,
      0,
      "",
-     Join({Started(), Waited(3, UnsignedPrepared("a", kCut600Destination)),
-           ReplacedThrough(kCut600Destination, "D:\\~0" + std::string(253, 'p'), kNewVersionSize),
-           Restarted(kCut600Destination)}),
+     Join({Started(),
+           Waited(3, UnsignedPrepared("a", kCut600Destination, 0,
+                                      "D:\\~0" + std::string(253, 'p'))),
+           Replaced(kCut600Destination, kNewVersionSize), Restarted(kCut600Destination)}),
      {SuccessBox()},
      0},
 
@@ -253,7 +251,7 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails | kNoSystemText,
      3221225477u,
      "",
-     Join({Started(), Waited(42, UnsignedPrepared(kSource, kDestination)), CopyFailed(kDestination),
+     Join({Started(), Waited(42, UnsignedPrepared(kSource, kDestination)), CopyFailed(),
            Reported(3221225477u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 3221225477 (0xC0000005); the system has no text for it.")},
@@ -296,10 +294,9 @@ const std::vector<RunCase> kRunCases = {
      5,
      kAccessDenied,
      Join({Started(),
-           Waited(9, UnsignedPrepared(kLongSource, kLongDestination)),
-           {Created("D:\\~0" + std::string(253, 'd')), "ReadFile(file,pointer,262144)",
-            "WriteFile(file2,11)", "GetLastError", kNewFileClosed},
-           Removed(),
+           Waited(9, UnsignedPrepared(kLongSource, kLongDestination, 0,
+                                      "D:\\~0" + std::string(253, 'd'))),
+           CopyFailed(),
            Reported(5, true)}),
      {FailureBox(kLongArguments, kLongSource, kLongDestination, kAccessDenied)},
      2},
@@ -319,7 +316,7 @@ const std::vector<RunCase> kRunCases = {
      206,
      "The filename or extension is too long.\r\n",
      Join({Started(), OpenFailed(42, UnsignedPrepared(kSource, kDestination)),
-           CopyFailed(kDestination), Reported(206, true)}),
+           CopyFailed(), Reported(206, true)}),
      {FailureBox(kArguments, kSource, kDestination, "The filename or extension is too long.\r\n")},
      2},
     {"WaitFailsThenCopyFails",
@@ -335,7 +332,7 @@ const std::vector<RunCase> kRunCases = {
      kCopyFails | kNoSystemText,
      0,
      "",
-     Join({Started(), Waited(42, UnsignedPrepared(kSource, kDestination)), CopyFailed(kDestination),
+     Join({Started(), Waited(42, UnsignedPrepared(kSource, kDestination)), CopyFailed(),
            Reported(0u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 0 (0x00000000); the system has no text for it.")},
@@ -346,7 +343,7 @@ const std::vector<RunCase> kRunCases = {
      0xFFFFFFFFu,
      "",
      Join({Started(), OpenFailed(42, UnsignedPrepared(kSource, kDestination)),
-           CopyFailed(kDestination), Reported(4294967295u, false)}),
+           CopyFailed(), Reported(4294967295u, false)}),
      {FailureBox(kArguments, kSource, kDestination,
                  "System error 4294967295 (0xFFFFFFFF); the system has no text for it." +
                      FileLine("Not Removed:", TemporaryName(kDestination, 0)))},
@@ -577,16 +574,6 @@ std::vector<std::string> TakenNames(const std::string& destination, int count) {
     return names;
 }
 
-// The clean-up beside destination that finds the program file and count taken names, each of
-// which it tries to open for deletion (they bear its own id), in vain: they are held.
-Calls PreparedTaken(const std::string& destination, int count) {
-    std::vector<Calls> entries = {{}};
-    for (uint32_t attempt = 0; attempt < static_cast<uint32_t>(count); ++attempt) {
-        entries.push_back({LeftoverOpened(TemporaryName(destination, attempt))});
-    }
-    return Prepared(kSource, destination, entries);
-}
-
 // The calls of count attempts whose names are taken.
 Calls TakenAttempts(const std::string& destination, int count) {
     Calls calls;
@@ -597,19 +584,32 @@ Calls TakenAttempts(const std::string& destination, int count) {
     return calls;
 }
 
-// After the wait, a replace through attempt's temporary file of the new file, whose rename
-// fails: its error fetched, the copy removed.
-Calls RenameFailed(const std::string& destination, const std::string& temporary) {
-    return Join({{Created(temporary)},
-                 Copied(kVersion2Size),
+// The clean-up beside destination that finds the program file and count taken names, each of
+// which it tries to open for deletion (they bear its own id), in vain: they are held; then
+// the temporary file created under the first name free, where there is one.
+Calls PreparedTaken(const std::string& destination, int count) {
+    std::vector<Calls> entries = {{}};
+    for (uint32_t attempt = 0; attempt < static_cast<uint32_t>(count); ++attempt) {
+        entries.push_back({LeftoverOpened(TemporaryName(destination, attempt))});
+    }
+    Calls calls = Join({CleanedUp(kSource, destination, entries), TakenAttempts(destination, count)});
+    if (count < 10) {
+        calls.push_back(CreatedFor(destination, static_cast<uint32_t>(count)));
+    }
+    return calls;
+}
+
+// After the wait, a replace of the new file whose rename fails: its error fetched, the copy
+// removed.
+Calls RenameFailed(const std::string& destination) {
+    return Join({Copied(kVersion2Size),
                  {kNewFileClosed, kFlushed, Renamed(destination)[0], "GetLastError"},
                  Removed()});
 }
 
 // After the wait, a flush that fails.
 Calls FlushFailed() {
-    return Join({{CreatedFor(kDestination, 0)},
-                 Copied(kVersion2Size),
+    return Join({Copied(kVersion2Size),
                  {kNewFileClosed, kFlushed, "GetLastError"},
                  Removed()});
 }
@@ -699,10 +699,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      Prepared(kSource, kDestination, 1),
-     Join({{CreatedFor(kDestination, 0)},
-           Copied(kVersion2Size),
-           {kNewFileClosed, kFlushed},
-           Renamed(kDestination)}),
+     Replaced(kDestination, kVersion2Size),
      "",
      "",
      UpdatedFiles(kDestination),
@@ -736,8 +733,8 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      {},
-     Prepared(kSource, k258Destination, 1),
-     ReplacedThrough(k258Destination, k258Temporary, kVersion2Size),
+     Prepared(kSource, k258Destination, {{}}, k258Temporary),
+     Replaced(k258Destination, kVersion2Size),
      "",
      "",
      UpdatedFiles(k258Destination),
@@ -752,8 +749,9 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      {},
-     Prepared(kSource, k258Destination, {{}, LeftoverRemoved(kLongFolder + "~3app.ex")}),
-     ReplacedThrough(k258Destination, k258Temporary, kVersion2Size),
+     Prepared(kSource, k258Destination, {{}, LeftoverRemoved(kLongFolder + "~3app.ex")},
+              k258Temporary),
+     Replaced(k258Destination, kVersion2Size),
      "",
      "",
      UpdatedFiles(k258Destination),
@@ -771,9 +769,9 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {k258Temporary},
      {},
      {},
-     Prepared(kSource, k258Destination, {{}, {LeftoverOpened(k258Temporary)}}),
-     Join({{Created(k258Temporary), "GetLastError"},
-           ReplacedThrough(k258Destination, kLongFolder + "~1app.ex", kVersion2Size)}),
+     Join({CleanedUp(kSource, k258Destination, {{}, {LeftoverOpened(k258Temporary)}}),
+           {Created(k258Temporary), "GetLastError", Created(kLongFolder + "~1app.ex")}}),
+     Replaced(k258Destination, kVersion2Size),
      "",
      "",
      Joined(UpdatedFiles(k258Destination), {{k258Temporary, kLiveShortCopy}}),
@@ -787,8 +785,8 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      {},
-     Prepared(kSource, k255NameDestination, 1),
-     ReplacedThrough(k255NameDestination, k255NameTemporary, kVersion2Size),
+     Prepared(kSource, k255NameDestination, {{}}, k255NameTemporary),
+     Replaced(k255NameDestination, kVersion2Size),
      "",
      "",
      UpdatedFiles(k255NameDestination),
@@ -803,8 +801,8 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      {},
-     PreparedInFolder(kSource, "N:\\"),
-     ReplacedThrough(kDoubleByteDestination, kDoubleByteTemporary, kVersion2Size),
+     PreparedInFolder(kSource, "N:\\", kDoubleByteTemporary),
+     Replaced(kDoubleByteDestination, kVersion2Size),
      "",
      "",
      UpdatedFiles(kDoubleByteDestination),
@@ -818,8 +816,8 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      {},
-     Prepared(kSource, kLongestDestination, 1),
-     ReplacedThrough(kLongestDestination, "D:\\~0" + std::string(253, 'd'), kVersion2Size),
+     Prepared(kSource, kLongestDestination, {{}}, "D:\\~0" + std::string(253, 'd')),
+     Replaced(kLongestDestination, kVersion2Size),
      "",
      "",
      UpdatedFiles(kLongestDestination),
@@ -833,9 +831,8 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      {},
-     Prepared(kSource, kShortPatternDestination, 1),
-     ReplacedThrough(kShortPatternDestination, "N:\\~1" + kShortPatternName.substr(0, 253),
-                     kVersion2Size),
+     Prepared(kSource, kShortPatternDestination, {{}}, "N:\\~1" + kShortPatternName.substr(0, 253)),
+     Replaced(kShortPatternDestination, kVersion2Size),
      "",
      "",
      UpdatedFiles(kShortPatternDestination),
@@ -851,7 +848,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      {},
-     Prepared(kSource, kDestinationInLongFolder, 1),
+     CleanedUp(kSource, kDestinationInLongFolder, {{}}),
      {kNewFileClosed},
      "The filename is too long.\r\n",
      "",
@@ -869,7 +866,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      {},
-     Prepared(kSource, kDestination, 1),
+     Join({CleanedUp(kSource, kDestination, {{}}), {CreatedFor(kDestination, 0), "GetLastError"}}),
      {CreatedFor(kDestination, 0), "GetLastError", kNewFileClosed},
      "Access denied.\r\n",
      "",
@@ -886,7 +883,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      Prepared(kSource, kDestination, 1),
-     CopyFailed(kDestination, kVersion2Size),
+     CopyFailed(kVersion2Size),
      "Disk full.\r\n",
      "",
      Before(kDestination),
@@ -901,7 +898,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      Prepared(kSource, kDestination),
-     CopyFailed(kDestination, kVersion2Size),
+     CopyFailed(kVersion2Size),
      "Path not found.\r\n",
      "",
      {{kSource, kVersion2}},
@@ -917,7 +914,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      Prepared(kSource, kDestination, 1),
-     CopyFailed(kDestination, kVersion2Size),
+     CopyFailed(kVersion2Size),
      "Disk full.\r\n",
      FileLine("Not Removed:", kTemporary0),
      Joined(Before(kDestination), {{kTemporary0, kFakePartialCopy}}),
@@ -966,7 +963,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      Prepared(kSource, kDestination, 1),
-     RenameFailed(kDestination, kTemporary0),
+     RenameFailed(kDestination),
      "Sharing violation.\r\n",
      "",
      Before(kDestination),
@@ -981,7 +978,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      Prepared(kSource, kDestination),
-     RenameFailed(kDestination, kTemporary0),
+     RenameFailed(kDestination),
      "Access denied.\r\n",
      "",
      {{kSource, kVersion2}},
@@ -996,7 +993,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      Prepared(kSource, kDestination, 1),
-     RenameFailed(kDestination, kTemporary0),
+     RenameFailed(kDestination),
      "Access denied.\r\n",
      FileLine("Not Removed:", kTemporary0),
      Joined(Before(kDestination), {{kTemporary0, kVersion2}}),
@@ -1010,8 +1007,8 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      {},
-     Prepared(kSource, kLongestDestination, 1),
-     RenameFailed(kLongestDestination, "D:\\~0" + std::string(253, 'd')),
+     Prepared(kSource, kLongestDestination, {{}}, "D:\\~0" + std::string(253, 'd')),
+     RenameFailed(kLongestDestination),
      "Access denied.\r\n",
      "",
      Before(kLongestDestination),
@@ -1028,7 +1025,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      Prepared(kSource, kDestination, 1),
-     RenameFailed(kDestination, kTemporary0),
+     RenameFailed(kDestination),
      "Access denied.\r\n",
      "",
      Before(kDestination),
@@ -1046,9 +1043,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      PreparedTaken(kDestination, 1),
-     Join({TakenAttempts(kDestination, 1),
-           {CreatedFor(kDestination, 1)},
-           Copied(kVersion2Size),
+     Join({Copied(kVersion2Size),
            {kNewFileClosed, kFlushed},
            Renamed(kDestination)}),
      "",
@@ -1065,10 +1060,7 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      PreparedTaken(kDestination, 3),
-     Join({TakenAttempts(kDestination, 3),
-           {CreatedFor(kDestination, 3), "ReadFile(file,pointer,262144)", "WriteFile(file2,9)",
-            "GetLastError", kNewFileClosed},
-           Removed()}),
+     CopyFailed(kVersion2Size),
      "Disk full.\r\n",
      "",
      WithTaken(Before(kDestination), kDestination, 3),
@@ -1230,10 +1222,9 @@ const std::vector<ReplaceCase> kReplaceCases = {
      {},
      {},
      {},
-     Prepared(kTemporary0, kDestination, {{}, {LeftoverOpened(kTemporary0)}}),
-     Join({{CreatedFor(kDestination, 0), "GetLastError", CreatedFor(kDestination, 1),
-            "ReadFile(file,pointer,262144)", "WriteFile(file2,9)", "GetLastError", kNewFileClosed},
-           Removed()}),
+     Join({CleanedUp(kTemporary0, kDestination, {{}, {LeftoverOpened(kTemporary0)}}),
+           {CreatedFor(kDestination, 0), "GetLastError", CreatedFor(kDestination, 1)}}),
+     CopyFailed(kVersion2Size),
      "Disk full.\r\n",
      "",
      {{kTemporary0, kVersion2}, {kDestination, kVersion1}},
@@ -1412,8 +1403,7 @@ Calls SignerReadMeanwhile() {
 // After the wait, the new file copied and flushed, the copy checked (calls given), then
 // renamed or, refused, removed.
 Calls CopiedThenChecked(const Calls& check, bool refused) {
-    return Join({{CreatedFor(kDestination, 0)},
-                 {kOfferedCopied},
+    return Join({{kOfferedCopied},
                  {kNewFileClosed, kFlushed},
                  check,
                  refused ? Removed() : Renamed(kDestination)});
@@ -1450,7 +1440,7 @@ Calls MalformedRead(const std::string& handle) {
 
 Calls UnsignedReplaced() {
     return Join({Waited(42, UnsignedPrepared(kSource, kDestination, 1)),
-                 Join({{CreatedFor(kDestination, 0), kOfferedCopied, kNewFileClosed, kFlushed},
+                 Join({{kOfferedCopied, kNewFileClosed, kFlushed},
                        Renamed(kDestination)})});
 }
 
@@ -1694,8 +1684,9 @@ const std::vector<SignatureCase> kSignatureCases = {
      {SignedBy(kPublisher)},
      Join({Waited(42, Join({UndecodableRead(kGarbageTable, "file"),
                             Prepared(kSource, kDestination, 1)})),
-           UndecodableRead(kGarbageTable, "file2"),
-           {kNewFileClosed}}),
+           UndecodableRead(kGarbageTable, "file3"),
+           {kNewFileClosed},
+           Removed()}),
      kNoMatch},
     {"MalformedProgramRefused",
      0,
@@ -1703,8 +1694,9 @@ const std::vector<SignatureCase> kSignatureCases = {
      {OfForm(kFakeMalformed)},
      {SignedBy(kPublisher)},
      Join({Waited(42, Join({MalformedRead("file"), Prepared(kSource, kDestination, 1)})),
-           MalformedRead("file2"),
-           {kNewFileClosed}}),
+           MalformedRead("file3"),
+           {kNewFileClosed},
+           Removed()}),
      kErrorBadExeFormat},
 
     // A program file that carries no signature: no check of the new file, whatever it is.
@@ -1733,7 +1725,7 @@ const std::vector<SignatureCase> kSignatureCases = {
                             HeadersRead("file"),
                             {"CloseHandle(file)"},
                             Prepared(kSource, kDestination, 1)})),
-           Join({{CreatedFor(kDestination, 0), kOfferedCopied, kNewFileClosed, kFlushed},
+           Join({{kOfferedCopied, kNewFileClosed, kFlushed},
                  Renamed(kDestination)})}),
      0},
     // Where the system can't load the trust services, a signed program can't name its
@@ -1750,10 +1742,11 @@ const std::vector<SignatureCase> kSignatureCases = {
                              "CloseHandle(file)"},
                             Prepared(kSource, kDestination, 1)})),
            {TrustLoaded(), "GetLastError", ReadOpened(kDestination)},
-           HeadersRead("file2"),
-           {"ReadFile(file2,512,8)",
-            "ReadFile(file2,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
-            "CloseHandle(file2)", kNewFileClosed}}),
+           HeadersRead("file3"),
+           {"ReadFile(file3,512,8)",
+            "ReadFile(file3,520," + std::to_string(FakeTableSize(kVersion1)) + ")",
+            "CloseHandle(file3)", kNewFileClosed},
+           Removed()}),
      126},
 
     // The copy's faults keep the check's order: nothing is checked that was not copied.
@@ -1762,7 +1755,7 @@ const std::vector<SignatureCase> kSignatureCases = {
      112,
      {SignedBy(kPublisher)},
      {SignedBy(kPublisher)},
-     Join({SignerReadMeanwhile(), CopyFailed(kDestination, PublishersSize())}),
+     Join({SignerReadMeanwhile(), CopyFailed(PublishersSize())}),
      112},
     {"SignedThenReplaceFails",
      kReplaceFails,
@@ -1770,7 +1763,6 @@ const std::vector<SignatureCase> kSignatureCases = {
      {SignedBy(kPublisher)},
      {SignedBy(kPublisher)},
      Join({SignerReadMeanwhile(),
-           {CreatedFor(kDestination, 0)},
            {kOfferedCopied},
            {kNewFileClosed, kFlushed},
            CopyVerified(kCopy, kVersion2),
@@ -1885,11 +1877,14 @@ const std::vector<FailingCallCase> kFailingCallCases = {
     // nothing. So do the clean-up's: its folder's final path can't be had.
     {"CertGetCertificateChain", 0, 0, 1, 0},
     {"GetFinalPathNameByHandleA", 0, 0, 1, 0},
-    // After the wait, the openings of the program file, the new file and the program's folder:
-    // the temporary file's creation, the copy's writing and its two reads of the new file (the
-    // second at its end), the check's three reads, one decoding, two parameters each asked for
-    // its size and then read, three blocks of the heap; and the rename.
-    {"CreateFileA", 3, 1, 1, kCallError},
+    // After the openings of the program file, the new file and the program's folder: the
+    // temporary file's creation while the application closes (made again after the wait,
+    // where it fails again the update does), then after the wait the copy's writing and its two
+    // reads of the new file (the second at its end), the check's three reads, one decoding,
+    // two parameters each asked for its size and then read, three blocks of the heap; and the
+    // rename.
+    {"CreateFileA", 3, 1, 1, 0},
+    {"CreateFileA", 3, 2, 1, kCallError},
     {"WriteFile", 0, 0, 1, kCallError},
     {"WinVerifyTrust", 0, 1, 1, kCallError},
     {"WTHelperProvDataFromStateData", 0, 0, 1, kTrustFailure},
@@ -2084,7 +2079,6 @@ TEST(SignatureCheck, NewFileThatIsTheProgramFileUpdated) {
               Waited(42, Join({SignerRead(kDestination, FakeTableSize(kVersion1)),
                                {kChainBuilt},
                                Prepared(kDestination, kDestination, 1)})),
-              {CreatedFor(kDestination, 0)},
               Copied(static_cast<uint32_t>(FakeFileBytes(script, kVersion1).size())),
               {kNewFileClosed, kFlushed},
               CopyVerified(kCopy, kVersion1),

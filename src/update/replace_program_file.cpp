@@ -234,6 +234,36 @@ int CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platform
     }
 }
 
+// Creates the run's temporary file, its name composed into failure->temporary: the open copy,
+// or no handle (failure says why).
+PlatformHandle CreateCopy(const UpdateRequest* request, uint32_t processId,
+                          const Platform* platform, ReplaceFailure* failure) {
+    const char* programPath = request->destinationPath;
+    const size_t attemptAt =
+        ComposeTemporaryName(programPath, FileNameStart(programPath, platform), processId,
+                             platform, &failure->temporary);
+    // The folder's path alone is too long for a file of the updater's: nothing is created.
+    failure->fileLine = 0;
+    failure->stepFile = programPath;
+    failure->errorCode = kErrorFilenameExcedRange;
+    if (attemptAt == 0) {
+        return 0;
+    }
+    failure->stepFile = request->sourcePath;
+    return CreateTemporary(programPath, attemptAt, platform, failure);
+}
+
+// Removes the run's own copy after a failed step: marked for deletion through its open file,
+// then let go; failure notes a removal that failed, for the box.
+void RemoveCopy(PlatformHandle copy, const Platform* platform, ReplaceFailure* failure) {
+    if (platform->SetFileInformationByHandle(platform->context, copy, kFileDispositionInfo, 0) ==
+        0) {
+        failure->fileLine = kNotRemovedLine;
+        failure->lineFile = failure->temporary.text;
+    }
+    platform->CloseHandle(platform->context, copy);
+}
+
 } // namespace
 
 bool IsSameProcessId(uint32_t one, uint32_t other) {
@@ -275,8 +305,10 @@ size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t 
     return nameStart + 1;
 }
 
-PlatformHandle PrepareReplace(const UpdateRequest* request, const Platform* platform,
-                              ReplaceFailure* failure) {
+PlatformHandle PrepareReplace(const UpdateRequest* request, uint32_t processId,
+                              const Platform* platform, ReplaceFailure* failure,
+                              PlatformHandle* copy) {
+    *copy = 0;
     failure->fileLine = 0;
     failure->stepFile = request->sourcePath;
     PlatformHandle newFile = platform->CreateFileA(platform->context, request->sourcePath,
@@ -289,25 +321,19 @@ PlatformHandle PrepareReplace(const UpdateRequest* request, const Platform* plat
     }
     const char* programPath = request->destinationPath;
     RemoveLeftovers(programPath, FileNameStart(programPath, platform), platform);
+    *copy = CreateCopy(request, processId, platform, failure);
     return newFile;
 }
 
 int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PlatformHandle newFile,
-                       const PlatformSigner* publisher, const Platform* platform,
-                       ReplaceFailure* failure) {
+                       PlatformHandle copy, const PlatformSigner* publisher,
+                       const Platform* platform, ReplaceFailure* failure) {
     if (newFile == 0) {
         return 0;
     }
-    const char* programPath = request->destinationPath;
-    const size_t attemptAt = ComposeTemporaryName(programPath, FileNameStart(programPath, platform),
-                                                  processId, platform, &failure->temporary);
-    // The folder's path alone is too long for a file of the updater's: nothing is created.
-    failure->stepFile = programPath;
-    failure->errorCode = kErrorFilenameExcedRange;
-    PlatformHandle copy = 0;
-    if (attemptAt != 0) {
-        failure->stepFile = request->sourcePath;
-        copy = CreateTemporary(programPath, attemptAt, platform, failure);
+    // Where it could not be created while the application closed, it may be now.
+    if (copy == 0) {
+        copy = CreateCopy(request, processId, platform, failure);
     }
     int done = copy != 0 && CopyThrough(newFile, copy, platform, &failure->errorCode);
     // The new file is let go before the rename, which may be over that same file. It was only
@@ -318,6 +344,7 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, Platfor
     }
 
     // Flush, check what is to be installed, then rename: all through the one open copy.
+    const char* programPath = request->destinationPath;
     char* temporary = failure->temporary.text;
     if (done) {
         failure->stepFile = temporary;
@@ -340,12 +367,17 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, Platfor
         }
         failure->errorCode = platform->GetLastError(platform->context);
     }
-    // Whatever of the copy there is goes when it is let go.
-    if (platform->SetFileInformationByHandle(platform->context, copy, kFileDispositionInfo, 0) ==
-        0) {
-        failure->fileLine = kNotRemovedLine;
-        failure->lineFile = temporary;
-    }
-    platform->CloseHandle(platform->context, copy);
+    RemoveCopy(copy, platform, failure);
     return 0;
+}
+
+void AbandonReplace(PlatformHandle newFile, PlatformHandle copy, const Platform* platform,
+                    ReplaceFailure* failure) {
+    failure->fileLine = 0;
+    if (newFile != 0) {
+        platform->CloseHandle(platform->context, newFile);
+    }
+    if (copy != 0) {
+        RemoveCopy(copy, platform, failure);
+    }
 }

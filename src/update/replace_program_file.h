@@ -50,23 +50,33 @@ size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t 
 
 // What is done while the application closes: holds the new file open for reading, others
 // allowed to read it only (so that nobody changes, renames or removes it until its copy is
-// made), then removes the leftovers of earlier runs beside the program file. Returns the held
-// new file; where it can't be opened, no handle, failure saying why (and nothing removed).
-PlatformHandle PrepareReplace(const UpdateRequest* request, const Platform* platform,
-                              ReplaceFailure* failure);
+// made), removes the leftovers of earlier runs beside the program file, then creates the run's
+// own temporary file beside it, held from its creation to its rename (for reading, writing and
+// deletion, others allowed to read it only). Returns the held new file and, in *copy, the
+// temporary file, or no handle where it could not be created (it is tried again after the
+// wait); where the new file can't be opened, no handle and nothing done, failure saying why.
+PlatformHandle PrepareReplace(const UpdateRequest* request, uint32_t processId,
+                              const Platform* platform, ReplaceFailure* failure,
+                              PlatformHandle* copy);
 
-// Puts a complete copy of the new version in the program file's place in one step: creates a
-// temporary file of its own beside the program file and holds it until its rename (others may
-// only read it), copies the held newFile into it, lets newFile go, flushes the copy to the
-// disk and, where publisher is given (the program file is signed), checks it as the
-// publisher's (CheckCopySignature), then renames it over the program file, all through that
-// one open file. Returns 1 when it did. Otherwise the program file is as it was, the run's own
+// Puts a complete copy of the new version in the program file's place in one step, through
+// what PrepareReplace holds: copies the held newFile into the held copy (creating that first
+// where it is no handle yet), lets newFile go, flushes the copy to the disk and, where
+// publisher is given (the program file is signed), checks it as the publisher's
+// (CheckCopySignature), then renames it over the program file, all through that one open
+// file. Returns 1 when it did. Otherwise the program file is as it was, the run's own
 // temporary file is removed, and failure says which step failed; its fileLine is
 // kNotRemovedLine where the removal failed, which matters more to the user than the step on
-// the temporary file. newFile is PrepareReplace's; where that is no handle, nothing is done
-// and failure is left as PrepareReplace left it.
+// the temporary file. Where newFile is no handle, nothing is done and failure is left as
+// PrepareReplace left it.
 int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PlatformHandle newFile,
-                       const PlatformSigner* publisher, const Platform* platform,
-                       ReplaceFailure* failure);
+                       PlatformHandle copy, const PlatformSigner* publisher,
+                       const Platform* platform, ReplaceFailure* failure);
+
+// Lets go of what PrepareReplace holds, for an update refused before its copy: the new file,
+// and the temporary file, removed (failure's fileLine kNotRemovedLine where that failed, 0
+// otherwise).
+void AbandonReplace(PlatformHandle newFile, PlatformHandle copy, const Platform* platform,
+                    ReplaceFailure* failure);
 
 #endif

@@ -101,14 +101,15 @@ int UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
     }
     // While the application closes: who signed the program file, if anybody (a signed one's
     // chain built, so that the first chain of the process, which opens the system's root store,
-    // is not paid after the wait), then the new file held and the leftovers of earlier runs
-    // removed.
+    // is not paid after the wait), then the new file held, the leftovers of earlier runs
+    // removed and the run's own temporary file created.
     InstalledSignature installed;
     ReadInstalledSignature(request->destinationPath, platform, &installed);
     if (installed.kind == kInstalledSigned) {
         platform->CertGetCertificateChain(platform->context, installed.certificate);
     }
-    PlatformHandle newFile = PrepareReplace(request, platform, failure);
+    PlatformHandle copy = 0;
+    PlatformHandle newFile = PrepareReplace(request, self, platform, failure, &copy);
     if (process != 0) {
         platform->WaitForSingleObject(platform->context, process, kInfinite);
         platform->CloseHandle(platform->context, process);
@@ -119,21 +120,18 @@ int UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
         ReadInstalledSignature(request->destinationPath, platform, &installed);
     }
     if (newFile == 0) {
-        newFile = PrepareReplace(request, platform, failure);
+        newFile = PrepareReplace(request, self, platform, failure, &copy);
     }
 
     // A signature that can't be read refuses the update.
     if (installed.kind == kInstalledUnread) {
-        if (newFile != 0) {
-            platform->CloseHandle(platform->context, newFile);
-        }
+        AbandonReplace(newFile, copy, platform, failure);
         failure->errorCode = installed.errorCode;
-        failure->fileLine = 0;
         failure->stepFile = request->destinationPath;
         return 0;
     }
     // A signed program's copy is checked before it gets there.
-    return ReplaceProgramFile(request, self, newFile,
+    return ReplaceProgramFile(request, self, newFile, copy,
                               installed.kind == kInstalledSigned ? &installed.publisher : 0,
                               platform, failure);
 }
