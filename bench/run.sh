@@ -5,13 +5,13 @@
 #   bash bench/run.sh        (LATENCY_RUNS=30 OVERHEAD_RUNS=11 by default)
 #
 # Wake-up latency: the awaited process (bench_target) stamps its last moment with
-# GetSystemTimePreciseAsFileTime and exits; the copy's start is the moment the copy opens its
-# source file, which the host's inotify reports to copy_watch, stamped with CLOCK_REALTIME on
-# wake-up (Wine's precise system time is that same clock). Each run has its own source file,
-# so every open belongs to one run. The programs are measured the same way, interleaved: the
-# updater replacing an unsigned program file, the updater replacing a signed one by its
-# publisher's new version, the 100 ms polling baseline and the bare wait (open the process,
-# wait, open the new file: nothing else).
+# GetSystemTimePreciseAsFileTime and exits; the copy's start is the moment the copy first reads
+# its source file (the updater opens it before the wait), which the host's inotify reports to
+# copy_watch, stamped with CLOCK_REALTIME on wake-up (Wine's precise system time is that same
+# clock). Each run has its own source file, so every read belongs to one run. The programs are
+# measured the same way, interleaved: the updater replacing an unsigned program file, the
+# updater replacing a signed one by its publisher's new version, the 100 ms polling baseline
+# and the bare wait (open the process, wait, open the new file and read it: nothing else).
 #
 # The targets: the updater's wake-up for an unsigned program at most 1.2 times the bare wait's
 # plus 0.5 ms; a whole run on signed files at most 3.0 times one on unsigned files at 1 MiB, 4.5
@@ -197,7 +197,7 @@ kill "$watcher" 2>/dev/null || true
 wait "$watcher" 2>/dev/null || true
 watcher=
 
-# Latency of each run in microseconds: the source's first open minus the awaited's stamp.
+# Latency of each run in microseconds: the source's first read minus the awaited's stamp.
 : >"$out/latency_us.txt"
 latency_bad=0
 while read -r kind name run stamp status result; do
@@ -412,7 +412,7 @@ fi
         "allocating functions the core library calls: $core_undefined |"
     echo
     echo "Wake-up latency: from the awaited process's last moment (its own"
-    echo "GetSystemTimePreciseAsFileTime before ExitProcess) to the copy's first open of its"
+    echo "GetSystemTimePreciseAsFileTime before ExitProcess) to the copy's first read of its"
     echo "source (inotify on the host, stamped with CLOCK_REALTIME when the watcher wakes), so"
     echo "it includes the system's process exit and the watcher's wake-up, alike for both"
     echo "programs. Each program was started ${settle_ms} ms before the awaited process ended."
@@ -427,7 +427,7 @@ fi
     echo "opened for writing and flushed (FlushFileBuffers, under Wine an fsync), so its data is"
     echo "on the disk before its name takes the program file's place. Its share is (with -"
     echo "without) / with, of the two medians."
-    echo "The wake-up latency ends at the copy's first open of the new file, so it holds"
+    echo "The wake-up latency ends at the copy's first read of the new file, so it holds"
     echo "whatever the updater does between the wait and the copy. Every program file exists:"
     echo "unsigned (bench_target as it is), or for the signed wake-ups signed by the publisher"
     echo "that signed the new version too."
@@ -435,8 +435,14 @@ fi
     echo "prefix), the program file signed by the same publisher, so the updater verifies the"
     echo "new version (a hash of the whole file) before it takes the program file's place;"
     echo "unsigned: it finds the program file unsigned and checks nothing."
-    echo "The bare wait opens the process, waits for it and opens the new file, nothing else:"
-    echo "the least a wake-up can cost here."
+    echo "The bare wait opens the process, waits for it, opens the new file and reads it,"
+    echo "nothing else: the least a wake-up can cost here."
+    echo "Gap: from the application's last moment to the restarted program's first; the"
+    echo "application (bench_target) is released ${close_ms} ms after the updater started, as one"
+    echo "that takes that long to close; the box is dismissed by the driver (looking every 1 ms)."
+    echo "The program's own start: the driver starting the program file as the updater restarts"
+    echo "it, from CreateProcessA to its first moment (Wine's loader looks for its DLLs in its"
+    echo "folder, which reads every entry there)."
     echo "The check's steps (bench_steps, a fresh process per run, the signed file as both the"
     echo "program file and the new file): load wintrust.dll; read the program file's first 4 KiB"
     echo "and its security directory; its signer by CryptQueryObject; then, warm only, the"
