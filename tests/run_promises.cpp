@@ -1,0 +1,525 @@
+#include "run_promises.h"
+
+#include <stdio.h>
+
+#include <map>
+
+#include "update/update_run.h"
+
+namespace {
+
+const uint32_t kReadOnlySharing = kFileShareRead;
+const uint32_t kMoveFileDelayUntilReboot = 0x4u;
+const size_t kNone = static_cast<size_t>(-1);
+// The second run after a kill is another updater's.
+const uint32_t kSecondRunOffset = 0x1000;
+
+typedef std::vector<ModelEvent> Events;
+
+bool IsReading(uint32_t access) {
+    return (access & kGenericRead) != 0;
+}
+
+bool IsWriting(uint32_t access) {
+    return (access & kGenericWrite) != 0;
+}
+
+// The first event of a call from `from` on, or kNone.
+size_t FirstOf(const Events& events, const char* call, size_t from = 0) {
+    for (size_t i = from; i < events.size(); ++i) {
+        if (events[i].call == call) {
+            return i;
+        }
+    }
+    return kNone;
+}
+
+// When a handle was given and let go: the event that gave it, and the one that closed it (the
+// end of the run where none did).
+struct Held {
+    size_t opened;
+    size_t closed;
+};
+
+std::vector<Held> HeldSpans(const ModelPlatform& model) {
+    const Held never = {kNone, kNone};
+    std::vector<Held> spans(model.world.handles.size(), never);
+    const Events& events = model.events;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const ModelEvent& event = events[i];
+        if (event.handle < 0 || event.failed || static_cast<size_t>(event.handle) >= spans.size()) {
+            continue;
+        }
+        Held& span = spans[static_cast<size_t>(event.handle)];
+        if (span.opened == kNone) {
+            span.opened = i;
+        } else if (event.call == "CloseHandle" || event.call == "FindClose") {
+            span.closed = i;
+        }
+    }
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (spans[i].opened != kNone && spans[i].closed == kNone) {
+            spans[i].closed = events.size();
+        }
+    }
+    return spans;
+}
+
+// Whether the run held object, through a handle that reads and lets others read only, over the
+// event at.
+bool HeldReadOnly(const ModelPlatform& model, const std::vector<Held>& spans, int object,
+                  size_t at) {
+    for (size_t h = 0; h < spans.size(); ++h) {
+        const ModelHandle& handle = model.world.handles[h];
+        if (handle.kind == kModelFile && handle.run && handle.object == object &&
+            spans[h].opened != kNone && spans[h].opened < at && at < spans[h].closed &&
+            IsReading(handle.access) && (handle.share & ~kReadOnlySharing) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Broken {
+    std::vector<std::string> lines;
+    void Add(bool holds, const std::string& promise) {
+        if (!holds) {
+            lines.push_back(promise);
+        }
+    }
+};
+
+// The DLL search restricted before any library is loaded and any box shown; libraries only
+// from the system folder.
+void CheckDllSearch(const Events& events, Broken* broken) {
+    size_t first = events.size();
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].call == "LoadLibraryExA" || events[i].call == "MessageBoxA") {
+            first = i;
+            break;
+        }
+    }
+    bool systemFolder = false;
+    bool noCurrentFolder = false;
+    for (size_t i = 0; i < first; ++i) {
+        systemFolder = systemFolder || (events[i].call == "SetDefaultDllDirectories" &&
+                                        events[i].flags == kLoadLibrarySearchSystem32);
+        noCurrentFolder =
+            noCurrentFolder || (events[i].call == "SetDllDirectoryA" && events[i].path.empty());
+    }
+    broken->Add(systemFolder && noCurrentFolder,
+                "the DLL search is restricted before any library is loaded or any box shown");
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].call == "LoadLibraryExA") {
+            broken->Add((events[i].flags & kLoadLibrarySearchSystem32) != 0 &&
+                            events[i].path.find_first_of("\\/:") == std::string::npos,
+                        "a library is loaded from the system folder only: " + events[i].path);
+        }
+    }
+}
+
+// The copy never overwrites; the rename replaces in one step and writes through; a flush lets
+// others only read; a rename over the program file moves data that is on the disk.
+void CheckCopyAndRename(const ModelPlatform& model, const std::string& program, Broken* broken) {
+    const Events& events = model.events;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const ModelEvent& event = events[i];
+        if (event.call == "CopyFileA") {
+            broken->Add(event.flags != 0, "the copy never overwrites: " + event.path2);
+        } else if (event.call == "MoveFileExA") {
+            const uint32_t needed = kMoveFileReplaceExisting | kMoveFileWriteThrough;
+            broken->Add((event.flags & needed) == needed &&
+                            (event.flags & (kMoveFileCopyAllowed | kMoveFileDelayUntilReboot)) == 0,
+                        "the rename replaces in one step and writes through");
+            if (!event.failed && event.path2 == program) {
+                broken->Add(event.durable, "the copy's data is on the disk before its rename");
+            }
+        } else if (event.call == "FlushFileBuffers" && !event.failed) {
+            const ModelHandle& handle = model.world.handles[static_cast<size_t>(event.handle)];
+            broken->Add((handle.share & ~kReadOnlySharing) == 0,
+                        "the copy is flushed through a handle that lets others only read");
+        }
+    }
+}
+
+// The new file held with read sharing only from the clean-up's first call to the copy that
+// worked; and only ever read.
+void CheckNewFile(const ModelPlatform& model, const std::vector<Held>& spans, int source,
+                  int program, Broken* broken) {
+    const Events& events = model.events;
+    if (source < 0) {
+        return;
+    }
+    size_t start = kNone;
+    size_t end = kNone;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const std::string& call = events[i].call;
+        const bool cleanUp =
+            call == "FindFirstFileA" || call == "FindNextFileA" || call == "FindClose";
+        if (cleanUp || call == "CopyFileA") {
+            start = start == kNone ? i : start;
+            end = i;
+        }
+        if (call == "CopyFileA" && !events[i].failed) {
+            break;
+        }
+    }
+    for (size_t i = start; start != kNone && i <= end; ++i) {
+        if (events[i].call != "act" && !HeldReadOnly(model, spans, source, i)) {
+            broken->lines.push_back("the new file is held with read sharing only during the "
+                                    "clean-up and the copy: not at " +
+                                    events[i].call);
+            break;
+        }
+    }
+    for (size_t i = 0; i < events.size(); ++i) {
+        const ModelEvent& event = events[i];
+        if (event.failed) {
+            continue;
+        }
+        const bool changed =
+            (event.call == "CreateFileA" && event.object == source && IsWriting(event.flags)) ||
+            (event.call == "DeleteFileA" && event.object == source) ||
+            (event.call == "MoveFileExA" && event.object == source) ||
+            (event.call == "MoveFileExA" && event.target == source && source != program) ||
+            (event.call == "CopyFileA" && event.target == source);
+        broken->Add(!changed, "the new file is only read: " + event.call);
+    }
+}
+
+// The program file changed by the one rename over it only; no folder removed; after the copy,
+// the run removes only files it made itself; nothing of the program's folder changes before the
+// wait.
+void CheckProgramFile(const ModelPlatform& model, int program, size_t wait, Broken* broken) {
+    const Events& events = model.events;
+    const size_t firstCopy = FirstOf(events, "CopyFileA");
+    const int earlier = static_cast<int>(model.initial.objects.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        const ModelEvent& event = events[i];
+        const bool change =
+            event.call == "CopyFileA" || event.call == "DeleteFileA" || event.call == "MoveFileExA";
+        if (wait != kNone && i < wait) {
+            broken->Add(!change,
+                        "nothing beside the program file changes before the wait: " + event.call);
+        }
+        if (event.call == "DeleteFileA" && event.object >= 0) {
+            broken->Add(!model.world.objects[static_cast<size_t>(event.object)].folder,
+                        "a folder is never removed: " + event.path);
+        }
+        if (event.failed) {
+            continue;
+        }
+        const bool touched =
+            program >= 0 &&
+            ((event.call == "CreateFileA" && event.object == program && IsWriting(event.flags)) ||
+             (event.call == "DeleteFileA" && event.object == program) ||
+             (event.call == "MoveFileExA" && event.object == program) ||
+             (event.call == "CopyFileA" && event.target == program));
+        broken->Add(!touched,
+                    "the program file is changed by its replacing rename only: " + event.call);
+        if (event.call == "DeleteFileA" && firstCopy != kNone && i > firstCopy) {
+            broken->Add(event.object >= earlier,
+                        "after its copy a run removes only what it made: " + event.path);
+        }
+    }
+}
+
+// A signed program replaced only by a copy that was flushed, then checked through one handle
+// that reads it and lets others only read it, verified and read there.
+void CheckCheckedCopy(const ModelPlatform& model, const std::vector<Held>& spans,
+                      const std::string& program, Broken* broken) {
+    const Events& events = model.events;
+    for (size_t r = 0; r < events.size(); ++r) {
+        const ModelEvent& rename = events[r];
+        if (rename.call != "MoveFileExA" || rename.failed || rename.path2 != program) {
+            continue;
+        }
+        const int copy = rename.object;
+        size_t flushed = kNone;
+        for (size_t i = 0; i < r; ++i) {
+            if (events[i].call == "FlushFileBuffers" && !events[i].failed &&
+                events[i].object == copy) {
+                flushed = i;
+            }
+        }
+        bool checked = false;
+        for (size_t v = 0; v < r && !checked; ++v) {
+            const ModelEvent& verify = events[v];
+            if (verify.call != "WinVerifyTrust" || verify.flags != kStateActionVerify ||
+                verify.failed || verify.object != copy || verify.handle < 0) {
+                continue;
+            }
+            const size_t h = static_cast<size_t>(verify.handle);
+            const ModelHandle& handle = model.world.handles[h];
+            bool read = false;
+            for (size_t i = spans[h].opened; i < spans[h].closed && i < r; ++i) {
+                read = read || (events[i].call == "ReadFile" && !events[i].failed &&
+                                events[i].handle == verify.handle);
+            }
+            checked = read && IsReading(handle.access) && (handle.share & ~kReadOnlySharing) == 0 &&
+                      flushed != kNone && spans[h].opened > flushed && spans[h].closed < r;
+        }
+        broken->Add(checked, "a signed program is replaced only by its copy, flushed, then "
+                             "verified and read through one handle that lets others only read");
+    }
+}
+
+// The installed program's signer read while the application closes; where that reading worked
+// and decided (the file unsigned, or its signer read), not read again after the wait.
+void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program, int programObject,
+                         ModelProgramForm form, const ModelSignature& signature, size_t wait,
+                         Broken* broken) {
+    const Events& events = model.events;
+    if (wait == kNone) {
+        return;
+    }
+    size_t start = kNone;
+    for (size_t i = 0; i < wait && start == kNone; ++i) {
+        if (events[i].call == "LoadLibraryExA" ||
+            (events[i].call == "CreateFileA" && events[i].path == program)) {
+            start = i;
+        }
+    }
+    broken->Add(start != kNone, "the program file is looked at before the wait");
+    bool failed = false;
+    bool headers = false;
+    bool signer = false;
+    for (size_t i = start; start != kNone && i < wait; ++i) {
+        failed = failed || events[i].failed;
+        headers = headers || (events[i].call == "ReadFile" && !events[i].failed &&
+                              events[i].object == programObject && events[i].flags == 0);
+        signer = signer || (events[i].call == "CertGetSubjectCertificateFromStore" &&
+                            !events[i].failed && events[i].path2 == signature.subject);
+    }
+    if (failed || programObject < 0) {
+        return;
+    }
+    broken->Add(headers, "the program file's headers are read before the wait");
+    broken->Add(form != kModelSigned || signer,
+                "the installed program's signer is read before the wait");
+    const bool decided =
+        form == kModelNotProgram || form == kModelNoSignature || form == kModelSigned;
+    for (size_t i = wait; decided && i < events.size(); ++i) {
+        broken->Add(!(events[i].call == "ReadFile" && events[i].object == programObject),
+                    "the program file is not read again after the wait where its reading "
+                    "before it decided");
+    }
+}
+
+// Everything released; the boxes without owner and within 1023 bytes; the restart, of the
+// program file with its quoted path, only after the success box.
+void CheckEnd(const ModelPlatform& model, const RunRequest& request, Broken* broken) {
+    for (size_t i = 0; i < model.world.handles.size(); ++i) {
+        const ModelHandle& handle = model.world.handles[i];
+        const bool kept = handle.kind == kModelModule || handle.kind == kModelStore ||
+                          handle.kind == kModelMessage || handle.kind == kModelCertificate;
+        broken->Add(!handle.open || !handle.run || kept,
+                    "every handle and allocation of the run is released: " + handle.path);
+    }
+    for (size_t i = 0; i < model.boxes.size(); ++i) {
+        broken->Add(model.boxes[i].owner == 0 && model.boxes[i].text.size() <= 1023,
+                    "a box has no owner and at most 1023 bytes of text");
+    }
+    bool successShown = false;
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        const ModelEvent& event = model.events[i];
+        successShown =
+            successShown || (event.call == "MessageBoxA" && event.flags == kMbIconInformation);
+        if (event.call == "_execl") {
+            broken->Add(successShown, "the program starts only after the success box");
+            broken->Add(request.accepted && model.startedPaths.back() == request.destination &&
+                            event.path2 == "\"" + request.destination + "\"",
+                        "the program file starts with its quoted path as its command line");
+        }
+    }
+    for (size_t i = 0; i < model.broken.size(); ++i) {
+        broken->lines.push_back("a call as Windows takes it: " + model.broken[i]);
+    }
+}
+
+// The first wait without a time limit, or kNone.
+size_t WaitOf(const Events& events) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].call == "WaitForSingleObject" && events[i].flags == kInfinite) {
+            return i;
+        }
+    }
+    return kNone;
+}
+
+// The files a whole run from a situation leaves.
+std::map<std::string, std::string> FilesAfter(const ModelSituation& situation) {
+    ModelPlatform model;
+    Platform platform = StartModelPlatform(&model, situation);
+    RunUpdater(&platform);
+    FinishModelPlatform(&model);
+    return ModelFiles(model.world);
+}
+
+std::string At(const ModelState& state, const ModelPlatform& model) {
+    const std::string call = state.events == 0 ? "the start" : model.events[state.events - 1].call;
+    char text[96];
+    snprintf(text, sizeof text, " (%s call %u, %s)", state.midCall ? "inside" : "after",
+             static_cast<unsigned>(state.events), call.c_str());
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunRequest& request) {
+    Broken broken;
+    const Events& events = model.events;
+    CheckDllSearch(events, &broken);
+    CheckEnd(model, request, &broken);
+    if (!request.accepted) {
+        broken.Add(ModelFiles(model.world) == ModelFiles(model.initial),
+                   "a rejected command line changes no file");
+        return broken.lines;
+    }
+    const std::string& leadBytes = model.situation.leadBytes;
+    const std::string program = ModelPath(request.destination, leadBytes);
+    const int programObject = ModelObjectAt(model.initial, program);
+    const int source = ModelObjectAt(model.initial, ModelPath(request.source, leadBytes));
+    ModelSignature signature = ModelSignature();
+    std::string bytes;
+    const ModelProgramForm form = ModelFileAt(model.initial, program, &bytes)
+                                      ? ModelFormOf(bytes, &signature)
+                                      : kModelNotProgram;
+    const std::vector<Held> spans = HeldSpans(model);
+    const size_t wait = WaitOf(events);
+    CheckCopyAndRename(model, program, &broken);
+    CheckNewFile(model, spans, source, programObject, &broken);
+    CheckProgramFile(model, programObject, wait, &broken);
+    if (form == kModelSigned) {
+        CheckCheckedCopy(model, spans, program, &broken);
+    }
+    CheckReadBeforeWait(model, program, programObject, form, signature, wait, &broken);
+    return broken.lines;
+}
+
+std::vector<std::string> BrokenByKillsAndPowerCuts(const ModelSituation& situation,
+                                                   const RunRequest& request) {
+    Broken broken;
+    ModelPlatform model;
+    Platform platform = StartModelPlatform(&model, situation, true);
+    RunUpdater(&platform);
+    FinishModelPlatform(&model);
+
+    const std::string program =
+        request.accepted ? ModelPath(request.destination, situation.leadBytes) : "";
+    const std::string folder = ModelFolderOf(program, situation.leadBytes);
+    std::string before;
+    std::string after;
+    const bool existedBefore = ModelFileAt(model.initial, program, &before);
+    const bool existsAfter = ModelFileAt(model.world, program, &after);
+    const std::map<std::string, std::string> initialFiles = ModelFiles(model.initial);
+
+    // What a run from the start leaves, made as the second run is: by another updater, the
+    // application gone, without a fault.
+    ModelSituation fresh = ModelSituationFrom(situation, ModelKilled(model.initial, true));
+    fresh.updaterId = situation.updaterId + kSecondRunOffset;
+    const std::map<std::string, std::string> reference = FilesAfter(fresh);
+
+    size_t successAt = kNone;
+    size_t actAt = kNone;
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        if (successAt == kNone && model.events[i].call == "MessageBoxA" &&
+            model.events[i].flags == kMbIconInformation) {
+            successAt = i;
+        }
+        if (actAt == kNone && model.events[i].call == "act") {
+            actAt = i;
+        }
+    }
+
+    std::vector<std::map<std::string, std::string>> seen;
+    for (size_t s = 0; s < model.states.size(); ++s) {
+        const ModelState& state = model.states[s];
+        const ModelWorld killed = ModelKilled(state.world, true);
+        const std::map<std::string, std::string> files = ModelFiles(killed);
+        if (!request.accepted) {
+            broken.Add(files == initialFiles, "a rejected run changes no file" + At(state, model));
+            continue;
+        }
+        std::string now;
+        const bool exists = ModelFileAt(killed, program, &now);
+        broken.Add((exists == existedBefore && now == before) ||
+                       (exists == existsAfter && now == after),
+                   "a killed run leaves the program file as it was or as the run leaves it" +
+                       At(state, model));
+        int added = 0;
+        for (std::map<std::string, std::string>::const_iterator file = files.begin();
+             file != files.end(); ++file) {
+            added += file->first != program && initialFiles.count(file->first) == 0 &&
+                             ModelFolderOf(file->first, situation.leadBytes) == folder
+                         ? 1
+                         : 0;
+        }
+        broken.Add(added <= 1, "a killed run leaves at most one new file beside the program file" +
+                                   At(state, model));
+
+        const std::vector<ModelCutFile> cuts = ModelAfterPowerCut(state.world, program);
+        for (size_t c = 0; c < cuts.size(); ++c) {
+            const bool asAfter = cuts[c].exists == existsAfter && cuts[c].bytes == after;
+            broken.Add((cuts[c].exists == existedBefore && cuts[c].bytes == before) || asAfter,
+                       "a power cut leaves the program file as it was or as the run leaves it" +
+                           At(state, model));
+            broken.Add(successAt == kNone || state.events <= successAt || asAfter,
+                       "a power cut after the success box leaves the new version" +
+                           At(state, model));
+        }
+
+        // The second run, from what the kill left; once somebody else wrote a file meanwhile,
+        // a run from the start is no measure of it.
+        bool again = actAt == kNone || state.events <= actAt;
+        for (size_t i = 0; again && i < seen.size(); ++i) {
+            again = seen[i] != files;
+        }
+        if (again) {
+            seen.push_back(files);
+            ModelSituation next = ModelSituationFrom(situation, killed);
+            next.updaterId = fresh.updaterId;
+            broken.Add(FilesAfter(next) == reference,
+                       "a second run after a kill leaves the files a run from the start leaves" +
+                           At(state, model));
+        }
+    }
+    // One line for each promise, at its first break.
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < broken.lines.size(); ++i) {
+        const std::string promise = broken.lines[i].substr(0, broken.lines[i].find(" ("));
+        bool known = false;
+        for (size_t j = 0; j < lines.size(); ++j) {
+            known = known || lines[j].compare(0, promise.size(), promise) == 0;
+        }
+        if (!known) {
+            lines.push_back(broken.lines[i]);
+        }
+    }
+    return lines;
+}
+
+std::string Cut(const std::string& text) {
+    return text.substr(0, 1023);
+}
+
+std::string InvalidText(const std::string& arguments) {
+    return Cut("Invalid Command Line:\n" + arguments);
+}
+
+std::string FailureText(const std::string& arguments, const std::string& source,
+                        const std::string& destination, const std::string& systemText) {
+    return Cut(arguments + "\n\nCopy From:\n\t" + source + "\nTo:\n\t" + destination + "\n\n" +
+               systemText);
+}
+
+std::string FileLine(const std::string& line, const std::string& file) {
+    return "\n" + line + "\n\t" + file;
+}
+
+std::string NoSystemText(uint32_t code) {
+    char text[96];
+    snprintf(text, sizeof text, "System error %u (0x%08X); the system has no text for it.",
+             static_cast<unsigned>(code), static_cast<unsigned>(code));
+    return text;
+}
