@@ -397,8 +397,9 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
     return broken.lines;
 }
 
-std::vector<std::string> BrokenByKillsAndPowerCuts(const ModelSituation& situation,
-                                                   const RunRequest& request) {
+std::vector<std::string> BrokenByKillsAndPowerCuts(
+    const ModelSituation& situation, const RunRequest& request,
+    const std::map<std::string, std::string>* expected) {
     Broken broken;
     ModelPlatform model;
     Platform platform = StartModelPlatform(&model, situation, true);
@@ -411,7 +412,12 @@ std::vector<std::string> BrokenByKillsAndPowerCuts(const ModelSituation& situati
     std::string before;
     std::string after;
     const bool existedBefore = ModelFileAt(model.initial, program, &before);
-    const bool existsAfter = ModelFileAt(model.world, program, &after);
+    bool existsAfter = ModelFileAt(model.world, program, &after);
+    if (expected != 0) {
+        std::map<std::string, std::string>::const_iterator file = expected->find(program);
+        existsAfter = file != expected->end();
+        after = existsAfter ? file->second : "";
+    }
     const std::map<std::string, std::string> initialFiles = ModelFiles(model.initial);
 
     // What a run from the start leaves, made as the second run is: by another updater, the

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,14 @@ struct RunRequest {
 std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunRequest& request);
 
 // Runs the situation once and kills it, and cuts the power, after each of its calls (and inside
-// a copy): the program file must then be, byte for byte, what it was or what the whole run left,
-// with at most one new file beside it; once the success box is up, a power cut leaves the new
-// version; and a second run from what a kill left, the application gone, must end as a run from
-// the start would. Returns the promises broken, one line each.
-std::vector<std::string> BrokenByKillsAndPowerCuts(const ModelSituation& situation,
-                                                   const RunRequest& request);
+// a copy): the program file must then be, byte for byte, what it was or what the whole run is to
+// leave (as expected gives it, or else as the run left it), with at most one new file beside it;
+// once the success box is up, a power cut leaves the new version; and a second run from what a
+// kill left, the application gone, must leave the files a run from the start leaves. Returns the
+// promises broken, one line each.
+std::vector<std::string> BrokenByKillsAndPowerCuts(
+    const ModelSituation& situation, const RunRequest& request,
+    const std::map<std::string, std::string>* expected = 0);
 
 // The boxes' texts: the rejected command line's, the failure box's (the argument string, the
 // paths and the system's text, which fileLine may follow), and what the box shows where the

@@ -790,7 +790,7 @@ TEST_P(RunTest, WhatTheUserFinds) {
 TEST_P(RunTest, KilledOrCutOffAfterEveryCall) {
     const RunRow& row = GetParam();
     EXPECT_EQ(std::vector<std::string>(),
-              BrokenByKillsAndPowerCuts(row.given.situation, row.given.request));
+              BrokenByKillsAndPowerCuts(row.given.situation, row.given.request, &row.files));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RunTest, ::testing::ValuesIn(kRows),
