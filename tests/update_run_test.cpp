@@ -619,8 +619,10 @@ const std::vector<RunRow> kRows = {
     // Leftovers of killed runs go before the copy: only names of the updater's for this program
     // file, and only where their process has ended.
     UpdatedTo("LeftoversRemoved", Leftovers(), UpdatedFiles(kDestination, kKeptLeftovers)),
+    // (Where long paths are on, a name longer than the short form's fits beside them.)
     UpdatedTo("ShortLeftoversBesideALongPath",
-              Plus(Plus(Update(kSource, k258Destination), kShortLeftovers), kShortLookalikes),
+              LongPaths(Plus(Plus(Update(kSource, k258Destination), kShortLeftovers),
+                             kShortLookalikes)),
               UpdatedFiles(k258Destination, kShortLookalikes)),
     // ... first, so that their room is free for the copy.
     [] {
