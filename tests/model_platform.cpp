@@ -483,10 +483,11 @@ void KeepState(ModelPlatform* model, bool midCall) {
 
 // Another program's writes that follow this call.
 void Act(ModelPlatform* model) {
-    const std::string call = model->events.back().call;
+    const ModelEvent done = model->events.back();
     for (size_t i = 0; i < model->situation.acts.size(); ++i) {
         const ModelAct& act = model->situation.acts[i];
-        if (act.call != call || model->actCalls[i]++ != act.skip) {
+        if (act.call != done.call || !Names(done, Canonical(act.on, model->situation.leadBytes)) ||
+            model->actCalls[i]++ != act.skip) {
             continue;
         }
         ModelWorld& world = model->world;

@@ -105,9 +105,11 @@ struct ModelFault {
 };
 
 // Another program writes a file (replacing its contents, or creating it) straight after the
-// (skip + 1)th call of a name, where Windows lets it: not while a handle denies write sharing.
+// (skip + 1)th call of a name (on a path, where on is not empty, as a fault's), where Windows
+// lets it: not while a handle denies write sharing.
 struct ModelAct {
     std::string call;
+    std::string on;
     int skip;
     std::string path;
     std::string bytes;

@@ -397,9 +397,9 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
     return broken.lines;
 }
 
-std::vector<std::string> BrokenByKillsAndPowerCuts(
-    const ModelSituation& situation, const RunRequest& request,
-    const std::map<std::string, std::string>* expected) {
+std::vector<std::string>
+BrokenByKillsAndPowerCuts(const ModelSituation& situation, const RunRequest& request,
+                          const std::map<std::string, std::string>* expected) {
     Broken broken;
     ModelPlatform model;
     Platform platform = StartModelPlatform(&model, situation, true);

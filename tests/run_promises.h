@@ -34,9 +34,9 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
 // once the success box is up, a power cut leaves the new version; and a second run from what a
 // kill left, the application gone, must leave the files a run from the start leaves. Returns the
 // promises broken, one line each.
-std::vector<std::string> BrokenByKillsAndPowerCuts(
-    const ModelSituation& situation, const RunRequest& request,
-    const std::map<std::string, std::string>* expected = 0);
+std::vector<std::string>
+BrokenByKillsAndPowerCuts(const ModelSituation& situation, const RunRequest& request,
+                          const std::map<std::string, std::string>* expected = 0);
 
 // The boxes' texts: the rejected command line's, the failure box's (the argument string, the
 // paths and the system's text, which fileLine may follow), and what the box shows where the

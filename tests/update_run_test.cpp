@@ -405,9 +405,9 @@ Given SignedFault(const ModelFault& fault) {
     return Faults(Signed(kSignedProgram, kSignedUpdate), {fault});
 }
 
-// Another program writes the new file straight after a call.
-ModelAct Swap(const std::string& call, const std::string& bytes) {
-    ModelAct act = {call, 0, kSource, bytes};
+// Another program writes the new file straight after a call (on a path, where given).
+ModelAct Swap(const std::string& call, const std::string& on, const std::string& bytes) {
+    ModelAct act = {call, on, 0, kSource, bytes};
     return act;
 }
 
@@ -709,15 +709,15 @@ const std::vector<RunRow> kRows = {
     UpdatedTo("UnsignedNewFileThatIsTheProgramFileUpdated",
               WithFiles(Update(kDestination, kDestination), Files{{kDestination, kVersion1}}),
               Files{{kDestination, kVersion1}}),
-    // What is checked is what is installed: a new file swapped after the copy changes nothing,
-    // and one swapped in before the copy is what is checked.
+    // What is checked is what is installed: a new file swapped once the run lets it go changes
+    // nothing, and one swapped in before the copy is what is checked.
     UpdatedTo("NewFileSwappedAfterTheCopyChangesNothing",
               Acts(Signed(kSignedProgram, kSignedUpdate),
-                   {Swap("FlushFileBuffers", kUnsignedUpdate)}),
+                   {Swap("CloseHandle", kSource, kUnsignedUpdate)}),
               Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedUpdate}}),
     FailedTo("NewFileSwappedBeforeTheCopyIsWhatIsChecked",
              Acts(Signed(kSignedProgram, kSignedUpdate),
-                  {Swap("WaitForSingleObject", kUnsignedUpdate)}),
+                  {Swap("WaitForSingleObject", "", kUnsignedUpdate)}),
              kTrustNoSignature, "", Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedProgram}}),
 
     // Each call of the check failing. Where the reading of the program file fails before the
