@@ -293,6 +293,7 @@ int AddObject(ModelWorld* world, const std::string& data, bool folder) {
 
 // Names object at name (-1: the name goes), a change of its folder the disk does not have yet.
 void Rename(ModelWorld* world, const std::string& name, int object) {
+    ++world->changes;
     if (object < 0) {
         world->names.erase(name);
     } else {
@@ -471,8 +472,11 @@ bool Injected(ModelPlatform* model, uint32_t* error) {
     return fails;
 }
 
-void KeepState(ModelPlatform* model, bool midCall) {
-    if (model->keepStates) {
+// Keeps the world as it is now, where it changed since the last one kept (or where always).
+void KeepState(ModelPlatform* model, bool midCall, bool always = false) {
+    const bool changed = model->states.empty() || model->states.back().midCall ||
+                         model->states.back().world.changes != model->world.changes;
+    if (model->keepStates && (changed || always)) {
         ModelState state;
         state.world = model->world;
         state.events = model->events.size();
@@ -509,6 +513,7 @@ void Act(ModelPlatform* model) {
                    !world.objects[static_cast<size_t>(object)].folder) {
             world.objects[static_cast<size_t>(object)].data = act.bytes;
             world.objects[static_cast<size_t>(object)].onDisk = true;
+            ++world.changes;
         } else {
             event.failed = true;
         }
@@ -524,8 +529,10 @@ void End(ModelPlatform* model, bool failed, uint32_t error, bool setsLastError =
     if (setsLastError) {
         model->lastError = failed ? error : kModelClobberedError;
     }
+    // A power cut with a box up (the success box above all) is a moment of its own.
+    const bool box = event.call == "MessageBoxA";
     Act(model);
-    KeepState(model, false);
+    KeepState(model, false, box);
     --gDepth;
 }
 
@@ -784,6 +791,7 @@ bool WriteCopy(ModelWorld* world, const std::string& target, int existing, Model
         Rename(world, target, object);
     }
     ModelObject& copy = world->objects[static_cast<size_t>(object)];
+    ++world->changes;
     copy.data = from.data.substr(0, bytes);
     copy.onDisk = false;
     copy.readOnly = from.readOnly;
@@ -981,6 +989,7 @@ int ModelFlushFileBuffers(void* context, PlatformHandle file) {
         return Failed(model, kErrorAccessDenied, 0);
     }
     model->world.objects[static_cast<size_t>(model->events.back().object)].onDisk = true;
+    ++model->world.changes;
     End(model, false, 0);
     return 1;
 }
@@ -1163,6 +1172,7 @@ uint32_t ModelWinVerifyTrust(void* context, const char* fileName, PlatformHandle
     uint32_t error = 0;
     if (stateAction == kStateActionClose) {
         const int state = HandleIndex(model->world, *stateData, kModelTrustState);
+        event->handle = state;
         if (Injected(model, &error)) {
             return Failed(model, error, error);
         }
@@ -1442,8 +1452,13 @@ void ModelLocalFree(void* context, char* memory) {
     for (size_t i = 0; i < model->world.handles.size(); ++i) {
         ModelHandle& handle = model->world.handles[i];
         if (handle.open && handle.kind == kModelText && handle.blob == address) {
-            handle.open = false;
             event->handle = static_cast<int>(i);
+            uint32_t error = 0;
+            if (Injected(model, &error)) {
+                End(model, true, error);
+                return;
+            }
+            handle.open = false;
             free(memory);
             End(model, false, 0);
             return;
@@ -1623,6 +1638,7 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
     world.freeBytes = situation.freeBytes;
     world.limitedSpace = situation.freeBytes != 0;
     world.trustLoaded = false;
+    world.changes = 0;
     // Every folder of a file's path, and the folders named.
     std::vector<std::string> folders = situation.folders;
     for (std::map<std::string, std::string>::const_iterator file = situation.files.begin();
@@ -1780,7 +1796,7 @@ std::vector<ModelCutFile> ModelAfterPowerCut(const ModelWorld& world, const std:
     std::map<std::string, int> names = world.diskNames;
     for (size_t kept = 0;; ++kept) {
         std::map<std::string, int>::const_iterator name = names.find(path);
-        if (name == names.end()) {
+        if (name == names.end() || world.objects[static_cast<size_t>(name->second)].folder) {
             ModelCutFile none = {false, ""};
             outcomes.push_back(none);
         } else {

@@ -198,6 +198,7 @@ struct ModelWorld {
     uint64_t freeBytes;
     bool limitedSpace;
     bool trustLoaded; // wintrust.dll loaded
+    uint64_t changes; // how many times a file's bytes, what reached the disk or a name changed
 };
 
 // What one call did: its name, whether it failed (by the model's rules or by a fault of the
@@ -244,13 +245,14 @@ struct ModelPlatform {
     std::vector<int> actCalls;
     uint32_t lastError;
     bool keepStates;
-    std::vector<ModelState> states;
+    std::vector<ModelState> states;  // after the calls that changed the world, and every box
     std::vector<std::string> broken; // calls the model could not answer by Windows' rules
 };
 
 // Prepares model to play situation and returns the Platform table that runs through it; with
-// keepStates, the world after every call is kept. The table refers to model, which must outlive
-// its use; FinishModelPlatform releases what the run left allocated.
+// keepStates, the world after every call that changed it (and after every box) is kept. The table
+// refers to model, which must outlive its use; FinishModelPlatform releases what the run left
+// allocated.
 Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situation,
                             bool keepStates = false);
 void FinishModelPlatform(ModelPlatform* model);

@@ -309,11 +309,23 @@ void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program,
 // Everything released; the boxes without owner and within 1023 bytes; the restart, of the
 // program file with its quoted path, only after the success box.
 void CheckEnd(const ModelPlatform& model, const RunRequest& request, Broken* broken) {
+    // A handle whose release failed was let go as far as the run can.
+    std::vector<bool> released(model.world.handles.size(), false);
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        const ModelEvent& event = model.events[i];
+        if (event.handle >= 0 &&
+            (event.call == "CloseHandle" || event.call == "FindClose" ||
+             event.call == "LocalFree" ||
+             (event.call == "WinVerifyTrust" && event.flags == kStateActionClose))) {
+            released[static_cast<size_t>(event.handle)] = true;
+        }
+    }
     for (size_t i = 0; i < model.world.handles.size(); ++i) {
         const ModelHandle& handle = model.world.handles[i];
         const bool kept = handle.kind == kModelModule || handle.kind == kModelStore ||
-                          handle.kind == kModelMessage || handle.kind == kModelCertificate;
-        broken->Add(!handle.open || !handle.run || kept,
+                          handle.kind == kModelMessage || handle.kind == kModelCertificate ||
+                          handle.kind == kModelChain;
+        broken->Add(!handle.open || !handle.run || kept || released[i],
                     "every handle and allocation of the run is released: " + handle.path);
     }
     for (size_t i = 0; i < model.boxes.size(); ++i) {
@@ -354,6 +366,26 @@ std::map<std::string, std::string> FilesAfter(const ModelSituation& situation) {
     RunUpdater(&platform);
     FinishModelPlatform(&model);
     return ModelFiles(model.world);
+}
+
+// Whether a second run left the program file as a run from the start does, and no other file
+// that run does not leave (a killed run's faults may have removed more than it would).
+bool SecondRunAsFromStart(const std::map<std::string, std::string>& second,
+                          const std::map<std::string, std::string>& reference,
+                          const std::string& program) {
+    if (second.count(program) != reference.count(program) ||
+        (second.count(program) != 0 &&
+         second.find(program)->second != reference.find(program)->second)) {
+        return false;
+    }
+    for (std::map<std::string, std::string>::const_iterator file = second.begin();
+         file != second.end(); ++file) {
+        std::map<std::string, std::string>::const_iterator kept = reference.find(file->first);
+        if (kept == reference.end() || kept->second != file->second) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string At(const ModelState& state, const ModelPlatform& model) {
@@ -485,8 +517,9 @@ BrokenByKillsAndPowerCuts(const ModelSituation& situation, const RunRequest& req
             seen.push_back(files);
             ModelSituation next = ModelSituationFrom(situation, killed);
             next.updaterId = fresh.updaterId;
-            broken.Add(FilesAfter(next) == reference,
-                       "a second run after a kill leaves the files a run from the start leaves" +
+            broken.Add(SecondRunAsFromStart(FilesAfter(next), reference, program),
+                       "a second run after a kill leaves the program file as a run from the start "
+                       "does, and no file that run does not leave" +
                            At(state, model));
         }
     }

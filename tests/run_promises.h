@@ -32,8 +32,8 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
 // a copy): the program file must then be, byte for byte, what it was or what the whole run is to
 // leave (as expected gives it, or else as the run left it), with at most one new file beside it;
 // once the success box is up, a power cut leaves the new version; and a second run from what a
-// kill left, the application gone, must leave the files a run from the start leaves. Returns the
-// promises broken, one line each.
+// kill left, the application gone, must leave the program file as a run from the start does, and
+// no file that run does not leave. Returns the promises broken, one line each.
 std::vector<std::string>
 BrokenByKillsAndPowerCuts(const ModelSituation& situation, const RunRequest& request,
                           const std::map<std::string, std::string>* expected = 0);
