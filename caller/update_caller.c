@@ -1,3 +1,5 @@
+/* The caller library: the updater's command line composed and checked, the updater started
+ * suspended, given a handle to this process and resumed, and the results' texts. */
 #include "update_caller.h"
 
 #include <string.h>
@@ -6,7 +8,7 @@
 #include <windows.h>
 #endif
 
-/* Whether path can be carried by the command line; kUpdateCallerOk if so. */
+/* Returns kUpdateCallerOk if the command line can carry path, otherwise why not. */
 static UpdateCallerResult CheckPath(const char* path) {
     size_t length;
     if (path == NULL || path[0] == '\0') {
@@ -22,7 +24,7 @@ static UpdateCallerResult CheckPath(const char* path) {
     return kUpdateCallerOk;
 }
 
-/* Appends text at *length, if it fits with the terminator; false when it doesn't. */
+/* Appends text at *length if it fits with the terminator. Returns 1 if it did, 0 if not. */
 static int Append(char* buffer, size_t bufferSize, size_t* length, const char* text) {
     size_t textLength = strlen(text);
     if (textLength >= bufferSize - *length) {
@@ -33,9 +35,10 @@ static int Append(char* buffer, size_t bufferSize, size_t* length, const char* t
     return 1;
 }
 
-UpdateCallerResult ComposeUpdaterCommandLine(const char* updaterPath, const char* newProgramPath,
-                                             const char* programPath, uint32_t processId,
-                                             char* buffer, size_t bufferSize) {
+UpdateCallerResult UpdateCallerComposeCommandLine(const char* updaterPath,
+                                                  const char* newProgramPath,
+                                                  const char* programPath, uint32_t processId,
+                                                  char* buffer, size_t bufferSize) {
     const char* paths[3];
     char digits[11]; /* 4294967295 and the terminator */
     size_t start = sizeof digits - 1;
@@ -43,7 +46,7 @@ UpdateCallerResult ComposeUpdaterCommandLine(const char* updaterPath, const char
     size_t i;
 
     if (buffer == NULL || bufferSize == 0) {
-        return kUpdateCallerResultTooLong;
+        return kUpdateCallerBufferTooSmall;
     }
     buffer[0] = '\0';
 
@@ -75,12 +78,12 @@ UpdateCallerResult ComposeUpdaterCommandLine(const char* updaterPath, const char
             Append(buffer, bufferSize, &length, paths[i]) == 0 ||
             Append(buffer, bufferSize, &length, "\" ") == 0) {
             buffer[0] = '\0';
-            return kUpdateCallerResultTooLong;
+            return kUpdateCallerBufferTooSmall;
         }
     }
     if (Append(buffer, bufferSize, &length, digits + start) == 0) {
         buffer[0] = '\0';
-        return kUpdateCallerResultTooLong;
+        return kUpdateCallerBufferTooSmall;
     }
     return kUpdateCallerOk;
 }
@@ -126,9 +129,9 @@ static UpdateCallerResult AbandonUpdater(const PROCESS_INFORMATION* process,
     return result;
 }
 
-UpdateCallerResult StartUpdater(const char* updaterPath, const char* newProgramPath,
-                                const char* programPath, uint32_t* updaterProcessId,
-                                uint32_t* systemError) {
+UpdateCallerResult UpdateCallerStart(const char* updaterPath, const char* newProgramPath,
+                                     const char* programPath, uint32_t* updaterProcessId,
+                                     uint32_t* systemError) {
     char commandLine[kUpdateCallerCommandLineSize];
     PROCESS_INFORMATION process;
     HANDLE reservation = NULL;
@@ -140,8 +143,8 @@ UpdateCallerResult StartUpdater(const char* updaterPath, const char* newProgramP
     if (systemError != NULL) {
         *systemError = 0;
     }
-    result = ComposeUpdaterCommandLine(updaterPath, newProgramPath, programPath,
-                                       GetCurrentProcessId(), commandLine, sizeof commandLine);
+    result = UpdateCallerComposeCommandLine(updaterPath, newProgramPath, programPath,
+                                            GetCurrentProcessId(), commandLine, sizeof commandLine);
     if (result != kUpdateCallerOk) {
         return result;
     }
@@ -186,8 +189,8 @@ const char* UpdateCallerResultText(UpdateCallerResult result) {
         return "a path is longer than 511 bytes";
     case kUpdateCallerNoProcessId:
         return "the process id is 0";
-    case kUpdateCallerResultTooLong:
-        return "the command line does not fit its buffer";
+    case kUpdateCallerBufferTooSmall:
+        return "the buffer is too small for the command line";
     case kUpdateCallerStartFailed:
         return "the updater could not be started";
     case kUpdateCallerReserveFailed:

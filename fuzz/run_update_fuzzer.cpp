@@ -22,7 +22,8 @@
 //        an ended process; 8 of a live one; 16 another program file's; 32 of the short form;
 //        64 a user's file that starts as the short form does; 128 a folder of the long form
 //   [4]  bits 0 to 3: how many of this run's names other programs hold (at most 10); bit 4: the
-//        program file is read-only
+//        program file is read-only; bits 5 to 7: what else of the new file's signature, where it
+//        has one (kVariations)
 //   [5]  three faults of four bytes: the call (kModelCalls' index; beyond it, none), how many
 //        calls pass (bits 0 to 3) and fail (4 to 7, 0 for all), the error (kErrors' index, bits 0
 //        to 3), and the path the calls are on (0 any, 1 the program file, 2 the new file, 3 the
@@ -71,39 +72,75 @@ ModelSignature Subject(const std::string& subject) {
 // signed by the publisher (valid, changed, under an untrusted root, expired, forged, with SHA-1
 // or SHA-512), by others (another, one byte longer, shorter, differing in its last byte, and
 // another's forged and changed), and headers or a signature that can't be read.
-std::string FileOf(uint32_t form, const std::string& contents) {
+// What else a signature may be: its chain partial, ending at an untrusted root, or with a
+// signature that does not verify, its certificate for server authentication only or without
+// an extended key usage, 70 KB of page hashes (a table over 64 KiB), a second entry after it.
+void Vary(uint32_t variation, ModelSignature* signature) {
+    switch (variation & 7) {
+    case 1:
+        signature->chainStatus = kCertTrustIsPartialChain;
+        break;
+    case 2:
+        signature->chainStatus = kCertTrustIsUntrustedRoot;
+        break;
+    case 3:
+        signature->chainStatus = kCertTrustIsNotSignatureValid;
+        break;
+    case 4:
+        signature->usages = ModelServerAuthUsage();
+        break;
+    case 5:
+        signature->hasUsage = false;
+        break;
+    case 6:
+        signature->pageHashBytes = 70 * 1024;
+        break;
+    case 7:
+        signature->secondEntry = true;
+        break;
+    default:
+        break;
+    }
+}
+
+std::string Signed(const std::string& contents, ModelSignature signature, uint32_t variation) {
+    Vary(variation, &signature);
+    return ModelSignedProgram(contents, signature);
+}
+
+std::string FileOf(uint32_t form, const std::string& contents, uint32_t variation = 0) {
     switch (form & 15) {
     case 0:
         return contents;
     case 1:
         return ModelUnsignedProgram(contents);
     case 2:
-        return ModelSignedProgram(contents, Publisher(0, 0, false, kCalgSha256));
+        return Signed(contents, Publisher(0, 0, false, kCalgSha256), variation);
     case 3:
-        return ModelSignedProgram(contents, Publisher(kTrustBadDigest, 0, false, kCalgSha256));
+        return Signed(contents, Publisher(kTrustBadDigest, 0, false, kCalgSha256), variation);
     case 4:
-        return ModelSignedProgram(contents, Publisher(0, kCertUntrustedRoot, false, kCalgSha256));
+        return Signed(contents, Publisher(0, kCertUntrustedRoot, false, kCalgSha256), variation);
     case 5:
-        return ModelSignedProgram(contents, Publisher(kCertExpired, 0, false, kCalgSha256));
+        return Signed(contents, Publisher(kCertExpired, 0, false, kCalgSha256), variation);
     case 6:
-        return ModelSignedProgram(contents, Publisher(0, 0, true, kCalgSha256));
+        return Signed(contents, Publisher(0, 0, true, kCalgSha256), variation);
     case 7:
-        return ModelSignedProgram(contents, Publisher(0, 0, false, kCalgSha1));
+        return Signed(contents, Publisher(0, 0, false, kCalgSha1), variation);
     case 8:
-        return ModelSignedProgram(contents, Publisher(0, 0, false, kCalgSha512));
+        return Signed(contents, Publisher(0, 0, false, kCalgSha512), variation);
     case 9:
-        return ModelSignedProgram(contents, Subject("CN=Somebody Else, O=Example"));
+        return Signed(contents, Subject("CN=Somebody Else, O=Example"), variation);
     case 10:
-        return ModelSignedProgram(contents, Subject("CN=The Publisher, O=Examplex"));
+        return Signed(contents, Subject("CN=The Publisher, O=Examplex"), variation);
     case 11:
-        return ModelSignedProgram(contents, Subject("CN=The Publisher, O=Exampl"));
+        return Signed(contents, Subject("CN=The Publisher, O=Exampl"), variation);
     case 12:
-        return ModelSignedProgram(contents, Subject("CN=The Publisher, O=Examplf"));
+        return Signed(contents, Subject("CN=The Publisher, O=Examplf"), variation);
     case 13: {
         ModelSignature other = Subject("CN=Somebody Else, O=Example");
         other.forged = true;
         other.trust = kTrustBadDigest;
-        return ModelSignedProgram(contents, other);
+        return Signed(contents, other, variation);
     }
     case 14:
         return ModelMalformedProgram(contents);
@@ -154,7 +191,7 @@ void ReadInput(const uint8_t* data, size_t size, ModelSituation* situation, RunR
     const std::string& destination = request->destination;
     const std::string& leadBytes = situation->leadBytes;
     const std::string folder = ModelFolderOf(destination, leadBytes);
-    const std::string newBytes = FileOf(header[2] >> 4, kNew);
+    const std::string newBytes = FileOf(header[2] >> 4, kNew, header[4] >> 5);
     if ((header[0] & 4) == 0) {
         situation->files[destination] = FileOf(header[2], kOld);
     } else if (!folder.empty()) {

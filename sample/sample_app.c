@@ -83,9 +83,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance,
 
     /* Hand over to the updater and exit, so that it can replace this file. */
     (void)snprintf(updater, sizeof updater, "%s\\updater.exe", folder);
-    (void)ComposeUpdaterCommandLine(updater, update, self, GetCurrentProcessId(), commandLine,
-                                    sizeof commandLine);
-    result = StartUpdater(updater, update, self, &updaterId, &error);
+    (void)UpdateCallerComposeCommandLine(updater, update, self, GetCurrentProcessId(), commandLine,
+                                         sizeof commandLine);
+    result = UpdateCallerStart(updater, update, self, &updaterId, &error);
     if (result != kUpdateCallerOk) {
         (void)snprintf(line, sizeof line,
                        "sample version %d: cannot start the updater: %s (error %lu)",

@@ -67,4 +67,37 @@ TEST(ComposedTextCut, AppendingToAFullTextChangesNothing) {
     EXPECT_EQ(std::string(1023, 'q'), std::string(text.text));
 }
 
+// A system text's %1 inserts stand for the file; nothing else in it is read as a format,
+// and the insert itself is put in as it is.
+TEST(ComposedTextInsert, EachFirstInsertReplacedAndNothingElse) {
+    const struct {
+        const char* text;
+        const char* insert;
+        const char* shown;
+    } kInserts[] = {
+        {"Bad EXE format for %1.", "C:\\app.exe", "Bad EXE format for C:\\app.exe."},
+        {"%1 and %1", "f", "f and f"},
+        {"%1", "", ""},
+        {"No insert at all.", "f", "No insert at all."},
+        {"%10 is another insert, %2 too, %% and %s are plain", "f",
+         "%10 is another insert, %2 too, %% and %s are plain"},
+        {"ends in %", "f", "ends in %"},
+        {"%1%1", "%1", "%1%1"},
+        {"path %1", "%s%n", "path %s%n"},
+    };
+    for (const auto& c : kInserts) {
+        ComposedText text;
+        memset(&text, '#', sizeof text);
+        StartText(&text);
+        AppendWithInsert(&text, c.text, c.insert);
+        EXPECT_EQ(std::string(c.shown), std::string(text.text)) << c.text;
+        EXPECT_EQ(strlen(c.shown), text.length) << c.text;
+    }
+    // Cut like any other append.
+    ComposedText full;
+    StartText(&full);
+    AppendWithInsert(&full, "%1 more", std::string(1100, 'p').c_str());
+    EXPECT_EQ(std::string(1023, 'p'), std::string(full.text));
+}
+
 } // namespace

@@ -126,9 +126,10 @@ uint32_t Get32(const std::string& bytes, size_t at) {
 }
 
 // MZ, the PE signature at peOffset (0x80), one section, a PE32 optional header of 16
-// directories, and the certificate table at 0x200: its WIN_CERTIFICATE header, then the blob;
-// no blob, no table.
-std::string ProgramBytes(const std::string& blob, uint32_t peOffset) {
+// directories, and the certificate table at 0x200, of the entries given: each its
+// WIN_CERTIFICATE header (its own length, which may be odd), then its bytes, padded to 8. No
+// entry, no table.
+std::string ProgramBytes(const std::vector<std::string>& entries, uint32_t peOffset) {
     std::string bytes(0x200, '\0');
     bytes[0] = 'M';
     bytes[1] = 'Z';
@@ -138,28 +139,73 @@ std::string ProgramBytes(const std::string& blob, uint32_t peOffset) {
     bytes[0x94] = static_cast<char>(0xE0);
     Put32(&bytes, 0x98, 0x10Bu);
     Put32(&bytes, 0x98 + 92, 16u);
-    if (blob.empty()) {
-        return bytes;
+    std::string table;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string entry(8, '\0');
+        Put32(&entry, 0, static_cast<uint32_t>(8 + entries[i].size()));
+        entry[5] = 0x02; // WIN_CERT_REVISION_2_0
+        entry[6] = 0x02; // WIN_CERT_TYPE_PKCS_SIGNED_DATA
+        entry += entries[i];
+        entry.resize((entry.size() + 7) / 8 * 8, '\0');
+        table += entry;
     }
-    const uint32_t length = static_cast<uint32_t>(8 + blob.size());
-    Put32(&bytes, 0x98 + 96 + 4 * 8, 0x200u);
-    Put32(&bytes, 0x98 + 96 + 4 * 8 + 4, length);
-    std::string certificate(8, '\0');
-    Put32(&certificate, 0, length);
-    certificate[5] = 0x02; // WIN_CERT_REVISION_2_0
-    certificate[6] = 0x02; // WIN_CERT_TYPE_PKCS_SIGNED_DATA
-    return bytes + certificate + blob;
+    if (!table.empty()) {
+        Put32(&bytes, 0x98 + 96 + 4 * 8, 0x200u);
+        Put32(&bytes, 0x98 + 96 + 4 * 8 + 4, static_cast<uint32_t>(table.size()));
+    }
+    return bytes + table;
 }
 
+// What stands for a signature's page hashes in its blob and its signed content: a mark, then
+// as many bytes as the signature declares.
+std::string PageHashes(const ModelSignature& signature) {
+    return signature.pageHashBytes == 0 ? std::string()
+                                        : '\x01' + std::string(signature.pageHashBytes, '#');
+}
+
+std::string HexBytes(const std::string& bytes) {
+    std::string hex;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char digits[3];
+        snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(bytes[i]));
+        hex += digits;
+    }
+    return hex;
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(strtoul(hex.substr(i, 2).c_str(), 0, 16));
+    }
+    return bytes;
+}
+
+const int kBlobFields = 10;
+
+// A signature's PKCS #7, as the model decodes it: its fields, the contents it signs, and its
+// page hashes.
 std::string Blob(const std::string& contents, const ModelSignature& signature) {
     std::string blob = kBlobStart;
-    blob += signature.subject + kFieldEnd + Hex(signature.trust) + kFieldEnd +
-            Hex(signature.policyError) + kFieldEnd + (signature.forged ? "1" : "0") + kFieldEnd +
-            Hex(signature.algId) + kFieldEnd + contents;
-    return blob;
+    const std::string fields[kBlobFields] = {
+        signature.subject,
+        Hex(signature.trust),
+        Hex(signature.policyError),
+        signature.forged ? "1" : "0",
+        Hex(signature.algId),
+        Hex(signature.chainStatus),
+        signature.hasUsage ? "1" : "0",
+        HexBytes(signature.usages),
+        Hex(static_cast<uint32_t>(signature.pageHashBytes)),
+        Hex(static_cast<uint32_t>(contents.size())),
+    };
+    for (int i = 0; i < kBlobFields; ++i) {
+        blob += fields[i] + kFieldEnd;
+    }
+    return blob + contents + PageHashes(signature);
 }
 
-// Reads a blob Blob made; false for any other bytes.
+// Reads a blob Blob made, and only such a blob whole: nothing cut, nothing after it.
 bool ReadBlob(const std::string& blob, ModelSignature* signature, std::string* contents) {
     const size_t start = sizeof kBlobStart - 1;
     if (blob.compare(0, start, kBlobStart) != 0) {
@@ -167,7 +213,7 @@ bool ReadBlob(const std::string& blob, ModelSignature* signature, std::string* c
     }
     std::vector<std::string> fields;
     size_t at = start;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kBlobFields; ++i) {
         const size_t end = blob.find(kFieldEnd, at);
         if (end == std::string::npos) {
             return false;
@@ -180,8 +226,17 @@ bool ReadBlob(const std::string& blob, ModelSignature* signature, std::string* c
     signature->policyError = ParseHex(fields[2]);
     signature->forged = fields[3] == "1";
     signature->algId = ParseHex(fields[4]);
-    *contents = blob.substr(at);
-    return true;
+    signature->chainStatus = ParseHex(fields[5]);
+    signature->hasUsage = fields[6] == "1";
+    signature->usages = FromHex(fields[7]);
+    signature->pageHashBytes = ParseHex(fields[8]);
+    signature->secondEntry = false;
+    const size_t length = ParseHex(fields[9]);
+    if (blob.size() - at < length) {
+        return false;
+    }
+    *contents = blob.substr(at, length);
+    return blob.compare(at + length, std::string::npos, PageHashes(*signature)) == 0;
 }
 
 // What WinVerifyTrust and a reader of the headers see in a file's bytes.
@@ -223,17 +278,38 @@ std::string Der(unsigned char tag, const std::string& value) {
     } else if (length < 0x100) {
         element += "\x81";
         element += static_cast<char>(length);
-    } else {
+    } else if (length < 0x10000) {
         element += "\x82";
         element += static_cast<char>(length >> 8);
+        element += static_cast<char>(length & 0xFF);
+    } else {
+        element += "\x83";
+        element += static_cast<char>(length >> 16);
+        element += static_cast<char>((length >> 8) & 0xFF);
         element += static_cast<char>(length & 0xFF);
     }
     return element + value;
 }
 
-// The signed content of a signature, DER: a SEQUENCE around the contents.
-std::string SignedContent(const std::string& contents) {
-    return Der(0x30, kContentStart + contents);
+// The signed content of a signature, DER: a SEQUENCE around the contents and the page hashes.
+std::string SignedContent(const std::string& contents, const ModelSignature& signature) {
+    return Der(0x30, kContentStart + contents + PageHashes(signature));
+}
+
+// The signer's certificate, DER: a TBSCertificate of the usual fields, with the extended key
+// usage extension where the signature has one, then the signature's algorithm and value.
+std::string Certificate(const ModelSignature& signature) {
+    std::string tbs = Der(0xA0, Der(0x02, "\x02")) + Der(0x02, "\x11\x22") +
+                      Der(0x30, Der(0x06, "\x2A\x86")) + Der(0x30, "issuer") +
+                      Der(0x30, "validity") + Der(0x30, signature.subject) + Der(0x30, "key");
+    const std::string basicConstraints =
+        Der(0x30, Der(0x06, "\x55\x1D\x13") + Der(0x01, "\xFF") + Der(0x04, Der(0x30, "")));
+    if (signature.hasUsage) {
+        const std::string usage =
+            Der(0x30, Der(0x06, "\x55\x1D\x25") + Der(0x04, Der(0x30, signature.usages)));
+        tbs += Der(0xA3, Der(0x30, basicConstraints + usage));
+    }
+    return Der(0x30, Der(0x30, tbs) + Der(0x30, Der(0x06, "\x2A\x86")) + Der(0x03, "sig"));
 }
 
 std::string AlgorithmOid(uint32_t algId) {
@@ -250,8 +326,9 @@ std::string AlgorithmOid(uint32_t algId) {
 std::string SignerInfo(const std::string& contents, const ModelSignature& signature) {
     const std::string messageDigest("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x04", 9);
     const std::string contentType("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x03", 9);
-    const std::string hashed =
-        signature.forged ? "forged" + contents : std::string(kContentStart) + contents;
+    const std::string hashed = signature.forged
+                                   ? "forged" + contents
+                                   : std::string(kContentStart) + contents + PageHashes(signature);
     const std::string attributes =
         Der(0x30, Der(0x06, contentType) + Der(0x31, Der(0x06, "\x2B\x06"))) +
         Der(0x30,
@@ -1082,7 +1159,7 @@ int ModelCryptMsgGetParam(void* context, PlatformHandle message, uint32_t paramT
     const ModelSignature signature = SignatureIn(model, handle, &contents);
     std::string value;
     if (paramType == kCmsgContentParam) {
-        value = SignedContent(contents);
+        value = SignedContent(contents, signature);
     } else if (paramType == kCmsgEncodedSigner) {
         value = SignerInfo(contents, signature);
     } else if (paramType == kCmsgSignerCertInfoParam) {
@@ -1184,7 +1261,10 @@ uint32_t ModelWinVerifyTrust(void* context, const char* fileName, PlatformHandle
                     chain.open = false;
                 }
             }
-            model->world.handles[static_cast<size_t>(state)].open = false;
+            ModelHandle& held = model->world.handles[static_cast<size_t>(state)];
+            free(held.memory);
+            held.memory = 0;
+            held.open = false;
         }
         *stateData = 0;
         End(model, false, 0);
@@ -1215,7 +1295,8 @@ uint32_t ModelWinVerifyTrust(void* context, const char* fileName, PlatformHandle
 }
 
 PlatformHandle ModelWTHelperProvDataFromStateData(void* context, PlatformHandle stateData,
-                                                  PlatformSigner* signer) {
+                                                  PlatformSigner* signer,
+                                                  PlatformSignerChain* chain) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "WTHelperProvDataFromStateData");
     const int state = HandleIndex(model->world, stateData, kModelTrustState);
@@ -1232,12 +1313,21 @@ PlatformHandle ModelWTHelperProvDataFromStateData(void* context, PlatformHandle 
     if (!GiveSubject(signature.subject, signer)) {
         return Failed(model, kTrustFailure, PlatformHandle(0));
     }
-    const size_t chain =
-        AddTrustHandle(model, kModelChain, model->world.handles[static_cast<size_t>(state)].blob);
-    model->world.handles[chain].object = state;
+    // The certificate is the state's, in a block of its own until the state is released.
+    ModelHandle& held = model->world.handles[static_cast<size_t>(state)];
+    const std::string certificate = Certificate(signature);
+    free(held.memory);
+    held.memory = malloc(certificate.size());
+    memcpy(held.memory, certificate.data(), certificate.size());
+    chain->errorStatus = signature.chainStatus;
+    chain->certificate = static_cast<const unsigned char*>(held.memory);
+    chain->certificateSize = static_cast<uint32_t>(certificate.size());
+    const std::string blob = held.blob;
+    const size_t index = AddTrustHandle(model, kModelChain, blob);
+    model->world.handles[index].object = state;
     model->events.back().path2 = signature.subject;
     End(model, false, 0);
-    return HandleValue(chain);
+    return HandleValue(index);
 }
 
 int ModelCertVerifyCertificateChainPolicy(void* context, PlatformHandle chain,
@@ -1414,11 +1504,6 @@ uint32_t ModelGetLastError(void* context) {
     return Model(context)->lastError;
 }
 
-// A text's address, as the handle that records it keeps it.
-std::string AddressOf(const char* memory) {
-    return std::string(reinterpret_cast<const char*>(&memory), sizeof memory);
-}
-
 char* ModelFormatMessageA(void* context, uint32_t flags, uint32_t messageId, uint32_t languageId) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "FormatMessageA");
@@ -1439,33 +1524,60 @@ char* ModelFormatMessageA(void* context, uint32_t flags, uint32_t messageId, uin
     char* memory = static_cast<char*>(malloc(text.size() + 1));
     memcpy(memory, text.c_str(), text.size() + 1);
     const size_t index = AddHandle(&model->world, kModelText, -1, true);
-    model->world.handles[index].blob = AddressOf(memory);
+    model->world.handles[index].memory = memory;
     model->events.back().handle = static_cast<int>(index);
     End(model, false, 0);
     return memory;
 }
 
-void ModelLocalFree(void* context, char* memory) {
-    ModelPlatform* model = Model(context);
-    ModelEvent* event = Begin(model, "LocalFree");
-    const std::string address = AddressOf(memory);
+// Finds the open block of a kind that memory is; releases it unless a fault makes the call
+// fail.
+void ReleaseBlock(ModelPlatform* model, const char* call, ModelHandleKind kind, void* memory) {
+    ModelEvent* event = Begin(model, call);
     for (size_t i = 0; i < model->world.handles.size(); ++i) {
         ModelHandle& handle = model->world.handles[i];
-        if (handle.open && handle.kind == kModelText && handle.blob == address) {
+        if (handle.open && handle.kind == kind && handle.memory == memory && memory != 0) {
             event->handle = static_cast<int>(i);
             uint32_t error = 0;
             if (Injected(model, &error)) {
                 End(model, true, error);
                 return;
             }
-            handle.open = false;
             free(memory);
+            handle.memory = 0;
+            handle.open = false;
             End(model, false, 0);
             return;
         }
     }
-    model->broken.push_back("LocalFree: not a text the model gave");
+    model->broken.push_back(std::string(call) + ": not a block the model gave");
     End(model, true, kErrorInvalidHandle);
+}
+
+void ModelLocalFree(void* context, char* memory) {
+    ReleaseBlock(Model(context), "LocalFree", kModelText, memory);
+}
+
+// A block of its own for each allocation, so that a sanitizer sees any use past its end or
+// after its release. HeapAlloc leaves the last error as it is.
+void* ModelHeapAlloc(void* context, uint32_t bytes) {
+    ModelPlatform* model = Model(context);
+    ModelEvent* event = Begin(model, "HeapAlloc");
+    event->flags = bytes;
+    uint32_t error = 0;
+    if (Injected(model, &error)) {
+        End(model, true, error, false);
+        return 0;
+    }
+    const size_t index = AddHandle(&model->world, kModelHeapBlock, -1, true);
+    model->world.handles[index].memory = malloc(bytes != 0 ? bytes : 1);
+    model->events.back().handle = static_cast<int>(index);
+    End(model, false, 0, false);
+    return model->world.handles[index].memory;
+}
+
+void ModelHeapFree(void* context, void* memory) {
+    ReleaseBlock(Model(context), "HeapFree", kModelHeapBlock, memory);
 }
 
 int ModelMessageBoxA(void* context, PlatformHandle owner, const char* text, const char* caption,
@@ -1531,6 +1643,8 @@ const char* const kModelCalls[] = {
     "FormatMessageA",
     "MessageBoxA",
     "_execl",
+    "HeapAlloc",
+    "HeapFree",
 };
 const size_t kModelCallCount = sizeof kModelCalls / sizeof kModelCalls[0];
 
@@ -1538,25 +1652,41 @@ int ModelCallDepth() {
     return gDepth;
 }
 
+std::string ModelCodeSigningUsage() {
+    return std::string("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x03", 10);
+}
+
+std::string ModelServerAuthUsage() {
+    return std::string("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x01", 10);
+}
+
 ModelSignature ModelSignedBy(const std::string& subject) {
-    ModelSignature signature = {subject, 0, 0, false, kCalgSha256};
+    ModelSignature signature = ModelSignature();
+    signature.subject = subject;
+    signature.algId = kCalgSha256;
+    signature.hasUsage = true;
+    signature.usages = ModelCodeSigningUsage();
     return signature;
 }
 
 std::string ModelSignedProgram(const std::string& contents, const ModelSignature& signature) {
-    return ProgramBytes(Blob(contents, signature), 0x80);
+    std::vector<std::string> entries(1, Blob(contents, signature));
+    if (signature.secondEntry) {
+        entries.push_back(std::string(kBlobStart) + "second entry");
+    }
+    return ProgramBytes(entries, 0x80);
 }
 
 std::string ModelUnsignedProgram(const std::string& contents) {
-    return ProgramBytes("", 0x80) + contents;
+    return ProgramBytes(std::vector<std::string>(), 0x80) + contents;
 }
 
 std::string ModelMalformedProgram(const std::string& contents) {
-    return ProgramBytes("", 0x7FFFFFF0u) + contents;
+    return ProgramBytes(std::vector<std::string>(), 0x7FFFFFF0u) + contents;
 }
 
 std::string ModelGarbageSignature(const std::string& contents) {
-    return ProgramBytes(kGarbageStart + contents, 0x80);
+    return ProgramBytes(std::vector<std::string>(1, kGarbageStart + contents), 0x80);
 }
 
 std::string ModelSystemText(uint32_t code) {
@@ -1576,14 +1706,15 @@ std::string ModelHash(uint32_t algId, const std::string& data) {
     } else if (algId == kCalgSha512) {
         size = 64;
     }
-    // FNV-1a, one byte of it from each seed.
+    // FNV-1a over the algorithm and the data, spread over the hash's bytes.
+    uint64_t value = 14695981039346656037ull ^ algId;
+    for (size_t j = 0; j < data.size(); ++j) {
+        value = (value ^ static_cast<unsigned char>(data[j])) * 1099511628211ull;
+    }
     std::string hash(size, '\0');
     for (size_t i = 0; i < hash.size(); ++i) {
-        uint32_t value = 2166136261u + static_cast<uint32_t>(i) + algId * 131u;
-        for (size_t j = 0; j < data.size(); ++j) {
-            value = (value ^ static_cast<unsigned char>(data[j])) * 16777619u;
-        }
-        hash[i] = static_cast<char>(value >> 24);
+        value = (value ^ i) * 1099511628211ull;
+        hash[i] = static_cast<char>(value >> 56);
     }
     return hash;
 }
@@ -1733,6 +1864,8 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
         ModelFindNextFileA,
         ModelFindClose,
         ModelGetLastError,
+        ModelHeapAlloc,
+        ModelHeapFree,
         ModelFormatMessageA,
         ModelLocalFree,
         ModelMessageBoxA,
@@ -1744,12 +1877,8 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
 void FinishModelPlatform(ModelPlatform* model) {
     for (size_t i = 0; i < model->world.handles.size(); ++i) {
         ModelHandle& handle = model->world.handles[i];
-        if (handle.open && handle.kind == kModelText) {
-            char* memory = 0;
-            memcpy(&memory, handle.blob.data(), sizeof memory);
-            free(memory);
-            handle.open = false;
-        }
+        free(handle.memory);
+        handle.memory = 0;
     }
 }
 

@@ -41,7 +41,6 @@ const uint32_t kTrustSubjectFormUnknown = 0x800B0003u; // TRUST_E_SUBJECT_FORM_U
 const uint32_t kCryptNoMatch = 0x80092009u;            // CRYPT_E_NO_MATCH
 const uint32_t kCryptAsn1BadTag = 0x8009310Bu;         // CRYPT_E_ASN1_BADTAG
 const uint32_t kCertExpired = 0x800B0101u;             // CERT_E_EXPIRED
-const uint32_t kCertUntrustedRoot = 0x800B0109u;       // CERT_E_UNTRUSTEDROOT
 const uint32_t kIdOk = 1u;                             // IDOK
 
 // What a successful call leaves as the last error in the model: never a code of a step, so a
@@ -52,16 +51,31 @@ const uint32_t kModelUpdaterId = 4660;
 
 // A signature a file carries, as the trust services read it: its signer's subject, what
 // WinVerifyTrust and the Authenticode chain policy answer, whether its signer's message digest
-// is another content's (a forged file), and the signer's hash algorithm.
+// is another content's (a forged file), the signer's hash algorithm, the error status of the
+// chain built for the signer, the purposes its certificate's extended key usage names (DER
+// object identifiers, one after another) where it has that extension, how many bytes of page
+// hashes its signed content carries besides, and whether the certificate table holds a second
+// entry after it (another signature's, which is no part of this one).
 struct ModelSignature {
     std::string subject;
     uint32_t trust;
     uint32_t policyError;
     bool forged;
     uint32_t algId;
+    uint32_t chainStatus;
+    bool hasUsage;
+    std::string usages;
+    size_t pageHashBytes;
+    bool secondEntry;
 };
 
-// A valid signature of subject's, hashed with SHA-256.
+// The extended key usages for code signing and for server authentication, as DER object
+// identifiers.
+std::string ModelCodeSigningUsage();
+std::string ModelServerAuthUsage();
+
+// A valid signature of subject's, hashed with SHA-256, its certificate for code signing, its
+// chain whole.
 ModelSignature ModelSignedBy(const std::string& subject);
 
 // The bytes of program files whose own bytes are contents: a PE file that carries the signature,
@@ -156,6 +170,7 @@ enum ModelHandleKind {
     kModelTrustState,
     kModelChain,
     kModelText,
+    kModelHeapBlock,
     kModelImage, // a process's mapping of its program file
 };
 
@@ -173,6 +188,7 @@ struct ModelHandle {
     size_t next;                    // the next of them to give
     std::string blob;               // a decoded message's, a trust state's verified signature
     uint32_t answer;                // a trust state's verdict
+    void* memory; // a text's or a heap block's, or a trust state's signer certificate
 };
 
 struct ModelProcessState {

@@ -2,8 +2,8 @@
 # The release is reproducible: two clean builds of the win32 preset from this tree, in two
 # folders of different names and depths, give the same updater.exe and caller library byte for
 # byte, with no time stamp in the exe's PE header; and `cmake --install` makes the release
-# folder of exactly updater.exe, the caller library (header, static library, CMake package)
-# and a SHA256SUMS that `sha256sum -c` accepts.
+# folder of exactly updater.exe, the caller library (header, static library, CMake package),
+# LICENSE and a SHA256SUMS that `sha256sum -c` accepts.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
@@ -47,16 +47,17 @@ done
 release=$scratch/dist
 timeout 60 cmake --install "$first" --prefix "$release" >"$scratch/install.log" 2>&1 ||
     { cat "$scratch/install.log"; fail "cmake --install failed"; }
-contents=$(cd "$release" 2>/dev/null && find . -mindepth 1 -type f | sort | tr '\n' ' ')
+contents=$(cd "$release" 2>/dev/null && find . -mindepth 1 -type f | LC_ALL=C sort | tr '\n' ' ')
 package=./lib/cmake/UpdateCaller
-expected="./SHA256SUMS ./include/update_caller.h $package/UpdateCallerConfig.cmake \
+expected="./LICENSE ./SHA256SUMS ./include/update_caller.h $package/UpdateCallerConfig.cmake \
 $package/UpdateCallerConfigVersion.cmake $package/UpdateCallerTargets-minsizerel.cmake \
 $package/UpdateCallerTargets.cmake ./lib/libupdate_caller.a ./updater.exe "
 [ "$contents" = "$expected" ] ||
-    fail "the release folder must hold only updater.exe, the caller library and SHA256SUMS, \
-not: $contents"
+    fail "the release folder must hold only updater.exe, the caller library, LICENSE and \
+SHA256SUMS, not: $contents"
 (cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
 cmp -s "$release/updater.exe" "$first/updater.exe" || fail "the installed exe is not the built one"
+cmp -s "$release/LICENSE" "$root/LICENSE" || fail "the installed LICENSE is not the tree's"
 library_sum=$(sha256sum <"$first/caller/libupdate_caller.a" | cut -d' ' -f1)
 header_sum=$(sha256sum <"$root/caller/update_caller.h" | cut -d' ' -f1)
 sums="$first_sum  updater.exe

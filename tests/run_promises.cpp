@@ -315,7 +315,7 @@ void CheckEnd(const ModelPlatform& model, const RunRequest& request, Broken* bro
         const ModelEvent& event = model.events[i];
         if (event.handle >= 0 &&
             (event.call == "CloseHandle" || event.call == "FindClose" ||
-             event.call == "LocalFree" ||
+             event.call == "LocalFree" || event.call == "HeapFree" ||
              (event.call == "WinVerifyTrust" && event.flags == kStateActionClose))) {
             released[static_cast<size_t>(event.handle)] = true;
         }

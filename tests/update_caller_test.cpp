@@ -46,8 +46,9 @@ const ComposeCase kCases[] = {
      "\"u\" \"n\" \"p\" 12"},
 
     {"one_byte_short", "u", "n", "p", 12, sizeof "\"u\" \"n\" \"p\" 12" - 1,
-     kUpdateCallerResultTooLong, ""},
-    {"buffer_too_small_in_a_path", kUpdater, kNew, kProgram, 8, 20, kUpdateCallerResultTooLong, ""},
+     kUpdateCallerBufferTooSmall, ""},
+    {"buffer_too_small_in_a_path", kUpdater, kNew, kProgram, 8, 20, kUpdateCallerBufferTooSmall,
+     ""},
     {"updater_path_with_quote", "C:\\a\"b.exe", kNew, kProgram, 8, kFull, kUpdateCallerPathHasQuote,
      ""},
     {"new_path_with_quote", kUpdater, "\"", kProgram, 8, kFull, kUpdateCallerPathHasQuote, ""},
@@ -75,9 +76,9 @@ class ComposeTest : public testing::TestWithParam<ComposeCase> {};
 TEST_P(ComposeTest, ComposesOrRefuses) {
     const ComposeCase& row = GetParam();
     std::vector<char> buffer(row.bufferSize + 1, '#'); // one guard byte past the given size
-    UpdateCallerResult result =
-        ComposeUpdaterCommandLine(row.updater.c_str(), row.newProgram.c_str(), row.program.c_str(),
-                                  row.processId, buffer.data(), row.bufferSize);
+    UpdateCallerResult result = UpdateCallerComposeCommandLine(
+        row.updater.c_str(), row.newProgram.c_str(), row.program.c_str(), row.processId,
+        buffer.data(), row.bufferSize);
     EXPECT_EQ(row.result, result) << UpdateCallerResultText(result);
     EXPECT_EQ(row.commandLine, std::string(buffer.data()));
     EXPECT_EQ('#', buffer[row.bufferSize]) << "wrote past the buffer";
@@ -91,10 +92,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, ComposeTest, testing::ValuesIn(kCases),
 TEST(ComposeNullTest, NullPathOrBufferIsRefused) {
     char buffer[64] = "x";
     EXPECT_EQ(kUpdateCallerEmptyPath,
-              ComposeUpdaterCommandLine(0, "n", "p", 8, buffer, sizeof buffer));
+              UpdateCallerComposeCommandLine(0, "n", "p", 8, buffer, sizeof buffer));
     EXPECT_STREQ("", buffer);
-    EXPECT_EQ(kUpdateCallerResultTooLong, ComposeUpdaterCommandLine("u", "n", "p", 8, 0, 64));
-    EXPECT_EQ(kUpdateCallerResultTooLong, ComposeUpdaterCommandLine("u", "n", "p", 8, buffer, 0));
+    EXPECT_EQ(kUpdateCallerBufferTooSmall, UpdateCallerComposeCommandLine("u", "n", "p", 8, 0, 64));
+    EXPECT_EQ(kUpdateCallerBufferTooSmall,
+              UpdateCallerComposeCommandLine("u", "n", "p", 8, buffer, 0));
 }
 
 // Every result has a text of its own, so an application's log tells the failed step apart;
@@ -102,7 +104,7 @@ TEST(ComposeNullTest, NullPathOrBufferIsRefused) {
 TEST(ResultTextTest, EveryResultHasItsOwnText) {
     const UpdateCallerResult kResults[] = {
         kUpdateCallerOk,          kUpdateCallerEmptyPath,     kUpdateCallerPathHasQuote,
-        kUpdateCallerPathTooLong, kUpdateCallerNoProcessId,   kUpdateCallerResultTooLong,
+        kUpdateCallerPathTooLong, kUpdateCallerNoProcessId,   kUpdateCallerBufferTooSmall,
         kUpdateCallerStartFailed, kUpdateCallerReserveFailed, kUpdateCallerResumeFailed,
     };
     const std::string unknown = UpdateCallerResultText(static_cast<UpdateCallerResult>(99));

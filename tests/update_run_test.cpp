@@ -203,14 +203,26 @@ bool HasFault(const Given& given, const std::string& call) {
     return false;
 }
 
-// What the failure box shows for code in a given: the system's text, or the updater's line
-// where the system has none.
-std::string TextFor(const Given& given, uint32_t code) {
+// What the failure box shows for code in a given: the system's text, the file the step was on
+// in each of its "%1" inserts, or the updater's line where the system has none.
+std::string TextFor(const Given& given, uint32_t code, const std::string& insert) {
     if (HasFault(given, "FormatMessageA")) {
         return NoSystemText(code);
     }
     std::map<uint32_t, std::string>::const_iterator text = given.situation.systemTexts.find(code);
-    return text != given.situation.systemTexts.end() ? text->second : ModelSystemText(code);
+    const std::string system =
+        text != given.situation.systemTexts.end() ? text->second : ModelSystemText(code);
+    std::string shown;
+    for (size_t at = 0; at < system.size(); ++at) {
+        if (system.compare(at, 2, "%1") == 0 &&
+            (at + 2 == system.size() || system[at + 2] < '0' || system[at + 2] > '9')) {
+            shown += insert;
+            ++at;
+        } else {
+            shown += system[at];
+        }
+    }
+    return shown;
 }
 
 // The outcomes.
@@ -225,16 +237,23 @@ RunRow Updated(const char* name, const Given& given) {
 }
 
 RunRow FailedTo(const char* name, const Given& given, uint32_t code, const std::string& fileLine,
-                const Files& files) {
+                const Files& files, const std::string& insert = "") {
     const RunRequest& request = given.request;
     const std::string text = FailureText(request.arguments, request.source, request.destination,
-                                         TextFor(given, code) + fileLine);
+                                         TextFor(given, code, insert) + fileLine);
     return RunRow{name, given, 2, {ExpectedBox{kErrorCaption, text, kMbIconError}}, "", files};
 }
 
 RunRow Failed(const char* name, const Given& given, uint32_t code,
               const std::string& fileLine = "") {
     return FailedTo(name, given, code, fileLine, given.situation.files);
+}
+
+// The same, the system's text for code having an insert, which names the step's file.
+RunRow FailedNaming(const char* name, Given given, uint32_t code, const std::string& file,
+                    const std::string& fileLine = "") {
+    given.situation.systemTexts[code] = "Bad EXE format for %1.";
+    return FailedTo(name, given, code, fileLine, given.situation.files, file);
 }
 
 RunRow Rejected(const char* name, const Given& given) {
@@ -383,6 +402,37 @@ ModelSignature HashedWith(uint32_t algId) {
     return signature;
 }
 
+// The publisher's signature with its chain's error status, its certificate's usages, page
+// hashes, or a second entry after it.
+ModelSignature WithChain(uint32_t chainStatus) {
+    ModelSignature signature = ModelSignedBy(kPublisher);
+    signature.chainStatus = chainStatus;
+    return signature;
+}
+
+ModelSignature WithUsages(bool hasUsage, const std::string& usages) {
+    ModelSignature signature = ModelSignedBy(kPublisher);
+    signature.hasUsage = hasUsage;
+    signature.usages = usages;
+    return signature;
+}
+
+ModelSignature WithPageHashes(size_t bytes) {
+    ModelSignature signature = ModelSignedBy(kPublisher);
+    signature.pageHashBytes = bytes;
+    return signature;
+}
+
+ModelSignature WithSecondEntry() {
+    ModelSignature signature = ModelSignedBy(kPublisher);
+    signature.secondEntry = true;
+    return signature;
+}
+
+const uint32_t kRevocationStatusUnknown = 0x40u;  // CERT_TRUST_REVOCATION_STATUS_UNKNOWN
+const uint32_t kIsOfflineRevocation = 0x1000000u; // CERT_TRUST_IS_OFFLINE_REVOCATION
+const size_t kKiB = 1024;
+
 const std::string kSignedProgram = ModelSignedProgram(kVersion1, SignedBy(kPublisher));
 const std::string kSignedUpdate = ModelSignedProgram(kVersion2, SignedBy(kPublisher));
 const std::string kUnsignedUpdate = ModelUnsignedProgram(kVersion2);
@@ -467,9 +517,12 @@ const std::vector<RunRow> kRows = {
            Faults(Spelled("\"a\" and then %s \"b\" 11 trailing \"c\"", "a", "b", 11),
                   {Fail("CopyFileA", kErrorFileNotFound)}),
            kErrorFileNotFound),
-    Failed("CopyFailureDirectivesInPathsShownLiterally",
-           Faults(Update("%s%n", "%x%p", 8), {Fail("CopyFileA", kErrorFileNotFound)}),
-           kErrorFileNotFound),
+    [] {
+        Given given = Faults(Update("%s%n", "%x%p", 8), {Fail("CopyFileA", kErrorFileNotFound)});
+        given.situation.systemTexts[kErrorFileNotFound] = "File %1 not found.\r\n";
+        return FailedTo("CopyFailureDirectivesInPathsShownLiterally", given, kErrorFileNotFound,
+                        "", given.situation.files, "%s%n");
+    }(),
     Failed("CopyFailureLongPathsCutAt1023",
            Faults(LongPaths(Update(kLongSource, kLongDestination, 9)),
                   {Fail("CopyFileA", kErrorAccessDenied)}),
@@ -678,6 +731,31 @@ const std::vector<RunRow> kRows = {
             Installed(SignedBy(kPublisher, kTrustBadDigest), SignedBy(kPublisher))),
     Updated("UntrustedProgramUpdatedByItsPublisher",
             Installed(SignedBy(kPublisher, 0, kCertUntrustedRoot), SignedBy(kPublisher))),
+    // The copy's chain must be whole whatever the policy answers: an impostor under the
+    // publisher's exact subject, issued by an authority the signature leaves out (a partial
+    // chain), is refused, and so are a chain with a signature that does not verify, one that
+    // goes round in a circle and one that ends at a root nobody trusts. A revocation status
+    // nobody asked for is no ground.
+    Failed("ImpostorWithPartialChainRefused", Offered(WithChain(kCertTrustIsPartialChain)),
+           kCertChaining),
+    Failed("ChainSignatureInvalidRefused",
+           Offered(WithChain(kCertTrustIsNotSignatureValid | kCertTrustIsPartialChain)),
+           kTrustCertSignature),
+    Failed("CyclicChainRefused", Offered(WithChain(kCertTrustIsCyclic)), kCertChaining),
+    Failed("UntrustedRootThePolicyPassedRefused", Offered(WithChain(kCertTrustIsUntrustedRoot)),
+           kCertUntrustedRoot),
+    Updated("RevocationUnknownUpdated",
+            Offered(WithChain(kRevocationStatusUnknown | kIsOfflineRevocation))),
+    // The copy's certificate must allow code signing where it names its usages at all.
+    Failed("ServerAuthenticationOnlyRefused", Offered(WithUsages(true, ModelServerAuthUsage())),
+           kCertWrongUsage),
+    Failed("EmptyUsageRefused", Offered(WithUsages(true, "")), kCertWrongUsage),
+    Updated("ServerAuthenticationAndCodeSigningUpdated",
+            Offered(WithUsages(true, ModelServerAuthUsage() + ModelCodeSigningUsage()))),
+    Updated("NoExtendedKeyUsageUpdated", Offered(WithUsages(false, ""))),
+    // A second entry after the first in either file, and entries of odd lengths (padded to 8
+    // bytes in the table); signatures of the sizes real files have are rows of their own below.
+    Updated("SecondEntriesIgnored", Installed(WithSecondEntry(), WithSecondEntry())),
     // A signature that can't be read, or headers that can't be, refuse (read again after the
     // wait).
     Failed("GarbageSignatureProgramRefused",
@@ -719,18 +797,61 @@ const std::vector<RunRow> kRows = {
              Acts(Signed(kSignedProgram, kSignedUpdate),
                   {Swap("WaitForSingleObject", "", kUnsignedUpdate)}),
              kTrustNoSignature, "", Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedProgram}}),
+    // A signed program file that its application moves away for a moment, while the updater
+    // looks for it before the wait, is looked for again after the wait: that answer counts.
+    // Not there both times, it is a first installation.
+    [] {
+        ModelAct back = {"WaitForSingleObject", "", 0, kDestination, kSignedProgram};
+        Given given = Acts(Absent(Signed(kSignedProgram, kUnsignedUpdate)), {back});
+        return FailedTo("ProgramFileMovedAwayBeforeTheWaitLookedForAgain", given,
+                        kTrustNoSignature, "",
+                        Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedProgram}});
+    }(),
+    UpdatedTo("ProgramFileMissingBothTimesInstalled",
+              Absent(Signed(kSignedProgram, kUnsignedUpdate)),
+              Files{{kSource, kUnsignedUpdate}, {kDestination, kUnsignedUpdate}}),
+    // Where the system's text for a code has an insert, the file the failed step was on stands
+    // in it: the program file for its reading and the rename, the new file for its opening,
+    // the temporary file for the flush and the check.
+    FailedNaming("InsertNamesTheProgramFileRead",
+                 Signed(ModelMalformedProgram(kVersion1), kSignedUpdate), kErrorBadExeFormat,
+                 kDestination),
+    FailedNaming("InsertNamesTheNewFileOpened",
+                 Faults(Update(), {FailNth("CreateFileA", 0, 1, kErrorBadExeFormat, kSource)}),
+                 kErrorBadExeFormat, kSource),
+    FailedNaming("InsertNamesTheCopyChecked",
+                 SignedFault(FailNth("WinVerifyTrust", 0, 1, kErrorBadExeFormat)),
+                 kErrorBadExeFormat, kTemporary0),
+    FailedNaming("InsertNamesTheCopyFlushed",
+                 Faults(Update(), {Fail("FlushFileBuffers", kErrorBadExeFormat)}),
+                 kErrorBadExeFormat, kTemporary0, FileLine("Flush Failed:", kTemporary0)),
+    FailedNaming("InsertNamesTheProgramFileRenamed",
+                 Faults(Update(), {Fail("MoveFileExA", kErrorBadExeFormat)}), kErrorBadExeFormat,
+                 kDestination),
 
-    // Each call of the check failing. Where the reading of the program file fails before the
-    // wait only, the reading after it decides and the update goes through.
-    Updated("ProgramOpenFailsOnce", SignedFault(FailNth("CreateFileA", 0, 1, kCallError, kDestination))),
+    // Each call of the check failing. Where the reading of the program file (three reads:
+    // headers, the entry's header, the entry; one decoding; the signer's parameter asked for its
+    // size, then read; two blocks of the heap) fails before the wait only, the reading after it
+    // decides and the update goes through.
+    Updated("ProgramOpenFailsOnce",
+            SignedFault(FailNth("CreateFileA", 0, 1, kCallError, kDestination))),
     Updated("ProgramHeadersReadFailsOnce",
             SignedFault(FailNth("ReadFile", 0, 1, kCallError, kDestination))),
-    Updated("ProgramTableReadFailsOnce",
+    Updated("ProgramEntryHeaderReadFailsOnce",
             SignedFault(FailNth("ReadFile", 1, 1, kCallError, kDestination))),
+    Updated("ProgramEntryReadFailsOnce",
+            SignedFault(FailNth("ReadFile", 2, 1, kCallError, kDestination))),
     Updated("ProgramDecodingFailsOnce", SignedFault(FailNth("CryptQueryObject", 0, 1, kCallError))),
-    Updated("ProgramSignerInfoFailsOnce", SignedFault(FailNth("CryptMsgGetParam", 0, 1, kCallError))),
+    Updated("ProgramSignerInfoSizeFailsOnce",
+            SignedFault(FailNth("CryptMsgGetParam", 0, 1, kCallError))),
+    Updated("ProgramSignerInfoFailsOnce",
+            SignedFault(FailNth("CryptMsgGetParam", 1, 1, kCallError))),
     Updated("ProgramSignerCertificateFailsOnce",
             SignedFault(FailNth("CertGetSubjectCertificateFromStore", 0, 1, kCallError))),
+    Updated("ProgramEntryBlockFailsOnce",
+            SignedFault(FailNth("HeapAlloc", 0, 1, kErrorNotEnoughMemory))),
+    Updated("ProgramSignerInfoBlockFailsOnce",
+            SignedFault(FailNth("HeapAlloc", 1, 1, kErrorNotEnoughMemory))),
     // ... and after it too: refused with the failed call's code.
     Failed("ProgramOpenFailsTwice",
            SignedFault(FailNth("CreateFileA", 0, 2, kCallError, kDestination)), kCallError),
@@ -740,8 +861,10 @@ const std::vector<RunRow> kRows = {
     Failed("ProgramSignerInfoFails", SignedFault(Fail("CryptMsgGetParam", kCallError)), kCallError),
     Failed("ProgramSignerCertificateFails",
            SignedFault(Fail("CertGetSubjectCertificateFromStore", kCallError)), kCallError),
-    // The new file's opening, and each call of the copy's check: refused with the call's code,
-    // or TRUST_E_FAIL where it gives none.
+    Failed("NoRoomOnTheHeap", SignedFault(Fail("HeapAlloc", kCallError)), kErrorNotEnoughMemory),
+    // The new file's opening, and each call of the copy's check (three reads, one decoding,
+    // two parameters each asked for its size and then read, three blocks of the heap): refused
+    // with the call's code, or TRUST_E_FAIL where it gives none.
     Failed("NewFileOpenFails", SignedFault(FailNth("CreateFileA", 0, 1, kCallError, kSource)),
            kCallError),
     Failed("CopyOpenForTheCheckFails",
@@ -753,22 +876,32 @@ const std::vector<RunRow> kRows = {
            kTrustFailure),
     Failed("CopyHeadersReadFails",
            SignedFault(FailNth("ReadFile", 0, 0, kCallError, kTemporary0)), kCallError),
-    Failed("CopyTableReadFails", SignedFault(FailNth("ReadFile", 1, 0, kCallError, kTemporary0)),
+    Failed("CopyEntryHeaderReadFails",
+           SignedFault(FailNth("ReadFile", 1, 0, kCallError, kTemporary0)), kCallError),
+    Failed("CopyEntryReadFails", SignedFault(FailNth("ReadFile", 2, 0, kCallError, kTemporary0)),
            kCallError),
     Failed("CopyDecodingFails", SignedFault(FailNth("CryptQueryObject", 1, 0, kCallError)),
            kCallError),
-    Failed("CopyContentFails", SignedFault(FailNth("CryptMsgGetParam", 1, 1, kCallError)),
+    Failed("CopyContentSizeFails", SignedFault(FailNth("CryptMsgGetParam", 2, 1, kCallError)),
            kCallError),
-    Failed("CopySignerInfoFails", SignedFault(FailNth("CryptMsgGetParam", 2, 1, kCallError)),
+    Failed("CopyContentFails", SignedFault(FailNth("CryptMsgGetParam", 3, 1, kCallError)),
+           kCallError),
+    Failed("CopySignerInfoSizeFails", SignedFault(FailNth("CryptMsgGetParam", 4, 1, kCallError)),
+           kCallError),
+    Failed("CopySignerInfoFails", SignedFault(FailNth("CryptMsgGetParam", 5, 1, kCallError)),
            kCallError),
     Failed("CopyHashFails", SignedFault(Fail("CryptHashCertificate", kCallError)), kCallError),
     Failed("CopyHashFailsWithoutCode", SignedFault(Fail("CryptHashCertificate", 0)), kTrustFailure),
+    Failed("CopyEntryBlockFails", SignedFault(FailNth("HeapAlloc", 2, 1, kCallError)),
+           kErrorNotEnoughMemory),
+    Failed("CopyContentBlockFails", SignedFault(FailNth("HeapAlloc", 3, 1, kCallError)),
+           kErrorNotEnoughMemory),
+    Failed("CopySignerInfoBlockFails", SignedFault(FailNth("HeapAlloc", 4, 1, kCallError)),
+           kErrorNotEnoughMemory),
 };
 
-class RunTest : public ::testing::TestWithParam<RunRow> {};
-
-TEST_P(RunTest, WhatTheUserFinds) {
-    const RunRow& row = GetParam();
+// What the user finds after the row's run, and the promises about its calls.
+void CheckOutcome(const RunRow& row) {
     ModelPlatform model;
     Platform platform = StartModelPlatform(&model, row.given.situation);
 
@@ -789,16 +922,49 @@ TEST_P(RunTest, WhatTheUserFinds) {
     FinishModelPlatform(&model);
 }
 
-TEST_P(RunTest, KilledOrCutOffAfterEveryCall) {
-    const RunRow& row = GetParam();
+void CheckKilledAndCut(const RunRow& row) {
     EXPECT_EQ(std::vector<std::string>(),
               BrokenByKillsAndPowerCuts(row.given.situation, row.given.request, &row.files));
+}
+
+class RunTest : public ::testing::TestWithParam<RunRow> {};
+
+TEST_P(RunTest, WhatTheUserFinds) {
+    CheckOutcome(GetParam());
+}
+
+TEST_P(RunTest, KilledOrCutOffAfterEveryCall) {
+    CheckKilledAndCut(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RunTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<RunRow>& info) {
                              return std::string(info.param.name);
                          });
+
+// Signatures of any size a real file has: page hashes of a 64 MiB program (about 600 KB, a
+// signed content far over 4 KiB and a table over 64 KiB) in the new file, a 117 KB table in the
+// installed program. Above 16 MiB a signature is taken for no real one: refused before anything
+// is allocated. (Rows of their own, so that only their tests build the files.)
+TEST(LargeSignatures, OfAnySizeARealFileHas) {
+    const RunRow rows[] = {
+        Updated("PageHashesOf64MiBUpdated", Offered(WithPageHashes(600 * kKiB))),
+        Updated("InstalledTableOf117KBUpdated",
+                Installed(WithPageHashes(117 * kKiB), SignedBy(kPublisher))),
+    };
+    for (const RunRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckOutcome(row);
+        CheckKilledAndCut(row);
+    }
+}
+
+TEST(LargeSignatures, Over16MiBRefused) {
+    const RunRow row = Failed("SignatureOver16MiBRefused",
+                              Offered(WithPageHashes(16 * kKiB * kKiB)), kErrorFileTooLarge);
+    CheckOutcome(row);
+    CheckKilledAndCut(row);
+}
 
 // The cut is exact: a failure text one byte over the limit loses exactly its last byte, and
 // one at the limit loses nothing.

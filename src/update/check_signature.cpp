@@ -6,6 +6,7 @@
 
 namespace {
 
+const unsigned char kTagBoolean = 0x01;
 const unsigned char kTagOctetString = 0x04;
 const unsigned char kTagObjectId = 0x06;
 const unsigned char kTagSequence = 0x30;
@@ -15,11 +16,16 @@ const unsigned char kLongFormBit = 0x80;
 const unsigned char kHighTagNumber = 0x1F;
 const size_t kMaxLengthBytes = 4;
 const size_t kMaxHashBytes = 64;
+const unsigned char kTagExtensions = 0xA3; // [3] EXPLICIT Extensions, in a TBSCertificate
 
 // The WIN_CERTIFICATE header before the PKCS #7 in a certificate table, and where a table can
 // end at most (the PE format's offsets are 32 bits).
 const uint32_t kCertificateHeaderBytes = 8;
 const uint64_t kLargestCertificateEnd = 0xFFFFFFFFu;
+
+// 2.5.29.37, extKeyUsage, and 1.3.6.1.5.5.7.3.3, codeSigning, as DER content octets.
+const unsigned char kExtendedKeyUsageOid[] = {0x55, 0x1D, 0x25};
+const unsigned char kCodeSigningOid[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x03};
 
 // 1.2.840.113549.1.9.4, messageDigest, as DER content octets.
 const unsigned char kMessageDigestOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
@@ -50,12 +56,36 @@ uint32_t HashAlgorithmOf(const unsigned char* oid, size_t length) {
     return kCalgSha256 + oid[last] - 1;
 }
 
-// The buffers of one signature's reading: the certificate table, then the parameters.
-struct SignatureBuffers {
-    unsigned char table[kMaxCertificateTableBytes];
-    unsigned char content[kMaxSignedContentBytes];
-    unsigned char signerInfo[kMaxSignerInfoBytes];
+// A block of the process heap that holds one part of a signature.
+struct HeapBlock {
+    unsigned char* bytes;
+    uint32_t size;
 };
+
+// Allocates size bytes into block. Returns 0 if that worked, ERROR_FILE_TOO_LARGE for more
+// than a signature may take, and ERROR_NOT_ENOUGH_MEMORY where the heap has no room.
+uint32_t Allocate(uint32_t size, const Platform* platform, HeapBlock* block) {
+    block->bytes = 0;
+    block->size = 0;
+    if (size > kMaxSignatureBytes) {
+        return kErrorFileTooLarge;
+    }
+    block->bytes = static_cast<unsigned char*>(platform->HeapAlloc(platform->context, size));
+    if (block->bytes == 0) {
+        return kErrorNotEnoughMemory;
+    }
+    block->size = size;
+    return 0;
+}
+
+// Releases a block Allocate filled; an empty block is left as it is.
+void Release(const Platform* platform, HeapBlock* block) {
+    if (block->bytes != 0) {
+        platform->HeapFree(platform->context, block->bytes);
+    }
+    block->bytes = 0;
+    block->size = 0;
+}
 
 // Opens the file at path for reading, others allowed to read it only (nobody may write, rename
 // or delete it while it is held): the open file, or no handle.
@@ -64,134 +94,250 @@ PlatformHandle OpenToRead(const char* path, const Platform* platform) {
                                  kOpenExisting);
 }
 
-// One reading at a time: the installed program's before the wait, the copy's after the copy.
-SignatureBuffers gBuffers;
-
-// The last error of the call that failed; TRUST_E_FAIL where it left none, so that a failure
-// never shows as success.
+// Returns the last error of the call that failed, or TRUST_E_FAIL where it left none, so that
+// a failure never shows as success.
 uint32_t LastError(const Platform* platform) {
     const uint32_t error = platform->GetLastError(platform->context);
     return error != 0 ? error : kTrustFailure;
 }
 
-// Reads up to size bytes from offset; 0 where that worked, otherwise the error.
+// Reads exactly size bytes from offset. Returns 0 if it did, ERROR_HANDLE_EOF if the file
+// ends first, otherwise the read's error.
 uint32_t ReadAt(PlatformHandle file, uint32_t offset, void* buffer, uint32_t size,
-                uint32_t* bytesRead, const Platform* platform) {
-    return platform->ReadFile(platform->context, file, offset, buffer, size, bytesRead) != 0
-               ? 0
-               : LastError(platform);
+                const Platform* platform) {
+    uint32_t read = 0;
+    if (platform->ReadFile(platform->context, file, offset, buffer, size, &read) == 0) {
+        return LastError(platform);
+    }
+    return read == size ? 0 : kErrorHandleEof;
 }
 
-// Reads an open PE file's certificate table, without its header, into buffers->table: where
-// the file carries one, *tableSize is its size and the result 0. A file that carries none
-// gives 0 with *tableSize 0; anything else the error.
-uint32_t ReadCertificateTable(PlatformHandle file, const Platform* platform,
-                              SignatureBuffers* buffers, uint32_t* tableSize) {
-    *tableSize = 0;
+uint32_t Read32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+// Reads the PKCS #7 of the first entry of an open PE file's certificate table into entry, a
+// block of the heap. Returns 0 if it did, or if the file carries no signature (entry then
+// empty); otherwise the error. Only that entry's own bytes are read: its length, in its
+// WIN_CERTIFICATE header, counts the header and may be odd, and the entries after it (padded
+// to 8 bytes) are no part of the signature that is checked.
+uint32_t ReadCertificateEntry(PlatformHandle file, const Platform* platform, HeapBlock* entry) {
+    entry->bytes = 0;
+    entry->size = 0;
+    unsigned char headers[kSecurityDirectoryReadBytes];
     uint32_t read = 0;
-    uint32_t error = ReadAt(file, 0, buffers->table, kSecurityDirectoryReadBytes, &read, platform);
-    if (error != 0) {
-        return error;
+    if (platform->ReadFile(platform->context, file, 0, headers, sizeof headers, &read) == 0) {
+        return LastError(platform);
     }
     // The file's size is not asked for: a table said to lie past its end is found short when
     // it is read.
     SecurityDirectory directory;
-    ReadSecurityDirectory(buffers->table, read, kLargestCertificateEnd, &directory);
-    if (directory.kind != kSecurityDirectoryFound && directory.kind != kHeadersMalformed) {
-        return 0;
-    }
-    const uint32_t size = directory.size - kCertificateHeaderBytes;
-    if (directory.kind == kHeadersMalformed || size > kMaxCertificateTableBytes) {
+    ReadSecurityDirectory(headers, read, kLargestCertificateEnd, &directory);
+    if (directory.kind == kHeadersMalformed) {
         return kErrorBadExeFormat;
     }
-    // The table ends within 32 bits: ReadSecurityDirectory found it so.
-    error = ReadAt(file, directory.fileOffset + kCertificateHeaderBytes, buffers->table, size,
-                   &read, platform);
-    if (error == 0 && read != size) {
-        error = kErrorHandleEof;
+    if (directory.kind != kSecurityDirectoryFound) {
+        return 0;
     }
-    *tableSize = error == 0 ? size : 0;
+    unsigned char header[kCertificateHeaderBytes];
+    uint32_t error = ReadAt(file, directory.fileOffset, header, sizeof header, platform);
+    if (error != 0) {
+        return error;
+    }
+    const uint32_t length = Read32(header);
+    if (length <= kCertificateHeaderBytes || length > directory.size) {
+        return kErrorBadExeFormat;
+    }
+    error = Allocate(length - kCertificateHeaderBytes, platform, entry);
+    if (error == 0) {
+        // The table ends within 32 bits: ReadSecurityDirectory found it so.
+        error = ReadAt(file, directory.fileOffset + kCertificateHeaderBytes, entry->bytes,
+                       entry->size, platform);
+    }
+    if (error != 0) {
+        Release(platform, entry);
+    }
     return error;
 }
 
-// Whether the signer's message digest is the hash of the signed content's value octets (the
-// content without its own tag and length): a comparison some systems leave out.
-uint32_t CheckMessageDigest(PlatformHandle message, const Platform* platform,
-                            SignatureBuffers* buffers) {
-    uint32_t contentSize = kMaxSignedContentBytes;
-    uint32_t signerSize = kMaxSignerInfoBytes;
-    if (platform->CryptMsgGetParam(platform->context, message, kCmsgContentParam, 0,
-                                   buffers->content, &contentSize) == 0 ||
-        platform->CryptMsgGetParam(platform->context, message, kCmsgEncodedSigner, 0,
-                                   buffers->signerInfo, &signerSize) == 0) {
+// Reads a parameter of a decoded message into block, a block of the heap of the size the
+// message asks for. Returns 0 if it did, otherwise the error.
+uint32_t ReadMessageParam(PlatformHandle message, uint32_t paramType, const Platform* platform,
+                          HeapBlock* block) {
+    block->bytes = 0;
+    block->size = 0;
+    uint32_t size = 0;
+    if (platform->CryptMsgGetParam(platform->context, message, paramType, 0, 0, &size) == 0) {
         return LastError(platform);
     }
-    DerElement content;
-    SignerDigest digest;
-    if (!ReadDerElement(buffers->content, 0, contentSize, &content) ||
-        content.next != contentSize ||
-        !ReadSignerDigest(buffers->signerInfo, signerSize, &digest)) {
-        return kTrustBadDigest;
+    uint32_t error = Allocate(size, platform, block);
+    if (error != 0) {
+        return error;
     }
-    unsigned char hash[kMaxHashBytes];
-    uint32_t hashSize = kMaxHashBytes;
-    if (platform->CryptHashCertificate(
-            platform->context, digest.algId, buffers->content + content.valueStart,
-            static_cast<uint32_t>(content.valueLength), hash, &hashSize) == 0) {
-        return LastError(platform);
+    if (platform->CryptMsgGetParam(platform->context, message, paramType, 0, block->bytes, &size) ==
+        0) {
+        error = LastError(platform);
+        Release(platform, block);
+        return error;
     }
-    const bool same =
-        SameBytes(buffers->signerInfo + digest.digestStart, digest.digestLength, hash, hashSize);
-    return same ? 0 : kTrustBadDigest;
+    // The second answer may be shorter than the first.
+    block->size = size < block->size ? size : block->size;
+    return 0;
 }
 
-// WinVerifyTrust on the open copy, then its signer's chain against the Authenticode policy
-// (some systems leave the chain out of WinVerifyTrust for some certificates) and its subject
-// against the publisher's; the state is released whatever the answer.
+// Checks that the signer's message digest is the hash of the signed content's value octets
+// (the content without its own tag and length): a comparison some systems leave out. Returns
+// 0 if it is, otherwise TRUST_E_BAD_DIGEST or the error of the call that failed.
+uint32_t CheckMessageDigest(PlatformHandle message, const Platform* platform) {
+    HeapBlock content;
+    HeapBlock signerInfo;
+    uint32_t error = ReadMessageParam(message, kCmsgContentParam, platform, &content);
+    if (error != 0) {
+        return error;
+    }
+    error = ReadMessageParam(message, kCmsgEncodedSigner, platform, &signerInfo);
+    DerElement value;
+    SignerDigest digest;
+    if (error == 0 &&
+        (!ReadDerElement(content.bytes, 0, content.size, &value) || value.next != content.size ||
+         !ReadSignerDigest(signerInfo.bytes, signerInfo.size, &digest))) {
+        error = kTrustBadDigest;
+    }
+    if (error == 0) {
+        unsigned char hash[kMaxHashBytes];
+        uint32_t hashSize = kMaxHashBytes;
+        if (platform->CryptHashCertificate(
+                platform->context, digest.algId, content.bytes + value.valueStart,
+                static_cast<uint32_t>(value.valueLength), hash, &hashSize) == 0) {
+            error = LastError(platform);
+        } else if (!SameBytes(signerInfo.bytes + digest.digestStart, digest.digestLength, hash,
+                              hashSize)) {
+            error = kTrustBadDigest;
+        }
+    }
+    Release(platform, &signerInfo);
+    Release(platform, &content);
+    return error;
+}
+
+// Checks the first signer of a file WinVerifyTrust passed: the Authenticode policy's answer
+// on its chain, the chain's own error status (some systems pass a chain that reaches no
+// trusted root), its subject against the publisher's and its certificate's usage (which some
+// systems leave unchecked). Returns 0 if the signer is the publisher, otherwise the first
+// error found.
+uint32_t CheckSigner(PlatformHandle state, const PlatformSigner* publisher,
+                     const Platform* platform) {
+    PlatformSigner offered;
+    PlatformSignerChain signerChain;
+    uint32_t policyError = 0;
+    PlatformHandle chain =
+        platform->WTHelperProvDataFromStateData(platform->context, state, &offered, &signerChain);
+    if (chain == 0 ||
+        platform->CertVerifyCertificateChainPolicy(platform->context, chain, &policyError) == 0) {
+        return kTrustFailure;
+    }
+    if (policyError != 0) {
+        return policyError;
+    }
+    const uint32_t chainError = ChainStatusError(signerChain.errorStatus);
+    if (chainError != 0) {
+        return chainError;
+    }
+    if (!SameBytes(offered.subject, offered.subjectLength, publisher->subject,
+                   publisher->subjectLength)) {
+        return kTrustSubjectNotTrusted;
+    }
+    return CheckCodeSigningUsage(signerChain.certificate, signerChain.certificateSize);
+}
+
+// Verifies the open copy with WinVerifyTrust, then its signer (CheckSigner); the state is
+// released whatever the answer. Returns 0 if the copy is the publisher's, otherwise the error.
 uint32_t VerifyTrust(const char* path, PlatformHandle file, const PlatformSigner* publisher,
                      const Platform* platform) {
     PlatformHandle state = 0;
     uint32_t trust =
         platform->WinVerifyTrust(platform->context, path, file, kStateActionVerify, &state);
     if (trust == 0) {
-        PlatformSigner offered;
-        uint32_t policyError = 0;
-        PlatformHandle chain =
-            platform->WTHelperProvDataFromStateData(platform->context, state, &offered);
-        if (chain == 0 || platform->CertVerifyCertificateChainPolicy(platform->context, chain,
-                                                                     &policyError) == 0) {
-            trust = kTrustFailure;
-        } else if (policyError != 0) {
-            trust = policyError;
-        } else if (!SameBytes(offered.subject, offered.subjectLength, publisher->subject,
-                              publisher->subjectLength)) {
-            trust = kTrustSubjectNotTrusted;
-        }
+        trust = CheckSigner(state, publisher, platform);
     }
     platform->WinVerifyTrust(platform->context, path, file, kStateActionClose, &state);
     return trust;
 }
 
-// The certificate table's PKCS #7, decoded; 0 where that worked, otherwise the error.
-uint32_t Decode(const SignatureBuffers* buffers, uint32_t tableSize, const Platform* platform,
-                PlatformHandle* store, PlatformHandle* message) {
-    return platform->CryptQueryObject(platform->context, buffers->table, tableSize, store,
+// Decodes the PKCS #7 of a certificate entry. Returns 0 if that worked, otherwise the error.
+uint32_t Decode(const HeapBlock* entry, const Platform* platform, PlatformHandle* store,
+                PlatformHandle* message) {
+    return platform->CryptQueryObject(platform->context, entry->bytes, entry->size, store,
                                       message) != 0
                ? 0
                : LastError(platform);
 }
 
-// The signer's certificate of a decoded signature, and its subject.
+// Reads the subject of the signer's certificate of a decoded signature into publisher.
+// Returns 0 if it did, otherwise the error.
 uint32_t ReadSigner(PlatformHandle store, PlatformHandle message, const Platform* platform,
-                    SignatureBuffers* buffers, PlatformSigner* publisher) {
-    // The signer's CERT_INFO is only handed on: the signer information's buffer holds it.
-    uint32_t size = kMaxSignerInfoBytes;
-    const bool found =
-        platform->CryptMsgGetParam(platform->context, message, kCmsgSignerCertInfoParam, 0,
-                                   buffers->signerInfo, &size) != 0 &&
-        platform->CertGetSubjectCertificateFromStore(platform->context, store, buffers->signerInfo,
-                                                     publisher) != 0;
-    return found ? 0 : LastError(platform);
+                    PlatformSigner* publisher) {
+    // The signer's CERT_INFO is only handed on.
+    HeapBlock certInfo;
+    uint32_t error = ReadMessageParam(message, kCmsgSignerCertInfoParam, platform, &certInfo);
+    if (error == 0 && platform->CertGetSubjectCertificateFromStore(
+                          platform->context, store, certInfo.bytes, publisher) == 0) {
+        error = LastError(platform);
+    }
+    Release(platform, &certInfo);
+    return error;
+}
+
+// Finds the extensions of a certificate (DER): its TBSCertificate's [3] element, after the
+// subject's public key. Returns true if the certificate could be read; *list is then the
+// SEQUENCE of its extensions where *found says it has one.
+bool FindExtensions(const unsigned char* certificate, size_t size, DerElement* list, bool* found) {
+    DerElement outer;
+    DerElement tbs;
+    *found = false;
+    if (certificate == 0 || !ReadDerElement(certificate, 0, size, &outer) ||
+        outer.tag != kTagSequence ||
+        !ReadDerElement(certificate, outer.valueStart, outer.next, &tbs) ||
+        tbs.tag != kTagSequence) {
+        return false;
+    }
+    DerElement field;
+    for (size_t at = tbs.valueStart; at < tbs.next; at = field.next) {
+        if (!ReadDerElement(certificate, at, tbs.next, &field)) {
+            return false;
+        }
+        if (field.tag == kTagExtensions) {
+            if (*found || !ReadDerElement(certificate, field.valueStart, field.next, list) ||
+                list->tag != kTagSequence || list->next != field.next) {
+                return false;
+            }
+            *found = true;
+        }
+    }
+    return true;
+}
+
+// Reads the value of an extended key usage extension, its OCTET STRING `value`: a SEQUENCE OF
+// purpose identifiers that fills it. Returns true if it could be read, with *codeSigning true
+// if code signing is among them.
+bool ReadUsages(const unsigned char* certificate, const DerElement& value, bool* codeSigning) {
+    DerElement usages;
+    if (!ReadDerElement(certificate, value.valueStart, value.next, &usages) ||
+        usages.tag != kTagSequence || usages.next != value.next) {
+        return false;
+    }
+    DerElement purpose;
+    for (size_t at = usages.valueStart; at < usages.next; at = purpose.next) {
+        if (!ReadDerElement(certificate, at, usages.next, &purpose) ||
+            purpose.tag != kTagObjectId) {
+            return false;
+        }
+        *codeSigning =
+            *codeSigning || SameBytes(certificate + purpose.valueStart, purpose.valueLength,
+                                      kCodeSigningOid, sizeof kCodeSigningOid);
+    }
+    return true;
 }
 
 } // namespace
@@ -268,6 +414,58 @@ bool ReadSignerDigest(const unsigned char* signerInfo, size_t size, SignerDigest
     return found && digest->algId != 0;
 }
 
+uint32_t CheckCodeSigningUsage(const unsigned char* certificate, size_t size) {
+    DerElement list;
+    bool hasExtensions = false;
+    if (!FindExtensions(certificate, size, &list, &hasExtensions)) {
+        return kTrustFailure;
+    }
+    if (!hasExtensions) {
+        return 0;
+    }
+    // Each Extension: its identifier, an optional critical flag, then its value's octets. The
+    // usage extension may come once.
+    bool hasUsage = false;
+    bool codeSigning = false;
+    DerElement extension;
+    for (size_t at = list.valueStart; at < list.next; at = extension.next) {
+        DerElement id;
+        DerElement value;
+        if (!ReadDerElement(certificate, at, list.next, &extension) ||
+            extension.tag != kTagSequence ||
+            !ReadDerElement(certificate, extension.valueStart, extension.next, &id) ||
+            id.tag != kTagObjectId) {
+            return kTrustFailure;
+        }
+        if (!SameBytes(certificate + id.valueStart, id.valueLength, kExtendedKeyUsageOid,
+                       sizeof kExtendedKeyUsageOid)) {
+            continue;
+        }
+        if (hasUsage || !ReadDerElement(certificate, id.next, extension.next, &value) ||
+            (value.tag == kTagBoolean &&
+             !ReadDerElement(certificate, value.next, extension.next, &value)) ||
+            value.tag != kTagOctetString || value.next != extension.next ||
+            !ReadUsages(certificate, value, &codeSigning)) {
+            return kTrustFailure;
+        }
+        hasUsage = true;
+    }
+    return !hasUsage || codeSigning ? 0 : kCertWrongUsage;
+}
+
+uint32_t ChainStatusError(uint32_t errorStatus) {
+    if ((errorStatus & kCertTrustIsNotSignatureValid) != 0) {
+        return kTrustCertSignature;
+    }
+    if ((errorStatus & (kCertTrustIsPartialChain | kCertTrustIsCyclic)) != 0) {
+        return kCertChaining;
+    }
+    if ((errorStatus & kCertTrustIsUntrustedRoot) != 0) {
+        return kCertUntrustedRoot;
+    }
+    return 0;
+}
+
 void ReadInstalledSignature(const char* programPath, const Platform* platform,
                             InstalledSignature* installed) {
     installed->kind = kInstalledUnread;
@@ -280,38 +478,36 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
     PlatformHandle file = OpenToRead(programPath, platform);
     if (file == 0) {
         installed->errorCode = LastError(platform);
-        // No program file yet: nothing to protect.
         if (installed->errorCode == kErrorFileNotFound ||
             installed->errorCode == kErrorPathNotFound) {
-            installed->kind = kInstalledUnsigned;
+            installed->kind = kInstalledMissing;
         }
         return;
     }
-    uint32_t tableSize = 0;
-    installed->errorCode = ReadCertificateTable(file, platform, &gBuffers, &tableSize);
+    HeapBlock entry;
+    installed->errorCode = ReadCertificateEntry(file, platform, &entry);
     platform->CloseHandle(platform->context, file);
     if (installed->errorCode != 0) {
         return;
     }
-    if (tableSize == 0) {
+    if (entry.bytes == 0) {
         installed->kind = kInstalledUnsigned;
-        return;
-    }
-    // A signature, and no trust services to read it with.
-    if (loadError != 0) {
-        installed->errorCode = loadError;
         return;
     }
     PlatformHandle store = 0;
     PlatformHandle message = 0;
-    installed->errorCode = Decode(&gBuffers, tableSize, platform, &store, &message);
-    if (installed->errorCode != 0) {
-        return;
+    // A signature, and no trust services to read it with.
+    installed->errorCode = loadError;
+    if (installed->errorCode == 0) {
+        installed->errorCode = Decode(&entry, platform, &store, &message);
     }
-    installed->errorCode = ReadSigner(store, message, platform, &gBuffers, &installed->publisher);
+    if (installed->errorCode == 0) {
+        installed->errorCode = ReadSigner(store, message, platform, &installed->publisher);
+    }
     if (installed->errorCode == 0) {
         installed->kind = kInstalledSigned;
     }
+    Release(platform, &entry);
 }
 
 uint32_t CheckCopySignature(const char* path, const PlatformSigner* publisher,
@@ -322,21 +518,24 @@ uint32_t CheckCopySignature(const char* path, const PlatformSigner* publisher,
     }
     uint32_t error = VerifyTrust(path, file, publisher, platform);
     // The same open file, read again by the updater's own code for the digest.
-    uint32_t tableSize = 0;
+    HeapBlock entry;
+    entry.bytes = 0;
+    entry.size = 0;
     if (error == 0) {
-        error = ReadCertificateTable(file, platform, &gBuffers, &tableSize);
+        error = ReadCertificateEntry(file, platform, &entry);
     }
-    if (error == 0 && tableSize == 0) {
+    if (error == 0 && entry.bytes == 0) {
         error = kTrustNoSignature;
     }
     PlatformHandle store = 0;
     PlatformHandle message = 0;
     if (error == 0) {
-        error = Decode(&gBuffers, tableSize, platform, &store, &message);
-        if (error == 0) {
-            error = CheckMessageDigest(message, platform, &gBuffers);
-        }
+        error = Decode(&entry, platform, &store, &message);
     }
+    if (error == 0) {
+        error = CheckMessageDigest(message, platform);
+    }
+    Release(platform, &entry);
     platform->CloseHandle(platform->context, file);
     return error;
 }

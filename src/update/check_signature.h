@@ -4,7 +4,9 @@
 // the run's own temporary copy proves it is that publisher's: held open so that nobody can
 // change, rename or delete it, it must verify in full (WinVerifyTrust and the Authenticode
 // chain policy), be signed under the same subject, and its signer's message digest must be the
-// hash of its signed content. Written against the Platform table alone.
+// hash of its signed content; its chain must be complete, reach a trusted root and carry valid
+// signatures, and its certificate must allow code signing. Written against the Platform table
+// alone.
 #ifndef UPDATER_CHECK_SIGNATURE_H
 #define UPDATER_CHECK_SIGNATURE_H
 
@@ -13,16 +15,16 @@
 
 #include "update/platform.h"
 
-// The most bytes of a certificate table, of a signed content and of a signer's information
-// the check reads; a signature that takes more can't be read.
-const size_t kMaxCertificateTableBytes = 65536;
-const size_t kMaxSignedContentBytes = 4096;
-const size_t kMaxSignerInfoBytes = 65536;
+// The most bytes the check reads of a signature, of its signed content and of its signer's
+// information, each held in a buffer of the process heap sized from what the file says. Real
+// signatures are far smaller: a 64 MiB program's page hashes take about 600 KB.
+const uint32_t kMaxSignatureBytes = 16u * 1024 * 1024;
 
 enum InstalledSignatureKind {
-    kInstalledUnsigned, // no program file, not a PE file, or an empty security directory
+    kInstalledUnsigned, // not a PE file, or an empty security directory
     kInstalledSigned,   // a signature whose signer was read: publisher holds its subject
     kInstalledUnread,   // a signature, or headers, that could not be read: errorCode says why
+    kInstalledMissing,  // no program file (errorCode 2 or 3): looked for again after the wait
 };
 
 struct InstalledSignature {
@@ -33,7 +35,8 @@ struct InstalledSignature {
 
 // Loads the trust services (wintrust.dll, and crypt32.dll with it, from the system folder
 // only), then reads who signed the program file at programPath: its headers and its
-// certificate table through one open file, the signer's certificate from the signature.
+// certificate table's first entry through one open file, the signer's certificate from the
+// signature.
 void ReadInstalledSignature(const char* programPath, const Platform* platform,
                             InstalledSignature* installed);
 
@@ -65,5 +68,15 @@ struct SignerDigest {
 };
 
 bool ReadSignerDigest(const unsigned char* signerInfo, size_t size, SignerDigest* digest);
+
+// Checks the extended key usage of a certificate (DER): returns 0 if it has none or one that
+// includes code signing (1.3.6.1.5.5.7.3.3), CERT_E_WRONG_USAGE if its usages leave code
+// signing out, and TRUST_E_FAIL if the certificate or its usage can't be read.
+uint32_t CheckCodeSigningUsage(const unsigned char* certificate, size_t size);
+
+// Returns the trust error for a chain's error status: 0 if none of the bits that make a chain
+// unfit is set, otherwise TRUST_E_CERT_SIGNATURE, CERT_E_CHAINING or CERT_E_UNTRUSTEDROOT,
+// in that order of precedence.
+uint32_t ChainStatusError(uint32_t errorStatus);
 
 #endif

@@ -1,3 +1,4 @@
+// The text composer: bounded appends of texts and numbers to a fixed buffer.
 #include "update/composed_text.h"
 
 void StartText(ComposedText* composed) {
@@ -14,6 +15,18 @@ void AppendText(ComposedText* composed, const char* text) {
     }
     composed->length = length;
     composed->text[length] = '\0';
+}
+
+void AppendWithInsert(ComposedText* composed, const char* text, const char* insert) {
+    for (; *text != '\0'; ++text) {
+        if (text[0] == '%' && text[1] == '1' && !(text[2] >= '0' && text[2] <= '9')) {
+            AppendText(composed, insert);
+            ++text;
+        } else {
+            const char byte[2] = {*text, '\0'};
+            AppendText(composed, byte);
+        }
+    }
 }
 
 void CutText(ComposedText* composed, size_t length) {

@@ -47,6 +47,20 @@ const uint32_t kErrorFileNotFound = 2u;               // ERROR_FILE_NOT_FOUND
 const uint32_t kErrorPathNotFound = 3u;               // ERROR_PATH_NOT_FOUND
 const uint32_t kErrorHandleEof = 38u;                 // ERROR_HANDLE_EOF
 const uint32_t kErrorBadExeFormat = 193u;             // ERROR_BAD_EXE_FORMAT
+const uint32_t kErrorNotEnoughMemory = 8u;            // ERROR_NOT_ENOUGH_MEMORY
+const uint32_t kErrorFileTooLarge = 223u;             // ERROR_FILE_TOO_LARGE
+const uint32_t kCertChaining = 0x800B010Au;           // CERT_E_CHAINING
+const uint32_t kCertUntrustedRoot = 0x800B0109u;      // CERT_E_UNTRUSTEDROOT
+const uint32_t kTrustCertSignature = 0x80096004u;     // TRUST_E_CERT_SIGNATURE
+const uint32_t kCertWrongUsage = 0x800B0110u;         // CERT_E_WRONG_USAGE
+
+// The bits of a certificate chain's error status (CERT_TRUST_STATUS.dwErrorStatus) that make
+// the chain unfit whatever a policy answers: a signature in it that does not verify, a chain
+// that does not reach a root, a root nobody trusts, a chain that goes round in a circle.
+const uint32_t kCertTrustIsNotSignatureValid = 0x00000008u; // CERT_TRUST_IS_NOT_SIGNATURE_VALID
+const uint32_t kCertTrustIsUntrustedRoot = 0x00000020u;     // CERT_TRUST_IS_UNTRUSTED_ROOT
+const uint32_t kCertTrustIsCyclic = 0x00000080u;            // CERT_TRUST_IS_CYCLIC
+const uint32_t kCertTrustIsPartialChain = 0x00010000u;      // CERT_TRUST_IS_PARTIAL_CHAIN
 
 // WinVerifyTrust's state actions: verify and keep the state, then release it.
 const uint32_t kStateActionVerify = 1u; // WTD_STATEACTION_VERIFY
@@ -68,6 +82,14 @@ const size_t kMaxSignerSubjectBytes = 1024;
 struct PlatformSigner {
     unsigned char subject[kMaxSignerSubjectBytes];
     size_t subjectLength;
+};
+
+// The chain WinVerifyTrust built for a file's first signer: the chain's error status and the
+// signer's own certificate, DER encoded, which stays valid until the trust state is released.
+struct PlatformSignerChain {
+    uint32_t errorStatus;
+    const unsigned char* certificate;
+    uint32_t certificateSize;
 };
 
 // One entry of a folder, as FindFirstFileA and FindNextFileA give it, laid out as
@@ -151,11 +173,13 @@ struct Platform {
     // kStateActionClose then releases. Returns 0 for a trusted file, otherwise the error.
     uint32_t (*WinVerifyTrust)(void* context, const char* fileName, PlatformHandle file,
                                uint32_t stateAction, PlatformHandle* stateData);
-    // WTHelperProvDataFromStateData, then its first signer's certificate chain: the chain, or
-    // no handle (no provider data, no signer or no chain); signer receives the subject of the
-    // chain's first certificate, the signer's own.
+    // WTHelperProvDataFromStateData, then its first signer's certificate chain: returns the
+    // chain, or no handle (no provider data, no signer or no chain). signer receives the
+    // subject of the chain's first certificate, the signer's own; chain receives the chain's
+    // error status and that certificate.
     PlatformHandle (*WTHelperProvDataFromStateData)(void* context, PlatformHandle stateData,
-                                                    PlatformSigner* signer);
+                                                    PlatformSigner* signer,
+                                                    PlatformSignerChain* chain);
     // CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain): 0 where it can't
     // check the chain; otherwise 1, with policyError the policy's answer (0: it passes).
     int (*CertVerifyCertificateChainPolicy)(void* context, PlatformHandle chain,
@@ -171,6 +195,10 @@ struct Platform {
     int (*FindNextFileA)(void* context, PlatformHandle findFile, PlatformFindData* findData);
     int (*FindClose)(void* context, PlatformHandle findFile);
     uint32_t (*GetLastError)(void* context);
+    // HeapAlloc(GetProcessHeap(), 0, bytes): returns the block, or 0 where there is no room.
+    void* (*HeapAlloc)(void* context, uint32_t bytes);
+    // HeapFree(GetProcessHeap(), 0, memory): releases a block HeapAlloc gave.
+    void (*HeapFree)(void* context, void* memory);
     // FormatMessageA with FORMAT_MESSAGE_ALLOCATE_BUFFER and no message source or inserts:
     // returns the text the platform allocated, or 0 when it has none for the code.
     char* (*FormatMessageA)(void* context, uint32_t flags, uint32_t messageId, uint32_t languageId);

@@ -59,6 +59,21 @@ static_assert(kCalgSha512 == CALG_SHA_512, "CALG_SHA_512");
 static_assert(sizeof(PlatformHandle) == sizeof(HCERTSTORE) &&
                   sizeof(PlatformHandle) == sizeof(HCRYPTMSG),
               "HCERTSTORE, HCRYPTMSG");
+static_assert(kErrorNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY, "ERROR_NOT_ENOUGH_MEMORY");
+static_assert(kErrorFileTooLarge == ERROR_FILE_TOO_LARGE, "ERROR_FILE_TOO_LARGE");
+static_assert(kCertChaining == static_cast<uint32_t>(CERT_E_CHAINING), "CERT_E_CHAINING");
+static_assert(kCertUntrustedRoot == static_cast<uint32_t>(CERT_E_UNTRUSTEDROOT),
+              "CERT_E_UNTRUSTEDROOT");
+static_assert(kTrustCertSignature == static_cast<uint32_t>(TRUST_E_CERT_SIGNATURE),
+              "TRUST_E_CERT_SIGNATURE");
+static_assert(kCertWrongUsage == static_cast<uint32_t>(CERT_E_WRONG_USAGE), "CERT_E_WRONG_USAGE");
+static_assert(kCertTrustIsNotSignatureValid == CERT_TRUST_IS_NOT_SIGNATURE_VALID,
+              "CERT_TRUST_IS_NOT_SIGNATURE_VALID");
+static_assert(kCertTrustIsUntrustedRoot == CERT_TRUST_IS_UNTRUSTED_ROOT,
+              "CERT_TRUST_IS_UNTRUSTED_ROOT");
+static_assert(kCertTrustIsCyclic == CERT_TRUST_IS_CYCLIC, "CERT_TRUST_IS_CYCLIC");
+static_assert(kCertTrustIsPartialChain == CERT_TRUST_IS_PARTIAL_CHAIN,
+              "CERT_TRUST_IS_PARTIAL_CHAIN");
 static_assert(kLoadLibrarySearchSystem32 == LOAD_LIBRARY_SEARCH_SYSTEM32,
               "LOAD_LIBRARY_SEARCH_SYSTEM32");
 
@@ -242,7 +257,8 @@ uint32_t RealWinVerifyTrust(void*, const char* fileName, PlatformHandle file, ui
 }
 
 PlatformHandle RealWTHelperProvDataFromStateData(void*, PlatformHandle stateData,
-                                                 PlatformSigner* signer) {
+                                                 PlatformSigner* signer,
+                                                 PlatformSignerChain* signerChain) {
     ProviderDataFunction providerData = reinterpret_cast<ProviderDataFunction>(
         FindTrustCall("WTHelperProvDataFromStateData", true));
     CRYPT_PROVIDER_DATA* data = providerData != 0 ? providerData(stateData) : 0;
@@ -252,13 +268,17 @@ PlatformHandle RealWTHelperProvDataFromStateData(void*, PlatformHandle stateData
     // A chain starts with the certificate it was built for: its first has at least that. A
     // subject longer than the signer's buffer gives no chain.
     PCCERT_CHAIN_CONTEXT chain = data->pasSigners[0].pChainContext;
-    const CERT_NAME_BLOB& name =
-        chain->rgpChain[0]->rgpElement[0]->pCertContext->pCertInfo->Subject;
+    PCCERT_CONTEXT certificate = chain->rgpChain[0]->rgpElement[0]->pCertContext;
+    const CERT_NAME_BLOB& name = certificate->pCertInfo->Subject;
     if (name.cbData > kMaxSignerSubjectBytes) {
         return 0;
     }
     signer->subjectLength = name.cbData;
     memcpy(signer->subject, name.pbData, signer->subjectLength);
+    // The chain context, and the certificate in it, belong to the state until it is released.
+    signerChain->errorStatus = chain->TrustStatus.dwErrorStatus;
+    signerChain->certificate = certificate->pbCertEncoded;
+    signerChain->certificateSize = certificate->cbCertEncoded;
     return const_cast<CERT_CHAIN_CONTEXT*>(chain);
 }
 
@@ -330,6 +350,14 @@ uint32_t RealGetLastError(void*) {
     return ::GetLastError();
 }
 
+void* RealHeapAlloc(void*, uint32_t bytes) {
+    return ::HeapAlloc(::GetProcessHeap(), 0, bytes);
+}
+
+void RealHeapFree(void*, void* memory) {
+    ::HeapFree(::GetProcessHeap(), 0, memory);
+}
+
 char* RealFormatMessageA(void*, uint32_t flags, uint32_t messageId, uint32_t languageId) {
     // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument receives the allocated text; a
     // call that fails allocates nothing and leaves it as it is.
@@ -379,6 +407,8 @@ const Platform kWin32Platform = {
     RealFindNextFileA,
     RealFindClose,
     RealGetLastError,
+    RealHeapAlloc,
+    RealHeapFree,
     RealFormatMessageA,
     RealLocalFree,
     RealMessageBoxA,

@@ -1,3 +1,4 @@
+// The start-up's rule for the program's own name, applied to the whole command line.
 #include "update/program_name.h"
 
 namespace {

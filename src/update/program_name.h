@@ -6,8 +6,8 @@
 
 #include "update/platform.h"
 
-// The argument string of a whole command line: what follows the program's own name and the
-// separators after it. The name ends at the first byte from 1 to 32 outside double quotes;
+// Returns the argument string of a whole command line: what follows the program's own name
+// and the separators after it. The name ends at the first byte from 1 to 32 outside double quotes;
 // each quote toggles inside and outside, and a lead byte (IsDBCSLeadByte) takes the byte after
 // it along. Returns a pointer into commandLine (an empty string when nothing follows).
 const char* SkipProgramName(const char* commandLine, const Platform* platform);

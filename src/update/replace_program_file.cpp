@@ -250,6 +250,7 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId,
     const size_t nameStart = FileNameStart(programPath, platform);
     const size_t attemptAt =
         ComposeTemporaryName(programPath, nameStart, processId, platform, &failure->temporary);
+    failure->stepFile = programPath;
     if (attemptAt == 0) {
         // The folder's path alone is too long for a file of the updater's: nothing is created.
         failure->errorCode = kErrorFilenameExcedRange;
@@ -258,6 +259,7 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId,
     // The new file is held with read sharing only during the clean-up and the copy, so that
     // neither the clean-up nor anybody else removes or changes it meanwhile; it is let go
     // before the rename, which may be over that same file.
+    failure->stepFile = request->sourcePath;
     PlatformHandle newFile = platform->CreateFileA(platform->context, request->sourcePath,
                                                    kGenericRead, kFileShareRead, kOpenExisting);
     if (newFile == 0) {
@@ -274,6 +276,7 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId,
 
     char* temporary = failure->temporary.text;
     // Flush, check what is to be installed, then rename.
+    failure->stepFile = temporary;
     if (FlushTemporary(platform, failure) == 0) {
         failure->fileLine = kFlushFailedLine;
         RemoveTemporary(platform, failure);
@@ -286,6 +289,7 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId,
             return 0;
         }
     }
+    failure->stepFile = programPath;
     if (platform->MoveFileExA(platform->context, temporary, programPath, kMoveFileFlags) == 0) {
         failure->errorCode = platform->GetLastError(platform->context);
         RemoveTemporary(platform, failure);

@@ -25,6 +25,7 @@ extern const char kNotRemovedLine[];     // the run's own temporary file could n
 struct ReplaceFailure {
     uint32_t errorCode;     // of the step that failed, fetched straight after it
     const char* fileLine;   // one of the lines above, or 0 where the box's paths say enough
+    const char* stepFile;   // the file the step was on, put in the system text's %1 insert
     ComposedText temporary; // the temporary file's path, which that line names
 };
 

@@ -1,3 +1,4 @@
+// Reading a PE file's security directory from its first bytes.
 #include "update/security_directory.h"
 
 namespace {
@@ -20,7 +21,7 @@ const uint32_t kSecurityDirectoryIndex = 4;   // IMAGE_DIRECTORY_ENTRY_SECURITY
 const uint32_t kCertificateHeaderBytes = 8;   // WIN_CERTIFICATE up to its data
 const uint32_t kLargestFileEnd = 0xFFFFFFFFu; // the PE format's offsets are 32 bits
 
-// Little-endian fields of the buffer; the caller has made sure they lie within it.
+// Return little-endian fields of the buffer; the caller has made sure they lie within it.
 uint32_t Read16(const unsigned char* bytes, size_t at) {
     return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8);
 }
@@ -29,8 +30,8 @@ uint32_t Read32(const unsigned char* bytes, size_t at) {
     return Read16(bytes, at) | (Read16(bytes, at + 2) << 16);
 }
 
-// Whether `length` bytes from `at` lie within the first `size` bytes, without a sum that could
-// wrap around.
+// Returns true if `length` bytes from `at` lie within the first `size` bytes, without a sum
+// that could wrap around.
 bool Within(size_t at, size_t length, size_t size) {
     return at <= size && length <= size - at;
 }

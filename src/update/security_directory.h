@@ -1,7 +1,6 @@
-// Where a program file keeps its Authenticode signature: the security directory of its PE
-// headers (data directory 4, whose address is a file offset, not a memory address). Read from
-// the first bytes of the file, which the caller has read into a buffer, so that "no signature"
-// (the entry is empty) can be told from "a signature" without the trust services.
+// Finding where a program file keeps its Authenticode signature (ReadSecurityDirectory), from
+// the first bytes of the file, so that "no signature" can be told from "a signature" without
+// the trust services.
 #ifndef UPDATER_SECURITY_DIRECTORY_H
 #define UPDATER_SECURITY_DIRECTORY_H
 
@@ -33,8 +32,9 @@ struct SecurityDirectory {
     uint32_t size;       // kSecurityDirectoryFound only: how many bytes they take
 };
 
-// Reads the security directory from bytes, the first `size` bytes of a file of fileSize bytes
-// (at least size). Only those bytes are read; nothing is written but *directory.
+// Reads the security directory (data directory 4 of the PE headers, whose address is a file
+// offset, not a memory address) from bytes, the first `size` bytes of a file of fileSize bytes
+// (at least size), into *directory. Only those bytes are read.
 void ReadSecurityDirectory(const unsigned char* bytes, size_t size, uint64_t fileSize,
                            SecurityDirectory* directory);
 

@@ -49,7 +49,8 @@ void ReportCopyFailure(const char* arguments, const UpdateRequest* request,
     AppendText(&message, request->destinationPath);
     AppendText(&message, "\n\n");
     if (systemText != 0) {
-        AppendText(&message, systemText);
+        AppendWithInsert(&message, systemText,
+                         failure->stepFile != 0 ? failure->stepFile : request->destinationPath);
     } else {
         // The system has no text for this code: name the code, so the user can look it up.
         AppendText(&message, "System error ");
@@ -107,9 +108,9 @@ int RunUpdate(const char* arguments, const Platform* platform) {
         platform->WaitForSingleObject(platform->context, process, kInfinite);
         platform->CloseHandle(platform->context, process);
     }
-    // A reading that failed while the application ran (it may have held its file) is made
-    // again; only this answer refuses.
-    if (installed.kind == kInstalledUnread) {
+    // A reading that failed while the application ran (it may have held its file, or moved
+    // it away for a moment) is made again; only this answer counts.
+    if (installed.kind == kInstalledUnread || installed.kind == kInstalledMissing) {
         ReadInstalledSignature(request.destinationPath, platform, &installed);
     }
 
@@ -117,6 +118,7 @@ int RunUpdate(const char* arguments, const Platform* platform) {
     // before it gets there.
     ReplaceFailure failure;
     failure.fileLine = 0;
+    failure.stepFile = request.destinationPath;
     failure.errorCode = installed.errorCode;
     if (installed.kind == kInstalledUnread ||
         ReplaceProgramFile(&request, self,

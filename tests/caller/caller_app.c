@@ -3,9 +3,9 @@
  *   caller_app.exe UPDATER NEW_PROGRAM STATUS [hold]
  * With "hold" it first opens its own program file for reading, sharing only reading, with an
  * inheritable handle that it keeps open until it exits (as an application may hold its own
- * files). It calls StartUpdater(UPDATER, NEW_PROGRAM, <its own path>). When that worked, it writes
- * the updater's process id in decimal to "<its own path>.updater" (whole or not at all) and exits
- * with STATUS; when it did not, it writes the result's text and the system's error code to
+ * files). It calls UpdateCallerStart(UPDATER, NEW_PROGRAM, <its own path>). When that worked, it
+ * writes the updater's process id in decimal to "<its own path>.updater" (whole or not at all) and
+ * exits with STATUS; when it did not, it writes the result's text and the system's error code to
  * "<its own path>.failed" and exits with 100 + the result code. 98: the id could not be
  * written; 99: bad usage, or its program file could not be held. */
 #include <windows.h>
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         }
         /* cppcheck-suppress resourceLeak ; held until the exit, on purpose */
     }
-    result = StartUpdater(argv[1], argv[2], self, &updaterId, &error);
+    result = UpdateCallerStart(argv[1], argv[2], self, &updaterId, &error);
     if (result == kUpdateCallerOk) {
         (void)snprintf(report, sizeof report, "%s.updater", self);
         (void)snprintf(text, sizeof text, "%lu", (unsigned long)updaterId);

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The caller library as installed: `cmake --install BUILD` into a temporary prefix puts the
-# header, the static library and the CMake package beside updater.exe; a separate project
-# (consumer/) configured with the mingw-w64 toolchain and that prefix alone finds it with
+# header, the static library and the CMake package beside updater.exe and LICENSE; a separate
+# project (consumer/) configured with the mingw-w64 toolchain and that prefix alone finds it with
 # find_package(UpdateCaller CONFIG), links UpdateCaller::update_caller, and runs under Wine.
 #   installed_package_test.sh BUILD PREFIX WORK
 # BUILD: the win32 build folder (built); PREFIX: the Wine prefix; WORK: a scratch folder.
@@ -28,7 +28,7 @@ run() { # LOG COMMAND...: runs a step quietly, showing its log when it fails
 prefix=$work/prefix
 run "$work/install.log" timeout 60 cmake --install "$build" --prefix "$prefix" ||
     { echo "FAIL: cmake --install failed"; exit 1; }
-for file in updater.exe include/update_caller.h lib/libupdate_caller.a \
+for file in updater.exe LICENSE include/update_caller.h lib/libupdate_caller.a \
     lib/cmake/UpdateCaller/UpdateCallerConfig.cmake \
     lib/cmake/UpdateCaller/UpdateCallerConfigVersion.cmake \
     lib/cmake/UpdateCaller/UpdateCallerTargets.cmake; do
@@ -36,6 +36,7 @@ for file in updater.exe include/update_caller.h lib/libupdate_caller.a \
 done
 cmp -s "$prefix/include/update_caller.h" "$root/caller/update_caller.h" ||
     fail "the installed header is not caller/update_caller.h"
+cmp -s "$prefix/LICENSE" "$root/LICENSE" || fail "the installed LICENSE is not the tree's"
 # Nothing of the build or source tree is named in the package: it stands on its own.
 grep -rlF -e "$root" -e "$(cd "$build" && pwd)" "$prefix/lib/cmake" &&
     fail "the package names the source or build folder"

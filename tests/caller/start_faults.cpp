@@ -1,4 +1,4 @@
-// start_faults: StartUpdater's steps failing one by one, with real processes. The caller
+// start_faults: UpdateCallerStart's steps failing one by one, with real processes. The caller
 // library is compiled in here with its process calls routed through wrappers that call the
 // real function, or fail with a chosen error code without calling it. Each row checks the
 // result, the error code, the creations tried (none inheriting this process's handles), the
@@ -221,7 +221,7 @@ std::string RunRow(const Row& row, const char* updater) {
     uint32_t updaterId = 0xDEADu;
     uint32_t error = 0xDEADu;
     UpdateCallerResult result =
-        StartUpdater(updater, "Z:\\nowhere\\new.exe", program, &updaterId, &error);
+        UpdateCallerStart(updater, "Z:\\nowhere\\new.exe", program, &updaterId, &error);
 
     if (result != row.result) {
         failures += std::string(" result \"") + UpdateCallerResultText(result) + "\", expected \"" +

@@ -27,7 +27,8 @@
 // bare or "quoted", with \n \t \r \\ \" \$ \xHH escapes in either. ${...} is replaced in any
 // word: ${NAME} (from --set or `set`; ${dir} is the current directory), ${pid:HELD} (a held
 // process's id in decimal), ${sys:CODE} (FormatMessageA's text for a decimal error code, as the
-// system in use words it), ${reason:CODE} (the same, or where the system has no text the
+// system in use words it), ${sys:CODE:FILE} (the same, its %1 inserts filled in with FILE by
+// FormatMessageA), ${reason:CODE} (the same, or where the system has no text the
 // updater's line naming the code), ${repeat:N:TEXT} (TEXT N times), ${no-process} (2147483632,
 // an id no process can have). The whole script is checked before a case runs: a step with other
 // words than the list below gives it is an error naming its line (PATH:LINE); N, MS and BYTES are
@@ -37,6 +38,7 @@
 //   mkdir PATH                create a directory
 //   write PATH TEXT           create or replace PATH holding exactly TEXT (and its folders)
 //   copy FROM TO              copy a file (replacing TO; creating its folders)
+//   move FROM TO              rename a file (never over an existing one)
 //   fill PATH BYTES TEXT      create or replace PATH holding BYTES bytes: TEXT repeated
 //   hold NAME [PATH]          start a process that stays alive (this exe, suspended); with
 //                             PATH it holds that file open without any sharing

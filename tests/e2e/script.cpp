@@ -120,11 +120,18 @@ bool CheckRows(const Script& script, std::string* error) {
     return true;
 }
 
-std::string SystemText(DWORD code) {
+// The system's text for code. Where insert is given, the system fills in the text's inserts
+// itself, each %1 being insert: what a box shows where the updater puts the file of the failed
+// step in the text.
+std::string SystemText(DWORD code, const std::string* insert = 0) {
     char* text = 0;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                      FORMAT_MESSAGE_FROM_SYSTEM,
-                                  0, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, 0);
+    DWORD_PTR arguments[] = {insert != 0 ? reinterpret_cast<DWORD_PTR>(insert->c_str()) : 0};
+    const DWORD inserts =
+        insert != 0 ? FORMAT_MESSAGE_ARGUMENT_ARRAY : FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | inserts | FORMAT_MESSAGE_FROM_SYSTEM, 0,
+                       code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0,
+                       insert != 0 ? reinterpret_cast<va_list*>(arguments) : 0);
     std::string result;
     if (length != 0 && text != 0) {
         result.assign(text, length);
@@ -140,7 +147,9 @@ bool Substitute(const Variables& variables, const std::string& name, std::string
                 std::string* error) {
     if (name.compare(0, 4, "sys:") == 0) {
         DWORD code = static_cast<DWORD>(strtoul(name.c_str() + 4, 0, 10));
-        *value = SystemText(code);
+        const size_t colon = name.find(':', 4);
+        const std::string insert = colon != std::string::npos ? name.substr(colon + 1) : "";
+        *value = SystemText(code, colon != std::string::npos ? &insert : 0);
         if (value->empty()) {
             *error = "the system has no text for " + name.substr(4);
             return false;

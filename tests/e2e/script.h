@@ -52,9 +52,9 @@ bool FindCase(const Script& script, const std::string& name, const Block** steps
 // Splits a line into words: blank-separated, each bare or "quoted", with \n \t \r \\ \" \$ and
 // \xHH escapes in either. With variables, ${...} is replaced in any word: ${NAME} from
 // variables (a held process's id is its `pid:NAME` there), ${dir} the current directory,
-// ${sys:CODE} the system's text for an error code, ${repeat:N:TEXT} TEXT N times. Without
-// (variables 0), a ${...} stays in its word as it is written. False, with why in error, for an
-// unclosed quote or a bad or unknown ${...}.
+// ${sys:CODE} the system's text for an error code (${sys:CODE:FILE} with FILE in its %1),
+// ${repeat:N:TEXT} TEXT N times. Without (variables 0), a ${...} stays in its word as it is
+// written. False, with why in error, for an unclosed quote or a bad or unknown ${...}.
 bool SplitWords(const std::string& line, const Variables* variables, Words* words,
                 std::string* error);
 

@@ -15,6 +15,16 @@
 #                      as it was (its signed message digest no longer matches that content)
 #   garbage.exe        publisher.exe with its certificates overwritten by text that is no
 #                      PKCS #7 (the security directory as it was)
+#   impostor.exe       PROBE signed with the publisher's subject by a certificate of a made-up
+#                      authority that the signature leaves out (a partial chain)
+#   serveronly.exe     PROBE signed with the publisher's subject under the trusted root by a
+#                      certificate for server authentication only
+#   pages1.exe         PROBE with 1 MiB more data, signed by the publisher with page hashes
+#   pages8.exe         the same with 8 MiB (a certificate table of about 78 KiB)
+#   longtable.exe      PROBE signed by the publisher with 90 more certificates in its signature
+#                      (a certificate table of about 71 KiB)
+#   twoentries.exe     publisher.exe with a second entry in its certificate table after its own
+#                      (other.exe's signature)
 #   unsigned.exe       PROBE as it is
 # and makes the test root and the expired certificate trusted roots of the prefix's user
 # (TRUST_ROOT_EXE under Wine).
@@ -37,12 +47,22 @@ make_signer publisher "$publisher" root
 make_signer renewed "$publisher" root
 make_signer other "/CN=Another Publisher/O=Example" root
 make_signer untrusted "$publisher" stranger
+make_impostor impostor "$publisher"
+make_signer serveronly "$publisher" root serverAuth
+make_long_chain publisher 90 longtable
 
 make_expired_signer expired "$publisher"
 
-for signer in publisher renewed other untrusted expired; do
+for signer in publisher renewed other untrusted expired impostor serveronly longtable; do
     sign_file "$signer" "$probe" "$signer.exe"
 done
+for mib in 1 8; do
+    pad_program "$probe" "padded$mib.exe" $((mib * 1024 * 1024))
+    sign_file publisher "padded$mib.exe" "pages$mib.exe" -ph
+    rm "padded$mib.exe"
+done
+add_second_entry publisher.exe other.exe twoentries.exe ||
+    { echo "signatures: publisher.exe's certificate table is not at its end"; exit 1; }
 cp "$probe" unsigned.exe
 tamper_file publisher.exe tampered.exe || { echo "signatures: tampering changed nothing"; exit 1; }
 forge_file publisher.exe forged.exe root.pem ||

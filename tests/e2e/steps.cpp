@@ -394,6 +394,16 @@ bool StepCopy(Driver* driver, const Words& words) {
     return true;
 }
 
+// Renames a file (not over an existing one), as an application that moves its program file
+// away and back does.
+bool StepMove(Driver* driver, const Words& words) {
+    if (MoveFileExA(words[1].c_str(), words[2].c_str(), 0) == FALSE) {
+        Fail(driver, "cannot move " + words[1] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    return true;
+}
+
 // A file of exactly BYTES bytes: TEXT over and over, cut where the size is reached. Written in
 // pieces, so sizes of megabytes need no word of that size.
 bool StepFill(Driver* driver, const Words& words) {
@@ -668,6 +678,7 @@ const Step kSteps[] = {
     {"mkdir", "PATH", StepMkdir},
     {"write", "PATH TEXT", StepWrite},
     {"copy", "FROM TO", StepCopy},
+    {"move", "FROM TO", StepMove},
     {"fill", "PATH BYTES TEXT", StepFill},
     {"hold", "NAME [PATH]", StepHold},
     {"hold-readable", "NAME PATH", StepHoldReadable},

@@ -10,21 +10,79 @@ make_root() { # name subject
 }
 
 # A code-signing certificate NAME.pem for SUBJECT issued by ROOT, its key NAME.key, and the
-# chain to give the signature, NAME.chain.
-make_signer() { # name subject root
+# chain to give the signature, NAME.chain. USAGE, where given, is its extended key usage
+# instead of codeSigning.
+make_signer() { # name subject root [usage]
     openssl req -new -newkey rsa:2048 -nodes -sha256 -keyout "$1.key" -out "$1.csr" \
         -subj "$2" 2>/dev/null
     printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
-        "extendedKeyUsage=codeSigning" >"$1.ext"
+        "extendedKeyUsage=${4:-codeSigning}" >"$1.ext"
     openssl x509 -req -in "$1.csr" -CA "$3.pem" -CAkey "$3.key" \
         -set_serial "0x$(openssl rand -hex 8)" -sha256 -days 30 -extfile "$1.ext" \
         -out "$1.pem" 2>/dev/null
     cat "$1.pem" "$3.pem" >"$1.chain"
 }
 
-# IN signed by SIGNER as OUT.
-sign_file() { # signer in out
-    osslsigncode sign -certs "$1.chain" -key "$1.key" -h sha256 -in "$2" -out "$3" >/dev/null
+# IN signed by SIGNER as OUT; any further options go to osslsigncode (-ph: page hashes).
+sign_file() { # signer in out [option...]
+    osslsigncode sign -certs "$1.chain" -key "$1.key" -h sha256 "${@:4}" -in "$2" -out "$3" \
+        >/dev/null
+}
+
+# An impostor: a code-signing certificate NAME.pem for SUBJECT, issued by a made-up authority
+# that no store holds and that its chain NAME.chain leaves out (the certificate alone).
+make_impostor() { # name subject
+    make_root "$1.authority" "/CN=Made Up Authority"
+    make_signer "$1" "$2" "$1.authority"
+    cp "$1.pem" "$1.chain"
+}
+
+# SIGNER with COUNT more certificates after its chain (throwaway self-signed ones of one key),
+# as the signer NAME (NAME.key and NAME.chain): a signature of it carries a certificate table of
+# about COUNT KiB.
+make_long_chain() { # signer count name
+    openssl genrsa -out "$3.filler.key" 2048 2>/dev/null
+    cp "$1.key" "$3.key"
+    cp "$1.chain" "$3.chain"
+    local i
+    for ((i = 0; i < $2; i++)); do
+        openssl req -x509 -key "$3.filler.key" -sha256 -days 30 -subj "/CN=Filler $i" \
+            2>/dev/null >>"$3.chain"
+    done
+}
+
+# IN with a section of BYTES more bytes of data as OUT: a program that still runs, as large as
+# a real one.
+pad_program() { # in out bytes
+    head -c "$3" /dev/zero | tr '\0' 'p' >"$2.pad"
+    i686-w64-mingw32-objcopy --add-section .pad="$2.pad" \
+        --set-section-flags .pad=contents,alloc,load,readonly,data \
+        --change-section-address .pad=0x500000 "$1" "$2"
+    rm -f "$2.pad"
+}
+
+# A 32-bit little-endian field of FILE at OFFSET set to VALUE.
+write_u32() { # file offset value
+    printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($3 & 255)) $((($3 >> 8) & 255)) \
+        $((($3 >> 16) & 255)) $((($3 >> 24) & 255)))" |
+        dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+# IN, signed, as OUT whose certificate table holds a second entry after its own: OTHER's first
+# entry (another signature), padded to 8 bytes. The table lies at the end of a signed file.
+add_second_entry() { # in other out
+    cp "$1" "$3"
+    local directory offset size other length pe
+    directory=$(security_directory "$3")
+    offset=${directory% *}
+    size=${directory#* }
+    [ $((offset + size)) -eq "$(stat -c %s "$3")" ] || return 1
+    other=$(security_directory "$2")
+    length=$(read_u32 "$2" "${other% *}")
+    dd if="$2" bs=1 skip="${other% *}" count="$length" status=none >>"$3"
+    head -c $(((8 - length % 8) % 8)) /dev/zero >>"$3"
+    pe=$(read_u32 "$3" $((0x3C)))
+    write_u32 "$3" $((pe + 24 + 96 + 36)) $((size + (length + 7) / 8 * 8))
 }
 
 # Makes ROOT (its NAME.pem) a trusted root of the user of $WINEPREFIX, with TRUST_ROOT_EXE.

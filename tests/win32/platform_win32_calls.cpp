@@ -47,6 +47,7 @@ const uintptr_t kTrustState = 0x1B4;
 const uintptr_t kSearch = 0x1B8;
 const uintptr_t kStore = 0x1BC;
 const uintptr_t kMessage = 0x1C0;
+const uintptr_t kHeap = 0x1C4;
 const DWORD kProcessId = 4242;
 const char kCommandLine[] = "updater.exe \"new.exe\" \"app.exe\" 42";
 char gSystemText[] = "Sharing violation.\r\n"; // what FormatMessageA allocates
@@ -107,6 +108,8 @@ std::string HandleName(const void* handle) {
         return "store";
     case kMessage:
         return "message";
+    case kHeap:
+        return "heap";
     default:
         return value == reinterpret_cast<uintptr_t>(INVALID_HANDLE_VALUE) ? "INVALID_HANDLE_VALUE"
                                                                           : Hex(value);
@@ -154,10 +157,17 @@ CERT_CHAIN_CONTEXT gChain;
 CRYPT_PROVIDER_SGNR gProviderSigner;
 CRYPT_PROVIDER_DATA gProviderData;
 
+// The signer's encoded certificate and the chain's error status the stand-ins report.
+BYTE gEncodedCertificate[] = {0x30, 0x03, 0x30, 0x01, 0x00};
+const DWORD kChainErrorStatus = CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT;
+
 void BuildSignerChain(size_t subjectBytes) {
     gCertInfo.Subject.cbData = static_cast<DWORD>(subjectBytes);
     gCertInfo.Subject.pbData = gSubject;
     gCertContext.pCertInfo = &gCertInfo;
+    gCertContext.pbCertEncoded = gEncodedCertificate;
+    gCertContext.cbCertEncoded = sizeof gEncodedCertificate;
+    gChain.TrustStatus.dwErrorStatus = kChainErrorStatus;
     gElement.pCertContext = &gCertContext;
     gSimpleChain.cElement = 1;
     gSimpleChain.rgpElement = gElements;
@@ -475,6 +485,29 @@ BOOL WINAPI SeamFindClose(HANDLE findFile) {
     return Fails("FindClose(" + HandleName(findFile) + ")") ? FALSE : TRUE;
 }
 
+// The one block the process heap gives.
+char gHeapBlock[16];
+
+HANDLE WINAPI SeamGetProcessHeap() {
+    Fails("GetProcessHeap()");
+    return Handle(kHeap);
+}
+
+LPVOID WINAPI SeamHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+    return Fails("HeapAlloc(" + HandleName(heap) + "," + Hex(flags) + "," +
+                 Decimal(static_cast<long>(bytes)) + ")")
+               ? 0
+               : gHeapBlock;
+}
+
+// cppcheck-suppress constParameter ; shaped like HeapFree
+BOOL WINAPI SeamHeapFree(HANDLE heap, DWORD flags, LPVOID memory) {
+    return Fails("HeapFree(" + HandleName(heap) + "," + Hex(flags) + "," +
+                 (memory == gHeapBlock ? "the block" : "?") + ")")
+               ? FALSE
+               : TRUE;
+}
+
 // With FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer receives the text; a failure leaves it as it is.
 DWORD WINAPI SeamFormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
                                 // cppcheck-suppress constParameter ; shaped like FormatMessageA
@@ -546,6 +579,9 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #define FindClose SeamFindClose
 #define FormatMessageA SeamFormatMessageA
 #define LocalFree SeamLocalFree
+#define GetProcessHeap SeamGetProcessHeap
+#define HeapAlloc SeamHeapAlloc
+#define HeapFree SeamHeapFree
 #define MessageBoxA SeamMessageBoxA
 // The C runtime's own name.
 #define _execl Seam_execl // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
@@ -572,6 +608,9 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #undef FindClose
 #undef FormatMessageA
 #undef LocalFree
+#undef GetProcessHeap
+#undef HeapAlloc
+#undef HeapFree
 #undef MessageBoxA
 #undef _execl // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
@@ -625,13 +664,20 @@ uintptr_t Verify(const Platform* platform, uint32_t stateAction, uintptr_t state
 uintptr_t ProviderChain(const Platform* platform) {
     PlatformSigner signer;
     signer.subjectLength = kUnwritten;
-    PlatformHandle chain =
-        platform->WTHelperProvDataFromStateData(platform->context, Handle(kTrustState), &signer);
+    PlatformSignerChain signerChain = {0, 0, 0};
+    PlatformHandle chain = platform->WTHelperProvDataFromStateData(
+        platform->context, Handle(kTrustState), &signer, &signerChain);
     if (signer.subjectLength != kUnwritten) {
         bool same = signer.subjectLength == gScript.subjectBytes &&
                     memcmp(signer.subject, gSubject, signer.subjectLength) == 0;
         gCalls.push_back("signer(" + Decimal(static_cast<long>(signer.subjectLength)) + " bytes" +
                          (same ? ")" : ", not the chain's subject)"));
+    }
+    if (signerChain.certificate != 0 || signerChain.errorStatus != 0) {
+        const bool certificate = signerChain.certificate == gEncodedCertificate &&
+                                 signerChain.certificateSize == sizeof gEncodedCertificate;
+        gCalls.push_back("chain status " + Hex(signerChain.errorStatus) +
+                         (certificate ? ", the signer's certificate" : ", another certificate"));
     }
     return reinterpret_cast<uintptr_t>(chain);
 }
@@ -654,6 +700,7 @@ std::string TrustCall(const char* stateAction, const char* state) {
 
 const char kWide[] = "MultiByteToWideChar(CP_ACP,0x00000000,Z:\\new.exe,-1,512)";
 const char kProviderData[] = "WTHelperProvDataFromStateData(state)";
+const char kChainStatusRecord[] = "chain status 0x00010020, the signer's certificate";
 const char kChainPolicy[] =
     "CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE,the signer's chain)";
 
@@ -927,14 +974,16 @@ const Row kRows[] = {
      Looked("wintrust", "WinVerifyTrust", {"state 0"}), static_cast<uint32_t>(TRUST_E_FAIL),
      kAnyError},
     {"WTHelperProvDataFromStateData_gives_the_signer_s_chain", ProviderChain, Works(),
-     Looked("wintrust", "WTHelperProvDataFromStateData", {kProviderData, "signer(42 bytes)"}),
+     Looked("wintrust", "WTHelperProvDataFromStateData",
+            {kProviderData, "signer(42 bytes)", kChainStatusRecord}),
      reinterpret_cast<uintptr_t>(&gChain), kAnyError},
     {"WTHelperProvDataFromStateData_no_provider_data", ProviderChain,
      Fail("WTHelperProvDataFromStateData(", ERROR_INVALID_PARAMETER),
      Looked("wintrust", "WTHelperProvDataFromStateData", {kProviderData}), 0, kAnyError},
     {"WTHelperProvDataFromStateData_longest_subject_kept", ProviderChain,
      Subject(kMaxSignerSubjectBytes),
-     Looked("wintrust", "WTHelperProvDataFromStateData", {kProviderData, "signer(1024 bytes)"}),
+     Looked("wintrust", "WTHelperProvDataFromStateData",
+            {kProviderData, "signer(1024 bytes)", kChainStatusRecord}),
      reinterpret_cast<uintptr_t>(&gChain), kAnyError},
     {"WTHelperProvDataFromStateData_subject_too_long_gives_no_chain", ProviderChain,
      Subject(kMaxSignerSubjectBytes + 1),
@@ -950,6 +999,33 @@ const Row kRows[] = {
      Fail("CertVerifyCertificateChainPolicy(", ERROR_INVALID_PARAMETER),
      Looked("crypt32", "CertVerifyCertificateChainPolicy", {kChainPolicy, "policy 0x00000000"}), 0,
      ERROR_INVALID_PARAMETER},
+
+    // The signature's buffers: blocks of the process heap, with no flags.
+    {"HeapAlloc_gives_a_block_of_the_process_heap",
+     [](const Platform* p) -> uintptr_t {
+         return reinterpret_cast<uintptr_t>(p->HeapAlloc(p->context, 70000));
+     },
+     Works(),
+     {"GetProcessHeap()", "HeapAlloc(heap,0x00000000,70000)"},
+     reinterpret_cast<uintptr_t>(gHeapBlock),
+     kAnyError},
+    {"HeapAlloc_no_room_gives_no_block",
+     [](const Platform* p) -> uintptr_t {
+         return reinterpret_cast<uintptr_t>(p->HeapAlloc(p->context, 70000));
+     },
+     Fail("HeapAlloc(", ERROR_NOT_ENOUGH_MEMORY),
+     {"GetProcessHeap()", "HeapAlloc(heap,0x00000000,70000)"},
+     0,
+     kAnyError},
+    {"HeapFree_releases_the_block",
+     [](const Platform* p) -> uintptr_t {
+         p->HeapFree(p->context, gHeapBlock);
+         return 0;
+     },
+     Works(),
+     {"GetProcessHeap()", "HeapFree(heap,0x00000000,the block)"},
+     0,
+     kAnyError},
 
     // The copy, the replace and the clean-up: the arguments passed on; a failure's error kept.
     {"GetCurrentProcessId_gives_the_system_s",

@@ -15,7 +15,8 @@ int main(void) {
     UpdateCallerResult result;
     int failed = 0;
 
-    result = ComposeUpdaterCommandLine("C:\\App\\updater.exe", "C:\\Temp\\app-2.exe",
+    result =
+        UpdateCallerComposeCommandLine("C:\\App\\updater.exe", "C:\\Temp\\app-2.exe",
                                        "C:\\App\\app.exe", 4242, commandLine, sizeof commandLine);
     (void)printf("compose: %s: %s\n", UpdateCallerResultText(result), commandLine);
     if (result != kUpdateCallerOk ||
@@ -25,7 +26,7 @@ int main(void) {
     }
 
     /* No such updater in the current folder: the start fails with the system's code 2. */
-    result = StartUpdater("missing-updater.exe", "new.exe", "app.exe", &updaterId, &error);
+    result = UpdateCallerStart("missing-updater.exe", "new.exe", "app.exe", &updaterId, &error);
     (void)printf("start: %s (error %lu)\n", UpdateCallerResultText(result), (unsigned long)error);
     if (result != kUpdateCallerStartFailed || error != 2 || updaterId != 0) {
         failed = 1;

@@ -9,8 +9,8 @@ extern "C" int CheckFromCxx(void);
 
 int CheckFromCxx(void) {
     char commandLine[kUpdateCallerCommandLineSize];
-    UpdateCallerResult result =
-        ComposeUpdaterCommandLine("u.exe", "n.exe", "p.exe", 0, commandLine, sizeof commandLine);
+    UpdateCallerResult result = UpdateCallerComposeCommandLine("u.exe", "n.exe", "p.exe", 0,
+                                                               commandLine, sizeof commandLine);
     std::printf("compose from C++ with id 0: %s\n", UpdateCallerResultText(result));
     return result == kUpdateCallerNoProcessId && commandLine[0] == '\0' ? 0 : 1;
 }
