@@ -60,13 +60,13 @@ std::string Decimal(uint32_t value) {
 
 // Whether entry, a name in the program file's folder, is one of the updater's for it (of the
 // short form only where shortNames says the program file can have such names).
-bool IsUpdatersName(const std::string& entry, const std::string& name, const std::string& shortPart,
-                    bool shortNames) {
+bool IsUpdatersName(const std::string& entry, const std::string& programName,
+                    const std::string& shortPart, bool shortNames) {
     if (shortNames && entry.size() == shortPart.size() + 2 && entry[0] == '~' && entry[1] >= '0' &&
         entry[1] <= '9' && entry.compare(2, std::string::npos, shortPart) == 0) {
         return true;
     }
-    const std::string start = name + ".update-";
+    const std::string start = programName + ".update-";
     const std::string end = ".tmp";
     if (entry.size() < start.size() + 3 + end.size() ||
         entry.compare(0, start.size(), start) != 0 ||
@@ -121,7 +121,7 @@ void ShowBytes(const char* label, const std::string& text) {
 std::string OracleTemporaryName(const std::string& destination, const std::string& leadBytes,
                                 uint32_t processId, uint32_t attempt) {
     const std::string folder = FolderOf(destination, leadBytes);
-    const std::string longName =
+    std::string longName =
         destination + ".update-" + Decimal(processId) + "-" + Decimal(attempt) + ".tmp";
     if (longName.size() <= kFirstPathLimit && longName.size() - folder.size() <= kNameLimit) {
         return longName;
@@ -146,8 +146,9 @@ bool OracleIsUpdatersName(const std::string& name, const std::string& destinatio
     const bool shortNames =
         longest.size() > kFirstPathLimit || longest.size() - folder.size() > kNameLimit;
     const std::string programName = destination.substr(folder.size());
-    return name != programName &&
-           IsUpdatersName(name, programName, ShortPart(programName, folder.size(), leadBytes),
+    const std::string& entry = name;
+    return entry != programName &&
+           IsUpdatersName(entry, programName, ShortPart(programName, folder.size(), leadBytes),
                           shortNames);
 }
 

@@ -72,6 +72,12 @@ ModelSignature Subject(const std::string& subject) {
 // signed by the publisher (valid, changed, under an untrusted root, expired, forged, with SHA-1
 // or SHA-512), by others (another, one byte longer, shorter, differing in its last byte, and
 // another's forged and changed), and headers or a signature that can't be read.
+// How many of this run's names other programs hold: at most ten.
+uint32_t TakenNames(uint8_t byte) {
+    const uint32_t taken = byte & 15u;
+    return taken < 10 ? taken : 10;
+}
+
 // What else a signature may be: its chain partial, ending at an untrusted root, or with a
 // signature that does not verify, its certificate for server authentication only or without
 // an extended key usage, 70 KB of page hashes (a table over 64 KiB), a second entry after it.
@@ -93,7 +99,7 @@ void Vary(uint32_t variation, ModelSignature* signature) {
         signature->hasUsage = false;
         break;
     case 6:
-        signature->pageHashBytes = 70 * 1024;
+        signature->pageHashBytes = static_cast<size_t>(70) * 1024;
         break;
     case 7:
         signature->secondEntry = true;
@@ -149,22 +155,24 @@ std::string FileOf(uint32_t form, const std::string& contents, uint32_t variatio
     }
 }
 
-// Reads an input into a situation and the request the oracle reads of its command line.
-void ReadInput(const uint8_t* data, size_t size, ModelSituation* situation, RunRequest* request) {
-    uint8_t header[kHeaderBytes];
-    memset(header, 0, sizeof header);
-    memcpy(header, data, size < kHeaderBytes ? size : kHeaderBytes);
-    const char* body =
-        reinterpret_cast<const char*>(data) + (size < kHeaderBytes ? size : kHeaderBytes);
-    const size_t bodySize = size < kHeaderBytes ? 0 : size - kHeaderBytes;
+// The command line, the code page and the system's text of an input, and the request the
+// oracle reads of its argument string.
+void ReadCommandLine(const uint8_t* header, const char* body, size_t bodySize,
+                     ModelSituation* situation, RunRequest* request) {
     const char* nul = static_cast<const char*>(memchr(body, '\0', bodySize));
     const size_t lineSize = nul != 0 ? static_cast<size_t>(nul - body) : bodySize;
     situation->commandLine.assign(body, lineSize);
-    if (header[0] & 1) {
+    if ((header[0] & 1) != 0) {
         situation->leadBytes.assign(1, static_cast<char>(header[1]));
     }
     situation->longPaths = (header[0] & 2) != 0;
-
+    if (nul != 0) {
+        const std::string tail(nul + 1, bodySize - lineSize - 1);
+        const std::string text = tail.substr(0, tail.find('\0'));
+        for (size_t i = 0; i < sizeof kErrors / sizeof kErrors[0]; ++i) {
+            situation->systemTexts[kErrors[i]] = text;
+        }
+    }
     // The argument string, found on a model of its own so the run's record stays untouched.
     ModelPlatform skipper;
     Platform skipPlatform = StartModelPlatform(&skipper, *situation);
@@ -175,60 +183,20 @@ void ReadInput(const uint8_t* data, size_t size, ModelSituation* situation, RunR
     request->source = read.sourcePath;
     request->destination = read.destinationPath;
     request->processId = read.processId;
-    if (nul != 0) {
-        const std::string tail(nul + 1, bodySize - lineSize - 1);
-        const std::string text = tail.substr(0, tail.find('\0'));
-        for (size_t i = 0; i < sizeof kErrors / sizeof kErrors[0]; ++i) {
-            situation->systemTexts[kErrors[i]] = text;
-        }
-    }
-    if (!request->accepted) {
-        return;
-    }
+}
 
-    // The files, and the program's folder where there is no program file.
-    const std::string& source = request->source;
-    const std::string& destination = request->destination;
-    const std::string& leadBytes = situation->leadBytes;
-    const std::string folder = ModelFolderOf(destination, leadBytes);
-    const std::string newBytes = FileOf(header[2] >> 4, kNew, header[4] >> 5);
+// The program file, the new file, the program's folder where there is no program file, and
+// the application.
+void AddProgram(const uint8_t* header, const RunRequest& request, ModelSituation* situation) {
+    const std::string& destination = request.destination;
+    const std::string folder = ModelFolderOf(destination, situation->leadBytes);
     if ((header[0] & 4) == 0) {
         situation->files[destination] = FileOf(header[2], kOld);
     } else if (!folder.empty()) {
         situation->folders.push_back(folder);
     }
     if ((header[0] & 8) == 0) {
-        situation->files[source] = newBytes;
-    }
-    const uint8_t leftovers = header[3];
-    const std::string names[] = {
-        OracleTemporaryName(destination, leadBytes, situation->updaterId, 2),
-        OracleTemporaryName(destination, leadBytes, situation->updaterId + 1, 0),
-        OracleTemporaryName(destination, leadBytes, 900, 1),
-        OracleTemporaryName(destination, leadBytes, kLiveUpdaterId + 3, 3),
-        folder + "other.exe.update-900-0.tmp",
-        OracleShortName(destination, leadBytes, 3),
-        OracleShortName(destination, leadBytes, 1) + "_backup",
-    };
-    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
-        if ((leftovers & (1u << i)) != 0 && !names[i].empty() && names[i] != "_backup") {
-            situation->files[names[i]] = newBytes;
-        }
-    }
-    if ((leftovers & 8) != 0) {
-        ModelProcess live = {kLiveUpdaterId, false, ""};
-        situation->processes.push_back(live);
-    }
-    if ((leftovers & 128) != 0) {
-        situation->folders.push_back(OracleTemporaryName(destination, leadBytes, 900, 2));
-    }
-    const uint32_t taken = (header[4] & 15) < 10 ? (header[4] & 15) : 10;
-    for (uint32_t attempt = 0; attempt < taken; ++attempt) {
-        const std::string name =
-            OracleTemporaryName(destination, leadBytes, situation->updaterId, attempt);
-        situation->files[name] = "somebody's file";
-        ModelHold hold = {name, kGenericRead, 0};
-        situation->holds.push_back(hold);
+        situation->files[request.source] = FileOf(header[2] >> 4, kNew, header[4] >> 5);
     }
     if ((header[0] & 128) != 0) {
         ModelHold hold = {destination, kGenericRead, kFileShareRead};
@@ -240,22 +208,60 @@ void ReadInput(const uint8_t* data, size_t size, ModelSituation* situation, RunR
     if ((header[0] & 64) != 0) {
         situation->freeBytes = 1;
     }
-
     // The application, unless it has ended or is the updater itself.
-    if ((header[0] & 16) == 0 && (request->processId & ~3u) != (situation->updaterId & ~3u)) {
-        ModelProcess application = {request->processId, true,
+    if ((header[0] & 16) == 0 && (request.processId & ~3u) != (situation->updaterId & ~3u)) {
+        ModelProcess application = {request.processId, true,
                                     (header[0] & 32) == 0 ? destination : ""};
         situation->processes.push_back(application);
     }
+}
 
+// The leftovers beside the program file, and the names other programs hold.
+void AddLeftovers(const uint8_t* header, const RunRequest& request, ModelSituation* situation) {
+    const std::string& destination = request.destination;
+    const std::string& leadBytes = situation->leadBytes;
+    const std::string folder = ModelFolderOf(destination, leadBytes);
+    const std::string bytes = FileOf(header[2] >> 4, kNew, header[4] >> 5);
+    const std::string names[] = {
+        OracleTemporaryName(destination, leadBytes, situation->updaterId, 2),
+        OracleTemporaryName(destination, leadBytes, situation->updaterId + 1, 0),
+        OracleTemporaryName(destination, leadBytes, 900, 1),
+        OracleTemporaryName(destination, leadBytes, kLiveUpdaterId + 3, 3),
+        folder + "other.exe.update-900-0.tmp",
+        OracleShortName(destination, leadBytes, 3),
+        OracleShortName(destination, leadBytes, 1) + "_backup",
+    };
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        if ((header[3] & (1u << i)) != 0 && !names[i].empty() && names[i] != "_backup") {
+            situation->files[names[i]] = bytes;
+        }
+    }
+    if ((header[3] & 8) != 0) {
+        ModelProcess live = {kLiveUpdaterId, false, ""};
+        situation->processes.push_back(live);
+    }
+    if ((header[3] & 128) != 0) {
+        situation->folders.push_back(OracleTemporaryName(destination, leadBytes, 900, 2));
+    }
+    for (uint32_t attempt = 0; attempt < TakenNames(header[4]); ++attempt) {
+        const std::string name =
+            OracleTemporaryName(destination, leadBytes, situation->updaterId, attempt);
+        situation->files[name] = "somebody's file";
+        ModelHold hold = {name, kGenericRead, 0};
+        situation->holds.push_back(hold);
+    }
+}
+
+// The input's faults, on the paths they name.
+void AddFaults(const uint8_t* header, const RunRequest& request, ModelSituation* situation) {
+    const std::string paths[] = {
+        "", request.destination, request.source,
+        OracleTemporaryName(request.destination, situation->leadBytes, situation->updaterId, 0)};
     for (size_t i = 0; i < kFaults; ++i) {
         const uint8_t* fault = header + 5 + 4 * i;
         if (fault[0] >= kModelCallCount) {
             continue;
         }
-        const std::string paths[] = {
-            "", destination, source,
-            OracleTemporaryName(destination, leadBytes, situation->updaterId, 0)};
         ModelFault rule = {kModelCalls[fault[0]], paths[fault[3] & 3], fault[1] & 15, fault[1] >> 4,
                            kErrors[fault[2] & 15]};
         // A delete that fails says why, and "not found" of a file that is there is no answer of
@@ -265,6 +271,21 @@ void ReadInput(const uint8_t* data, size_t size, ModelSituation* situation, RunR
             rule.error = kErrorAccessDenied;
         }
         situation->faults.push_back(rule);
+    }
+}
+
+// Reads an input into a situation and the request the oracle reads of its command line.
+void ReadInput(const uint8_t* data, size_t size, ModelSituation* situation, RunRequest* request) {
+    uint8_t header[kHeaderBytes];
+    memset(header, 0, sizeof header);
+    const size_t headerSize = size < kHeaderBytes ? size : kHeaderBytes;
+    memcpy(header, data, headerSize);
+    ReadCommandLine(header, reinterpret_cast<const char*>(data) + headerSize, size - headerSize,
+                    situation, request);
+    if (request->accepted) {
+        AddProgram(header, *request, situation);
+        AddLeftovers(header, *request, situation);
+        AddFaults(header, *request, situation);
     }
 }
 

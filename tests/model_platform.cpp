@@ -21,8 +21,9 @@ const uint32_t kNteBadAlgId = 0x80090008u;         // NTE_BAD_ALGID
 const uint32_t kCryptInvalidMsgType = 0x80091004u; // CRYPT_E_INVALID_MSG_TYPE
 const size_t kMaxNameBytes = 255;
 const size_t kMaxPathBytes = 259;
-// Handles are numbers, never pointers to anything.
-const uintptr_t kHandleBase = 0x10000;
+// Handles point into a block of their own, at their index: nothing is read through them.
+const size_t kMaxHandles = 1 << 16;
+char gHandles[kMaxHandles];
 
 const char kBlobStart[] = "pkcs7:";
 const char kGarbageStart[] = "garbage:";
@@ -432,13 +433,12 @@ bool AnyHandle(const ModelWorld& world, int object) {
 
 // The name object has, or "".
 std::string NameOf(const ModelWorld& world, int object) {
-    for (std::map<std::string, int>::const_iterator name = world.names.begin();
-         name != world.names.end(); ++name) {
-        if (name->second == object) {
-            return name->first;
-        }
-    }
-    return "";
+    const std::map<std::string, int>::const_iterator name =
+        std::find_if(world.names.begin(), world.names.end(),
+                     [object](const std::pair<const std::string, int>& entry) {
+                         return entry.second == object;
+                     });
+    return name != world.names.end() ? name->first : "";
 }
 
 // Closes a handle; a file that was deleted while open goes with its last handle.
@@ -463,16 +463,16 @@ void CloseOne(ModelWorld* world, size_t index) {
 }
 
 PlatformHandle HandleValue(size_t index) {
-    return reinterpret_cast<PlatformHandle>(kHandleBase + 4 * index);
+    return &gHandles[index];
 }
 
 // The index of an open handle of the run's of that kind, or -1.
 int HandleIndex(const ModelWorld& world, PlatformHandle value, ModelHandleKind kind) {
-    const uintptr_t raw = reinterpret_cast<uintptr_t>(value);
-    if (raw < kHandleBase || (raw - kHandleBase) % 4 != 0) {
+    const char* handle = static_cast<const char*>(value);
+    if (handle < gHandles || handle >= gHandles + kMaxHandles) {
         return -1;
     }
-    const size_t index = (raw - kHandleBase) / 4;
+    const size_t index = static_cast<size_t>(handle - gHandles);
     if (index >= world.handles.size() || !world.handles[index].open || !world.handles[index].run ||
         world.handles[index].kind != kind) {
         return -1;
@@ -491,12 +491,10 @@ size_t AddHandle(ModelWorld* world, ModelHandleKind kind, int object, bool run) 
 }
 
 ModelProcessState* ProcessOf(ModelWorld* world, uint32_t id) {
-    for (size_t i = 0; i < world->processes.size(); ++i) {
-        if ((world->processes[i].id & ~3u) == (id & ~3u)) {
-            return &world->processes[i];
-        }
-    }
-    return 0;
+    const std::vector<ModelProcessState>::iterator process =
+        std::find_if(world->processes.begin(), world->processes.end(),
+                     [id](const ModelProcessState& one) { return (one.id & ~3u) == (id & ~3u); });
+    return process != world->processes.end() ? &*process : 0;
 }
 
 // Ends a process: its mapping of its program file goes.
@@ -741,9 +739,7 @@ uint32_t ModelWaitForSingleObject(void* context, PlatformHandle handle, uint32_t
     ModelProcessState* process =
         ProcessOf(&model->world, model->world.handles[static_cast<size_t>(index)].processId);
     uint32_t result = kWaitObject0;
-    if (process->live && milliseconds == 0) {
-        result = kWaitTimeout;
-    } else if (process->live && process->endsWhenWaitedFor) {
+    if (process->live && process->endsWhenWaitedFor && milliseconds != 0) {
         EndProcess(&model->world, process);
     } else if (process->live && milliseconds != kInfinite) {
         result = kWaitTimeout;
@@ -848,8 +844,8 @@ uint32_t ModelGetCurrentProcessId(void* context) {
 }
 
 // Creates or overwrites target with the first bytes of from's data, as many as there is room
-// for; false where the room ran out.
-bool WriteCopy(ModelWorld* world, const std::string& target, int existing, ModelObject from,
+// for; false where the room ran out. from is a copy: a new object may move world's.
+bool WriteCopy(ModelWorld* world, const std::string& target, int existing, const ModelObject& from,
                size_t bytes) {
     bool fits = true;
     if (world->limitedSpace) {
@@ -1399,14 +1395,26 @@ bool GiveFound(ModelPlatform* model, ModelHandle* search, PlatformFindData* find
 
 // Whether name matches pattern, '*' for any bytes and '?' for one.
 bool Matches(const char* pattern, const char* name) {
-    if (*pattern == '\0') {
-        return *name == '\0';
+    const char* star = 0;
+    const char* resume = 0;
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' || *pattern == *name) {
+            ++pattern;
+            ++name;
+        } else if (star != 0) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
     }
-    if (*pattern == '*') {
-        return Matches(pattern + 1, name) || (*name != '\0' && Matches(pattern, name + 1));
+    while (*pattern == '*') {
+        ++pattern;
     }
-    return *name != '\0' && (*pattern == '?' || *pattern == *name) &&
-           Matches(pattern + 1, name + 1);
+    return *pattern == '\0';
 }
 
 PlatformHandle ModelFindFirstFileA(void* context, const char* fileName,
@@ -1719,8 +1727,6 @@ std::string ModelHash(uint32_t algId, const std::string& data) {
     return hash;
 }
 
-ModelSituation::ModelSituation() : updaterId(kModelUpdaterId), longPaths(false), freeBytes(0) {}
-
 std::string ModelFolderOf(const std::string& path, const std::string& leadBytes) {
     return path.substr(0, NameStart(path, leadBytes));
 }
@@ -1749,6 +1755,85 @@ ModelProgramForm ModelFormOf(const std::string& bytes, ModelSignature* signature
     return ReadBlob(blob, signature, &contents) ? kModelSigned : kModelUndecodable;
 }
 
+// Adds folder and each folder it lies in, where they are not there.
+void AddFolders(const std::string& path, const std::string& leadBytes, ModelWorld* world) {
+    for (std::string folder = path; !folder.empty();
+         folder = ModelFolderOf(folder.substr(0, folder.size() - 1), leadBytes)) {
+        if (folder[folder.size() - 1] != '\\') {
+            return; // a drive-relative "C:" names no folder of its own
+        }
+        if (world->names.count(folder) == 0) {
+            const int object = AddObject(world, "", true);
+            world->objects[static_cast<size_t>(object)].onDisk = true;
+            world->names[folder] = object;
+        }
+    }
+}
+
+// Every folder of a file's path, the folders named, then the files, all on the disk.
+void AddFiles(const ModelSituation& situation, ModelWorld* world) {
+    const std::string& leadBytes = situation.leadBytes;
+    std::vector<std::string> folders = situation.folders;
+    for (std::map<std::string, std::string>::const_iterator file = situation.files.begin();
+         file != situation.files.end(); ++file) {
+        folders.push_back(file->first);
+    }
+    for (size_t i = 0; i < folders.size(); ++i) {
+        std::string path = Canonical(folders[i], leadBytes);
+        const bool named = i < situation.folders.size();
+        if (named && !path.empty() && path[path.size() - 1] != '\\') {
+            path += '\\';
+        }
+        AddFolders(named ? path : ModelFolderOf(path, leadBytes), leadBytes, world);
+    }
+    for (std::map<std::string, std::string>::const_iterator file = situation.files.begin();
+         file != situation.files.end(); ++file) {
+        const int object = AddObject(world, file->second, false);
+        world->objects[static_cast<size_t>(object)].onDisk = true;
+        world->names[Canonical(file->first, leadBytes)] = object;
+    }
+    for (size_t i = 0; i < situation.readOnly.size(); ++i) {
+        const int object = Find(*world, Canonical(situation.readOnly[i], leadBytes));
+        if (object >= 0) {
+            world->objects[static_cast<size_t>(object)].readOnly = true;
+        }
+    }
+    world->diskNames = world->names;
+}
+
+void AddHolds(const ModelSituation& situation, ModelWorld* world) {
+    for (size_t i = 0; i < situation.holds.size(); ++i) {
+        const int object = Find(*world, Canonical(situation.holds[i].path, situation.leadBytes));
+        if (object >= 0) {
+            const size_t index = AddHandle(world, kModelFile, object, false);
+            world->handles[index].access = situation.holds[i].access;
+            world->handles[index].share = situation.holds[i].share;
+            world->handles[index].path = situation.holds[i].path;
+        }
+    }
+}
+
+// The updater itself, then the others; a process's program file is mapped while it runs.
+void AddProcesses(const ModelSituation& situation, ModelWorld* world) {
+    const ModelProcessState updater = {situation.updaterId, true, false};
+    world->processes.push_back(updater);
+    for (size_t i = 0; i < situation.processes.size(); ++i) {
+        const ModelProcess& process = situation.processes[i];
+        const ModelProcessState state = {process.id, true, process.endsWhenWaitedFor};
+        world->processes.push_back(state);
+        const int image = process.image.empty()
+                              ? -1
+                              : Find(*world, Canonical(process.image, situation.leadBytes));
+        if (image >= 0) {
+            const size_t index = AddHandle(world, kModelImage, image, false);
+            world->handles[index].access = kGenericRead;
+            world->handles[index].share = kFileShareRead | kFileShareDelete;
+            world->handles[index].processId = process.id;
+            world->objects[static_cast<size_t>(image)].imageOf = process.id;
+        }
+    }
+}
+
 Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situation,
                             bool keepStates) {
     model->situation = situation;
@@ -1765,74 +1850,13 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
     model->broken.clear();
 
     ModelWorld& world = model->world;
-    const std::string& leadBytes = situation.leadBytes;
     world.freeBytes = situation.freeBytes;
     world.limitedSpace = situation.freeBytes != 0;
     world.trustLoaded = false;
     world.changes = 0;
-    // Every folder of a file's path, and the folders named.
-    std::vector<std::string> folders = situation.folders;
-    for (std::map<std::string, std::string>::const_iterator file = situation.files.begin();
-         file != situation.files.end(); ++file) {
-        folders.push_back(file->first);
-    }
-    for (size_t i = 0; i < folders.size(); ++i) {
-        std::string path = Canonical(folders[i], leadBytes);
-        const bool named = i < situation.folders.size();
-        if (named && !path.empty() && path[path.size() - 1] != '\\') {
-            path += '\\';
-        }
-        for (std::string folder = named ? path : ModelFolderOf(path, leadBytes); !folder.empty();
-             folder = ModelFolderOf(folder.substr(0, folder.size() - 1), leadBytes)) {
-            if (folder[folder.size() - 1] != '\\') {
-                break; // a drive-relative "C:" names no folder of its own
-            }
-            if (world.names.count(folder) == 0) {
-                const int object = AddObject(&world, "", true);
-                world.objects[static_cast<size_t>(object)].onDisk = true;
-                world.names[folder] = object;
-            }
-        }
-    }
-    for (std::map<std::string, std::string>::const_iterator file = situation.files.begin();
-         file != situation.files.end(); ++file) {
-        const int object = AddObject(&world, file->second, false);
-        world.objects[static_cast<size_t>(object)].onDisk = true;
-        world.names[Canonical(file->first, leadBytes)] = object;
-    }
-    for (size_t i = 0; i < situation.readOnly.size(); ++i) {
-        const int object = Find(world, Canonical(situation.readOnly[i], leadBytes));
-        if (object >= 0) {
-            world.objects[static_cast<size_t>(object)].readOnly = true;
-        }
-    }
-    world.diskNames = world.names;
-    for (size_t i = 0; i < situation.holds.size(); ++i) {
-        const int object = Find(world, Canonical(situation.holds[i].path, leadBytes));
-        if (object >= 0) {
-            const size_t index = AddHandle(&world, kModelFile, object, false);
-            world.handles[index].access = situation.holds[i].access;
-            world.handles[index].share = situation.holds[i].share;
-            world.handles[index].path = situation.holds[i].path;
-        }
-    }
-    // The updater itself, then the others; a process's program file is mapped while it runs.
-    ModelProcessState updater = {situation.updaterId, true, false};
-    world.processes.push_back(updater);
-    for (size_t i = 0; i < situation.processes.size(); ++i) {
-        const ModelProcess& process = situation.processes[i];
-        ModelProcessState state = {process.id, true, process.endsWhenWaitedFor};
-        world.processes.push_back(state);
-        const int image =
-            process.image.empty() ? -1 : Find(world, Canonical(process.image, leadBytes));
-        if (image >= 0) {
-            const size_t index = AddHandle(&world, kModelImage, image, false);
-            world.handles[index].access = kGenericRead;
-            world.handles[index].share = kFileShareRead | kFileShareDelete;
-            world.handles[index].processId = process.id;
-            world.objects[static_cast<size_t>(image)].imageOf = process.id;
-        }
-    }
+    AddFiles(situation, &world);
+    AddHolds(situation, &world);
+    AddProcesses(situation, &world);
     model->initial = world;
     KeepState(model, false);
 

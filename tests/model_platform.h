@@ -131,19 +131,17 @@ struct ModelAct {
 
 // Everything a run starts from.
 struct ModelSituation {
-    ModelSituation();
-
     std::string commandLine;
     std::string leadBytes; // the ANSI code page's lead bytes
-    uint32_t updaterId;
+    uint32_t updaterId = kModelUpdaterId;
     // The files, with their bytes; every folder of their paths exists, and the folders named.
     std::map<std::string, std::string> files;
     std::vector<std::string> folders;
     std::vector<std::string> readOnly; // files with the read-only attribute
     std::vector<ModelHold> holds;
     std::vector<ModelProcess> processes;
-    bool longPaths;     // the system takes paths of 260 bytes and more
-    uint64_t freeBytes; // room left on the disks; 0 for room for anything
+    bool longPaths = false; // the system takes paths of 260 bytes and more
+    uint64_t freeBytes = 0; // room left on the disks; 0 for room for anything
     std::map<uint32_t, std::string> systemTexts;
     std::vector<ModelFault> faults;
     std::vector<ModelAct> acts;

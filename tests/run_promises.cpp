@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <map>
 
 #include "update/update_run.h"
@@ -80,14 +81,14 @@ bool HeldReadOnly(const ModelPlatform& model, const std::vector<Held>& spans, in
     return false;
 }
 
-struct Broken {
-    std::vector<std::string> lines;
-    void Add(bool holds, const std::string& promise) {
-        if (!holds) {
-            lines.push_back(promise);
-        }
+// The promises broken, one line each.
+typedef std::vector<std::string> Broken;
+
+void Expect(Broken* broken, bool holds, const std::string& promise) {
+    if (!holds) {
+        broken->push_back(promise);
     }
-};
+}
 
 // The DLL search restricted before any library is loaded and any box shown; libraries only
 // from the system folder.
@@ -107,13 +108,14 @@ void CheckDllSearch(const Events& events, Broken* broken) {
         noCurrentFolder =
             noCurrentFolder || (events[i].call == "SetDllDirectoryA" && events[i].path.empty());
     }
-    broken->Add(systemFolder && noCurrentFolder,
-                "the DLL search is restricted before any library is loaded or any box shown");
+    Expect(broken, systemFolder && noCurrentFolder,
+           "the DLL search is restricted before any library is loaded or any box shown");
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].call == "LoadLibraryExA") {
-            broken->Add((events[i].flags & kLoadLibrarySearchSystem32) != 0 &&
-                            events[i].path.find_first_of("\\/:") == std::string::npos,
-                        "a library is loaded from the system folder only: " + events[i].path);
+            Expect(broken,
+                   (events[i].flags & kLoadLibrarySearchSystem32) != 0 &&
+                       events[i].path.find_first_of("\\/:") == std::string::npos,
+                   "a library is loaded from the system folder only: " + events[i].path);
         }
     }
 }
@@ -125,65 +127,75 @@ void CheckCopyAndRename(const ModelPlatform& model, const std::string& program, 
     for (size_t i = 0; i < events.size(); ++i) {
         const ModelEvent& event = events[i];
         if (event.call == "CopyFileA") {
-            broken->Add(event.flags != 0, "the copy never overwrites: " + event.path2);
+            Expect(broken, event.flags != 0, "the copy never overwrites: " + event.path2);
         } else if (event.call == "MoveFileExA") {
             const uint32_t needed = kMoveFileReplaceExisting | kMoveFileWriteThrough;
-            broken->Add((event.flags & needed) == needed &&
-                            (event.flags & (kMoveFileCopyAllowed | kMoveFileDelayUntilReboot)) == 0,
-                        "the rename replaces in one step and writes through");
+            Expect(broken,
+                   (event.flags & needed) == needed &&
+                       (event.flags & (kMoveFileCopyAllowed | kMoveFileDelayUntilReboot)) == 0,
+                   "the rename replaces in one step and writes through");
             if (!event.failed && event.path2 == program) {
-                broken->Add(event.durable, "the copy's data is on the disk before its rename");
+                Expect(broken, event.durable, "the copy's data is on the disk before its rename");
             }
         } else if (event.call == "FlushFileBuffers" && !event.failed) {
             const ModelHandle& handle = model.world.handles[static_cast<size_t>(event.handle)];
-            broken->Add((handle.share & ~kReadOnlySharing) == 0,
-                        "the copy is flushed through a handle that lets others only read");
+            Expect(broken, (handle.share & ~kReadOnlySharing) == 0,
+                   "the copy is flushed through a handle that lets others only read");
         }
     }
 }
 
-// The new file held with read sharing only from the clean-up's first call to the copy that
-// worked; and only ever read.
-void CheckNewFile(const ModelPlatform& model, const std::vector<Held>& spans, int source,
-                  int program, Broken* broken) {
-    const Events& events = model.events;
-    if (source < 0) {
-        return;
-    }
-    size_t start = kNone;
-    size_t end = kNone;
+// The clean-up and the copy: from the clean-up's first call (or the copy's) to the copy that
+// worked (or the last that failed). Returns false where the run made neither.
+bool CleanUpAndCopy(const Events& events, size_t* start, size_t* end) {
+    *start = kNone;
+    *end = kNone;
     for (size_t i = 0; i < events.size(); ++i) {
         const std::string& call = events[i].call;
-        const bool cleanUp =
-            call == "FindFirstFileA" || call == "FindNextFileA" || call == "FindClose";
-        if (cleanUp || call == "CopyFileA") {
-            start = start == kNone ? i : start;
-            end = i;
+        if (call == "FindFirstFileA" || call == "FindNextFileA" || call == "FindClose" ||
+            call == "CopyFileA") {
+            *start = *start == kNone ? i : *start;
+            *end = i;
         }
         if (call == "CopyFileA" && !events[i].failed) {
             break;
         }
     }
-    for (size_t i = start; start != kNone && i <= end; ++i) {
+    return *start != kNone;
+}
+
+// The new file held with read sharing only during the clean-up and the copy.
+void CheckNewFileHeld(const ModelPlatform& model, const std::vector<Held>& spans, int source,
+                      Broken* broken) {
+    const Events& events = model.events;
+    size_t start = kNone;
+    size_t end = kNone;
+    if (source < 0 || !CleanUpAndCopy(events, &start, &end)) {
+        return;
+    }
+    for (size_t i = start; i <= end; ++i) {
         if (events[i].call != "act" && !HeldReadOnly(model, spans, source, i)) {
-            broken->lines.push_back("the new file is held with read sharing only during the "
-                                    "clean-up and the copy: not at " +
-                                    events[i].call);
-            break;
+            broken->push_back("the new file is held with read sharing only during the clean-up "
+                              "and the copy: not at " +
+                              events[i].call);
+            return;
         }
     }
-    for (size_t i = 0; i < events.size(); ++i) {
+}
+
+// The new file only ever read (replaced only where it is the program file itself).
+void CheckNewFileRead(const ModelPlatform& model, int source, int program, Broken* broken) {
+    const Events& events = model.events;
+    for (size_t i = 0; source >= 0 && i < events.size(); ++i) {
         const ModelEvent& event = events[i];
-        if (event.failed) {
-            continue;
-        }
         const bool changed =
-            (event.call == "CreateFileA" && event.object == source && IsWriting(event.flags)) ||
-            (event.call == "DeleteFileA" && event.object == source) ||
-            (event.call == "MoveFileExA" && event.object == source) ||
-            (event.call == "MoveFileExA" && event.target == source && source != program) ||
-            (event.call == "CopyFileA" && event.target == source);
-        broken->Add(!changed, "the new file is only read: " + event.call);
+            !event.failed &&
+            ((event.call == "CreateFileA" && event.object == source && IsWriting(event.flags)) ||
+             (event.call == "DeleteFileA" && event.object == source) ||
+             (event.call == "MoveFileExA" && event.object == source) ||
+             (event.call == "MoveFileExA" && event.target == source && source != program) ||
+             (event.call == "CopyFileA" && event.target == source));
+        Expect(broken, !changed, "the new file is only read: " + event.call);
     }
 }
 
@@ -199,12 +211,12 @@ void CheckProgramFile(const ModelPlatform& model, int program, size_t wait, Brok
         const bool change =
             event.call == "CopyFileA" || event.call == "DeleteFileA" || event.call == "MoveFileExA";
         if (wait != kNone && i < wait) {
-            broken->Add(!change,
-                        "nothing beside the program file changes before the wait: " + event.call);
+            Expect(broken, !change,
+                   "nothing beside the program file changes before the wait: " + event.call);
         }
         if (event.call == "DeleteFileA" && event.object >= 0) {
-            broken->Add(!model.world.objects[static_cast<size_t>(event.object)].folder,
-                        "a folder is never removed: " + event.path);
+            Expect(broken, !model.world.objects[static_cast<size_t>(event.object)].folder,
+                   "a folder is never removed: " + event.path);
         }
         if (event.failed) {
             continue;
@@ -215,11 +227,11 @@ void CheckProgramFile(const ModelPlatform& model, int program, size_t wait, Brok
              (event.call == "DeleteFileA" && event.object == program) ||
              (event.call == "MoveFileExA" && event.object == program) ||
              (event.call == "CopyFileA" && event.target == program));
-        broken->Add(!touched,
-                    "the program file is changed by its replacing rename only: " + event.call);
+        Expect(broken, !touched,
+               "the program file is changed by its replacing rename only: " + event.call);
         if (event.call == "DeleteFileA" && firstCopy != kNone && i > firstCopy) {
-            broken->Add(event.object >= earlier,
-                        "after its copy a run removes only what it made: " + event.path);
+            Expect(broken, event.object >= earlier,
+                   "after its copy a run removes only what it made: " + event.path);
         }
     }
 }
@@ -259,8 +271,9 @@ void CheckCheckedCopy(const ModelPlatform& model, const std::vector<Held>& spans
             checked = read && IsReading(handle.access) && (handle.share & ~kReadOnlySharing) == 0 &&
                       flushed != kNone && spans[h].opened > flushed && spans[h].closed < r;
         }
-        broken->Add(checked, "a signed program is replaced only by its copy, flushed, then "
-                             "verified and read through one handle that lets others only read");
+        Expect(broken, checked,
+               "a signed program is replaced only by its copy, flushed, then "
+               "verified and read through one handle that lets others only read");
     }
 }
 
@@ -280,7 +293,7 @@ void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program,
             start = i;
         }
     }
-    broken->Add(start != kNone, "the program file is looked at before the wait");
+    Expect(broken, start != kNone, "the program file is looked at before the wait");
     bool failed = false;
     bool headers = false;
     bool signer = false;
@@ -294,15 +307,15 @@ void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program,
     if (failed || programObject < 0) {
         return;
     }
-    broken->Add(headers, "the program file's headers are read before the wait");
-    broken->Add(form != kModelSigned || signer,
-                "the installed program's signer is read before the wait");
+    Expect(broken, headers, "the program file's headers are read before the wait");
+    Expect(broken, form != kModelSigned || signer,
+           "the installed program's signer is read before the wait");
     const bool decided =
         form == kModelNotProgram || form == kModelNoSignature || form == kModelSigned;
     for (size_t i = wait; decided && i < events.size(); ++i) {
-        broken->Add(!(events[i].call == "ReadFile" && events[i].object == programObject),
-                    "the program file is not read again after the wait where its reading "
-                    "before it decided");
+        Expect(broken, !(events[i].call == "ReadFile" && events[i].object == programObject),
+               "the program file is not read again after the wait where its reading "
+               "before it decided");
     }
 }
 
@@ -325,12 +338,12 @@ void CheckEnd(const ModelPlatform& model, const RunRequest& request, Broken* bro
         const bool kept = handle.kind == kModelModule || handle.kind == kModelStore ||
                           handle.kind == kModelMessage || handle.kind == kModelCertificate ||
                           handle.kind == kModelChain;
-        broken->Add(!handle.open || !handle.run || kept || released[i],
-                    "every handle and allocation of the run is released: " + handle.path);
+        Expect(broken, !handle.open || !handle.run || kept || released[i],
+               "every handle and allocation of the run is released: " + handle.path);
     }
     for (size_t i = 0; i < model.boxes.size(); ++i) {
-        broken->Add(model.boxes[i].owner == 0 && model.boxes[i].text.size() <= 1023,
-                    "a box has no owner and at most 1023 bytes of text");
+        Expect(broken, model.boxes[i].owner == 0 && model.boxes[i].text.size() <= 1023,
+               "a box has no owner and at most 1023 bytes of text");
     }
     bool successShown = false;
     for (size_t i = 0; i < model.events.size(); ++i) {
@@ -338,14 +351,15 @@ void CheckEnd(const ModelPlatform& model, const RunRequest& request, Broken* bro
         successShown =
             successShown || (event.call == "MessageBoxA" && event.flags == kMbIconInformation);
         if (event.call == "_execl") {
-            broken->Add(successShown, "the program starts only after the success box");
-            broken->Add(request.accepted && model.startedPaths.back() == request.destination &&
-                            event.path2 == "\"" + request.destination + "\"",
-                        "the program file starts with its quoted path as its command line");
+            Expect(broken, successShown, "the program starts only after the success box");
+            Expect(broken,
+                   request.accepted && model.startedPaths.back() == request.destination &&
+                       event.path2 == "\"" + request.destination + "\"",
+                   "the program file starts with its quoted path as its command line");
         }
     }
     for (size_t i = 0; i < model.broken.size(); ++i) {
-        broken->lines.push_back("a call as Windows takes it: " + model.broken[i]);
+        broken->push_back("a call as Windows takes it: " + model.broken[i]);
     }
 }
 
@@ -396,6 +410,114 @@ std::string At(const ModelState& state, const ModelPlatform& model) {
     return text;
 }
 
+// What each moment of a run is compared with: the program file before the run and as the run
+// is to leave it, the files before it, what a run from the start leaves, when the success box
+// came up and when somebody else first wrote a file.
+struct Sweep {
+    std::string program;
+    std::string folder;
+    std::string leadBytes;
+    bool existedBefore;
+    std::string before;
+    bool existsAfter;
+    std::string after;
+    std::map<std::string, std::string> initialFiles;
+    std::map<std::string, std::string> reference;
+    uint32_t secondId;
+    size_t successAt;
+    size_t actAt;
+};
+
+Sweep SweepOf(const ModelPlatform& model, const RunRequest& request,
+              const std::map<std::string, std::string>* expected) {
+    const ModelSituation& situation = model.situation;
+    Sweep sweep;
+    sweep.leadBytes = situation.leadBytes;
+    sweep.program = request.accepted ? ModelPath(request.destination, situation.leadBytes) : "";
+    sweep.folder = ModelFolderOf(sweep.program, situation.leadBytes);
+    sweep.existedBefore = ModelFileAt(model.initial, sweep.program, &sweep.before);
+    sweep.existsAfter = ModelFileAt(model.world, sweep.program, &sweep.after);
+    if (expected != 0) {
+        std::map<std::string, std::string>::const_iterator file = expected->find(sweep.program);
+        sweep.existsAfter = file != expected->end();
+        sweep.after = sweep.existsAfter ? file->second : "";
+    }
+    sweep.initialFiles = ModelFiles(model.initial);
+    // A run from the start, made as the second run is: by another updater, the application
+    // gone, without a fault.
+    ModelSituation fresh = ModelSituationFrom(situation, ModelKilled(model.initial, true));
+    sweep.secondId = situation.updaterId + kSecondRunOffset;
+    fresh.updaterId = sweep.secondId;
+    sweep.reference = FilesAfter(fresh);
+    sweep.successAt = kNone;
+    sweep.actAt = kNone;
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        const ModelEvent& event = model.events[i];
+        if (sweep.successAt == kNone && event.call == "MessageBoxA" &&
+            event.flags == kMbIconInformation) {
+            sweep.successAt = i;
+        }
+        if (sweep.actAt == kNone && event.call == "act") {
+            sweep.actAt = i;
+        }
+    }
+    return sweep;
+}
+
+// What a kill leaves: the program file as it was or as the run is to leave it, and at most
+// one new file beside it.
+void CheckKilled(const Sweep& sweep, const ModelWorld& killed, const std::string& at,
+                 Broken* broken) {
+    std::string now;
+    const bool exists = ModelFileAt(killed, sweep.program, &now);
+    Expect(broken,
+           (exists == sweep.existedBefore && now == sweep.before) ||
+               (exists == sweep.existsAfter && now == sweep.after),
+           "a killed run leaves the program file as it was or as the run leaves it" + at);
+    const std::map<std::string, std::string> files = ModelFiles(killed);
+    int added = 0;
+    for (std::map<std::string, std::string>::const_iterator file = files.begin();
+         file != files.end(); ++file) {
+        added += file->first != sweep.program && sweep.initialFiles.count(file->first) == 0 &&
+                         ModelFolderOf(file->first, sweep.leadBytes) == sweep.folder
+                     ? 1
+                     : 0;
+    }
+    Expect(broken, added <= 1,
+           "a killed run leaves at most one new file beside the program file" + at);
+}
+
+// What a power cut may leave: the program file as it was or as the run is to leave it, and
+// the new version once the success box has come up.
+void CheckCut(const Sweep& sweep, const ModelState& state, const std::string& at, Broken* broken) {
+    const std::vector<ModelCutFile> cuts = ModelAfterPowerCut(state.world, sweep.program);
+    for (size_t c = 0; c < cuts.size(); ++c) {
+        const bool asAfter = cuts[c].exists == sweep.existsAfter && cuts[c].bytes == sweep.after;
+        const bool asBefore =
+            cuts[c].exists == sweep.existedBefore && cuts[c].bytes == sweep.before;
+        Expect(broken, asBefore || asAfter,
+               "a power cut leaves the program file as it was or as the run leaves it" + at);
+        Expect(broken, sweep.successAt == kNone || state.events <= sweep.successAt || asAfter,
+               "a power cut after the success box leaves the new version" + at);
+    }
+}
+
+// One line for each promise, at its first break.
+Broken FirstOfEach(const Broken& broken) {
+    Broken lines;
+    for (size_t i = 0; i < broken.size(); ++i) {
+        const std::string promise = broken[i].substr(0, broken[i].find(" ("));
+        bool known = false;
+        for (size_t j = 0; j < lines.size(); ++j) {
+            known = known || lines[j].compare(0, promise.size(), promise) == 0;
+        }
+        if (!known) {
+            lines.push_back(broken[i]);
+        }
+    }
+    return lines;
+}
+
 } // namespace
 
 std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunRequest& request) {
@@ -404,9 +526,9 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
     CheckDllSearch(events, &broken);
     CheckEnd(model, request, &broken);
     if (!request.accepted) {
-        broken.Add(ModelFiles(model.world) == ModelFiles(model.initial),
-                   "a rejected command line changes no file");
-        return broken.lines;
+        Expect(&broken, ModelFiles(model.world) == ModelFiles(model.initial),
+               "a rejected command line changes no file");
+        return broken;
     }
     const std::string& leadBytes = model.situation.leadBytes;
     const std::string program = ModelPath(request.destination, leadBytes);
@@ -420,122 +542,52 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
     const std::vector<Held> spans = HeldSpans(model);
     const size_t wait = WaitOf(events);
     CheckCopyAndRename(model, program, &broken);
-    CheckNewFile(model, spans, source, programObject, &broken);
+    CheckNewFileHeld(model, spans, source, &broken);
+    CheckNewFileRead(model, source, programObject, &broken);
     CheckProgramFile(model, programObject, wait, &broken);
     if (form == kModelSigned) {
         CheckCheckedCopy(model, spans, program, &broken);
     }
     CheckReadBeforeWait(model, program, programObject, form, signature, wait, &broken);
-    return broken.lines;
+    return broken;
 }
 
 std::vector<std::string>
 BrokenByKillsAndPowerCuts(const ModelSituation& situation, const RunRequest& request,
                           const std::map<std::string, std::string>* expected) {
-    Broken broken;
     ModelPlatform model;
     Platform platform = StartModelPlatform(&model, situation, true);
     RunUpdater(&platform);
     FinishModelPlatform(&model);
 
-    const std::string program =
-        request.accepted ? ModelPath(request.destination, situation.leadBytes) : "";
-    const std::string folder = ModelFolderOf(program, situation.leadBytes);
-    std::string before;
-    std::string after;
-    const bool existedBefore = ModelFileAt(model.initial, program, &before);
-    bool existsAfter = ModelFileAt(model.world, program, &after);
-    if (expected != 0) {
-        std::map<std::string, std::string>::const_iterator file = expected->find(program);
-        existsAfter = file != expected->end();
-        after = existsAfter ? file->second : "";
-    }
-    const std::map<std::string, std::string> initialFiles = ModelFiles(model.initial);
-
-    // What a run from the start leaves, made as the second run is: by another updater, the
-    // application gone, without a fault.
-    ModelSituation fresh = ModelSituationFrom(situation, ModelKilled(model.initial, true));
-    fresh.updaterId = situation.updaterId + kSecondRunOffset;
-    const std::map<std::string, std::string> reference = FilesAfter(fresh);
-
-    size_t successAt = kNone;
-    size_t actAt = kNone;
-    for (size_t i = 0; i < model.events.size(); ++i) {
-        if (successAt == kNone && model.events[i].call == "MessageBoxA" &&
-            model.events[i].flags == kMbIconInformation) {
-            successAt = i;
-        }
-        if (actAt == kNone && model.events[i].call == "act") {
-            actAt = i;
-        }
-    }
-
+    const Sweep sweep = SweepOf(model, request, expected);
+    Broken broken;
     std::vector<std::map<std::string, std::string>> seen;
     for (size_t s = 0; s < model.states.size(); ++s) {
         const ModelState& state = model.states[s];
+        const std::string at = At(state, model);
         const ModelWorld killed = ModelKilled(state.world, true);
         const std::map<std::string, std::string> files = ModelFiles(killed);
         if (!request.accepted) {
-            broken.Add(files == initialFiles, "a rejected run changes no file" + At(state, model));
+            Expect(&broken, files == sweep.initialFiles, "a rejected run changes no file" + at);
             continue;
         }
-        std::string now;
-        const bool exists = ModelFileAt(killed, program, &now);
-        broken.Add((exists == existedBefore && now == before) ||
-                       (exists == existsAfter && now == after),
-                   "a killed run leaves the program file as it was or as the run leaves it" +
-                       At(state, model));
-        int added = 0;
-        for (std::map<std::string, std::string>::const_iterator file = files.begin();
-             file != files.end(); ++file) {
-            added += file->first != program && initialFiles.count(file->first) == 0 &&
-                             ModelFolderOf(file->first, situation.leadBytes) == folder
-                         ? 1
-                         : 0;
-        }
-        broken.Add(added <= 1, "a killed run leaves at most one new file beside the program file" +
-                                   At(state, model));
-
-        const std::vector<ModelCutFile> cuts = ModelAfterPowerCut(state.world, program);
-        for (size_t c = 0; c < cuts.size(); ++c) {
-            const bool asAfter = cuts[c].exists == existsAfter && cuts[c].bytes == after;
-            broken.Add((cuts[c].exists == existedBefore && cuts[c].bytes == before) || asAfter,
-                       "a power cut leaves the program file as it was or as the run leaves it" +
-                           At(state, model));
-            broken.Add(successAt == kNone || state.events <= successAt || asAfter,
-                       "a power cut after the success box leaves the new version" +
-                           At(state, model));
-        }
-
+        CheckKilled(sweep, killed, at, &broken);
+        CheckCut(sweep, state, at, &broken);
         // The second run, from what the kill left; once somebody else wrote a file meanwhile,
         // a run from the start is no measure of it.
-        bool again = actAt == kNone || state.events <= actAt;
-        for (size_t i = 0; again && i < seen.size(); ++i) {
-            again = seen[i] != files;
-        }
-        if (again) {
+        if ((sweep.actAt == kNone || state.events <= sweep.actAt) &&
+            std::find(seen.begin(), seen.end(), files) == seen.end()) {
             seen.push_back(files);
             ModelSituation next = ModelSituationFrom(situation, killed);
-            next.updaterId = fresh.updaterId;
-            broken.Add(SecondRunAsFromStart(FilesAfter(next), reference, program),
-                       "a second run after a kill leaves the program file as a run from the start "
-                       "does, and no file that run does not leave" +
-                           At(state, model));
+            next.updaterId = sweep.secondId;
+            Expect(&broken, SecondRunAsFromStart(FilesAfter(next), sweep.reference, sweep.program),
+                   "a second run after a kill leaves the program file as a run from the start "
+                   "does, and no file that run does not leave" +
+                       at);
         }
     }
-    // One line for each promise, at its first break.
-    std::vector<std::string> lines;
-    for (size_t i = 0; i < broken.lines.size(); ++i) {
-        const std::string promise = broken.lines[i].substr(0, broken.lines[i].find(" ("));
-        bool known = false;
-        for (size_t j = 0; j < lines.size(); ++j) {
-            known = known || lines[j].compare(0, promise.size(), promise) == 0;
-        }
-        if (!known) {
-            lines.push_back(broken.lines[i]);
-        }
-    }
-    return lines;
+    return FirstOfEach(broken);
 }
 
 std::string Cut(const std::string& text) {

@@ -11,10 +11,10 @@
 //                 (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE alone); closed only once every process in
 //                 it has ended (within 30 s), as a terminal that waits for its whole job
 // With a job, the launcher writes to "job.txt" in its current directory how many processes
-// were still in the job right after the application ended (by rename: the file appears whole). It holds no handle to the
-// application once that has ended. Exit status: the application's; 90 bad usage; 91 the
-// application or the job could not be set up (the reason on standard error); 92 the job did
-// not empty in time.
+// were still in the job right after the application ended (by rename: the file appears whole).
+// It holds no handle to the application once that has ended. Exit status: the application's;
+// 90 bad usage; 91 the application or the job could not be set up (the reason on standard
+// error); 92 the job did not empty in time.
 #include <windows.h>
 
 #include <stdio.h>
