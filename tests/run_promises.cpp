@@ -277,6 +277,34 @@ void CheckCheckedCopy(const ModelPlatform& model, const std::vector<Held>& spans
     }
 }
 
+// Whether a file's bytes carry a signature a signed program of subject's may be replaced with:
+// one that verifies, passes the chain policy, has a whole chain to a trusted root with valid
+// signatures, the same subject, a certificate for code signing (where it names usages) and a
+// message digest of its own content.
+bool PublishersValidFile(const std::string& bytes, const std::string& subject) {
+    ModelSignature signature = ModelSignature();
+    const uint32_t unfit = kCertTrustIsNotSignatureValid | kCertTrustIsUntrustedRoot |
+                           kCertTrustIsCyclic | kCertTrustIsPartialChain;
+    return ModelFormOf(bytes, &signature) == kModelSigned && signature.trust == 0 &&
+           signature.policyError == 0 && (signature.chainStatus & unfit) == 0 &&
+           signature.subject == subject && !signature.forged &&
+           (!signature.hasUsage ||
+            signature.usages.find(ModelCodeSigningUsage()) != std::string::npos);
+}
+
+// A signed program replaced only by its publisher's validly signed file.
+void CheckPublishersFile(const ModelPlatform& model, const std::string& program,
+                         const std::string& subject, Broken* broken) {
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        const ModelEvent& rename = model.events[i];
+        if (rename.call == "MoveFileExA" && !rename.failed && rename.path2 == program) {
+            const std::string& bytes = model.world.objects[static_cast<size_t>(rename.object)].data;
+            Expect(broken, PublishersValidFile(bytes, subject),
+                   "a signed program is replaced only by its publisher's validly signed file");
+        }
+    }
+}
+
 // The installed program's signer read while the application closes; where that reading worked
 // and decided (the file unsigned, or its signer read), not read again after the wait.
 void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program, int programObject,
@@ -547,6 +575,7 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
     CheckProgramFile(model, programObject, wait, &broken);
     if (form == kModelSigned) {
         CheckCheckedCopy(model, spans, program, &broken);
+        CheckPublishersFile(model, program, signature.subject, &broken);
     }
     CheckReadBeforeWait(model, program, programObject, form, signature, wait, &broken);
     return broken;
