@@ -1285,7 +1285,6 @@ uint32_t ModelWinVerifyTrust(void* context, const char* fileName, PlatformHandle
         verdict = Verdict(model->world.objects[static_cast<size_t>(object)].data, &blob);
         model->world.handles[state].blob = verdict == 0 ? blob : "";
     }
-    model->world.handles[state].answer = verdict;
     End(model, verdict != 0, verdict);
     return verdict;
 }
@@ -1614,7 +1613,6 @@ intptr_t ModelExecl(void* context, const char* path, const char* argument) {
     event->path = PathOf(model, path);
     event->path2 = argument;
     model->startedPaths.push_back(path);
-    model->started.push_back(argument);
     uint32_t error = 0;
     if (Injected(model, &error)) {
         return Failed(model, error, intptr_t(-1));
@@ -1840,7 +1838,6 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
     model->world = ModelWorld();
     model->events.clear();
     model->boxes.clear();
-    model->started.clear();
     model->startedPaths.clear();
     model->faultCalls.assign(situation.faults.size(), 0);
     model->actCalls.assign(situation.acts.size(), 0);

@@ -185,7 +185,6 @@ struct ModelHandle {
     std::vector<std::string> found; // a search's entries
     size_t next;                    // the next of them to give
     std::string blob;               // a decoded message's, a trust state's verified signature
-    uint32_t answer;                // a trust state's verdict
     void* memory; // a text's or a heap block's, or a trust state's signer certificate
 };
 
@@ -251,11 +250,12 @@ struct ModelPlatform {
     ModelSituation situation;
     ModelWorld initial; // the world before the first call
     ModelWorld world;
-    std::vector<ModelEvent> events; // every call but IsDBCSLeadByte and GetLastError, in order
+    // Every call but IsDBCSLeadByte and GetLastError, in order, and other programs' writes
+    // ("act").
+    std::vector<ModelEvent> events;
     std::vector<ModelBox> boxes;
-    std::vector<std::string> started; // the restarts tried: their argument
-    std::vector<std::string> startedPaths;
-    std::vector<int> faultCalls; // per fault: the calls it matched so far
+    std::vector<std::string> startedPaths; // the programs the run tried to start
+    std::vector<int> faultCalls;           // per fault: the calls it matched so far
     std::vector<int> actCalls;
     uint32_t lastError;
     bool keepStates;
@@ -300,8 +300,8 @@ enum ModelProgramForm {
 };
 ModelProgramForm ModelFormOf(const std::string& bytes, ModelSignature* signature);
 
-// The world a kill leaves: every handle of the run closed, and, with applicationGone, every
-// process but those that live on ended.
+// The world a kill leaves: the updater ended and every handle of its closed, and, with
+// applicationGone, the application (each process that ends when it is waited for) ended too.
 ModelWorld ModelKilled(const ModelWorld& world, bool applicationGone);
 // What a power cut may leave at path of a world, in each way it may go: the folder changes not
 // yet on the disk kept up to any point, and a file whose data has not all reached the disk read
