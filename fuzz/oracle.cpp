@@ -5,30 +5,10 @@
 
 #include <vector>
 
-#include "expected_calls.h"
-
 namespace {
 
-const uint32_t kTemporaryNameAttempts = 10;
-const uint32_t kUpdaterProcessId = 4660; // the fake's
-const size_t kFirstPathLimit = 259;      // bytes of a path given as a call's first argument
-const size_t kNameLimit = 255;           // bytes of one name
-
-bool IsExistsError(uint32_t code) {
-    return code == 80u || code == 183u; // ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS
-}
-
-// The run as the oracle follows it: its calls, the files as they are now, the file the run
-// holds open (the new one; "" when none).
-struct Replay {
-    OracleRun* run;
-    OracleFiles files;
-    std::string held;
-};
-
-void Call(Replay* replay, const std::string& call) {
-    replay->run->calls.push_back(call);
-}
+const size_t kFirstPathLimit = 259; // bytes of a path given as a call's first argument
+const size_t kNameLimit = 255;      // bytes of one name
 
 // The characters of text: a lead byte and the byte after it, or one byte.
 std::vector<std::string> Characters(const std::string& text, const std::string& leadBytes) {
@@ -72,39 +52,21 @@ std::string ShortPart(const std::string& name, size_t folderBytes, const std::st
     return CutName(name, room - 2, leadBytes);
 }
 
-// The temporary names of the ten attempts: the long form where it fits, else the short one;
-// none where even that does not.
-std::vector<std::string> TemporaryNames(const std::string& destination,
-                                        const std::string& leadBytes) {
-    std::vector<std::string> names;
-    const std::string folder = FolderOf(destination, leadBytes);
-    const std::string name = destination.substr(folder.size());
-    for (uint32_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        std::string longName = TemporaryName(destination, attempt);
-        if (longName.size() <= kFirstPathLimit && longName.size() - folder.size() <= kNameLimit) {
-            names.push_back(longName);
-        } else if (folder.size() + 2 <= kFirstPathLimit) {
-            std::string shortName = folder;
-            shortName += '~';
-            shortName += static_cast<char>('0' + attempt);
-            shortName += ShortPart(name, folder.size(), leadBytes);
-            names.push_back(shortName);
-        }
-    }
-    return names;
+std::string Decimal(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "%u", static_cast<unsigned>(value));
+    return text;
 }
 
 // Whether entry, a name in the program file's folder, is one of the updater's for it (of the
-// short form only where shortNames says the program file can have such names); the long
-// form's process id goes to *processId (0 for the short form).
-bool IsUpdatersName(const std::string& entry, const std::string& name, const std::string& shortPart,
-                    bool shortNames, uint32_t* processId) {
-    *processId = 0;
+// short form only where shortNames says the program file can have such names).
+bool IsUpdatersName(const std::string& entry, const std::string& programName,
+                    const std::string& shortPart, bool shortNames) {
     if (shortNames && entry.size() == shortPart.size() + 2 && entry[0] == '~' && entry[1] >= '0' &&
         entry[1] <= '9' && entry.compare(2, std::string::npos, shortPart) == 0) {
         return true;
     }
-    const std::string start = name + ".update-";
+    const std::string start = programName + ".update-";
     const std::string end = ".tmp";
     if (entry.size() < start.size() + 3 + end.size() ||
         entry.compare(0, start.size(), start) != 0 ||
@@ -114,299 +76,8 @@ bool IsUpdatersName(const std::string& entry, const std::string& name, const std
     // Between them: 1 to 10 digits, '-', one digit.
     const std::string middle = entry.substr(start.size(), entry.size() - start.size() - end.size());
     const size_t dash = middle.size() - 2;
-    if (middle[dash] != '-' || middle[dash + 1] < '0' || middle[dash + 1] > '9' || dash == 0 ||
-        dash > 10 || middle.find_first_not_of("0123456789") != dash) {
-        return false;
-    }
-    uint64_t value = 0;
-    for (size_t i = 0; i < dash; ++i) {
-        value = (value * 10 + static_cast<uint64_t>(middle[i] - '0')) % 0x100000000ull;
-    }
-    *processId = static_cast<uint32_t>(value);
-    return true;
-}
-
-// DeleteFileA as the fake does it: not a file that is open or missing, nothing when deletes
-// fail. Gives the error, 0 for success.
-uint32_t Delete(const FakeScript& script, Replay* replay, const std::string& path) {
-    Call(replay, "DeleteFileA(" + path + ")");
-    if (script.deleteFails) {
-        return 5u;
-    }
-    if (path == replay->held) {
-        return 32u;
-    }
-    return replay->files.erase(path) != 0 ? 0u : 2u;
-}
-
-// The clean-up of leftovers before the copy: every entry of the folder the fake lists (a name
-// with no separator byte), the updater's own ones whose process has ended removed.
-void ExpectCleanUp(const FakeScript& script, const std::string& destination, Replay* replay) {
-    const std::string folder = FolderOf(destination, script.leadBytes);
-    const std::string name = destination.substr(folder.size());
-    // Short names only beside a program file some run could have given one: where the long
-    // name with a ten-digit id would pass a limit. Elsewhere none is the updater's.
-    const std::string longest = destination + ".update-4294967295-0.tmp";
-    const bool shortNames =
-        longest.size() > kFirstPathLimit || longest.size() - folder.size() > kNameLimit;
-    const std::string shortPart = ShortPart(name, folder.size(), script.leadBytes);
-    Call(replay, "FindFirstFileA(" + folder + "*)");
-    std::vector<std::string> entries;
-    for (OracleFiles::const_iterator file = replay->files.begin(); file != replay->files.end();
-         ++file) {
-        const std::string& path = file->first;
-        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-            path.find_first_of("\\/:", folder.size()) == std::string::npos) {
-            entries.push_back(path.substr(folder.size()));
-        }
-    }
-    if (entries.empty()) {
-        return;
-    }
-    for (size_t i = 0; i < entries.size(); ++i) {
-        // The fake gives a name of up to 259 bytes.
-        const std::string entry = entries[i].substr(0, kMaxFoundNameBytes - 1);
-        uint32_t owner = 0;
-        if (entry != name && IsUpdatersName(entry, name, shortPart, shortNames, &owner)) {
-            bool live = false;
-            if (owner != 0 && (owner & ~3u) != (kUpdaterProcessId & ~3u)) {
-                Call(replay, Opened(owner));
-                if (!script.openFails) {
-                    Call(replay, "WaitForSingleObject(process,0x00000000)");
-                    Call(replay, "CloseHandle(process)");
-                    live = script.waitFails;
-                }
-            }
-            if (!live) {
-                Delete(script, replay, folder + entry);
-            }
-        }
-        Call(replay, "FindNextFileA(find)");
-    }
-    Call(replay, "FindClose(find)");
-}
-
-// What the box adds after the system's text: a line on the temporary file and that file.
-void SetFileLine(OracleRun* run, const char* line, const std::string& temporary) {
-    run->fileLine = std::string("\n") + line + "\n\t" + temporary;
-}
-
-// The run's removal of its own temporary file after a failed step.
-void ExpectRemoval(const FakeScript& script, Replay* replay, const std::string& temporary) {
-    const uint32_t error = Delete(script, replay, temporary);
-    if (error != 0) {
-        Call(replay, "GetLastError");
-        if (error != 2u && error != 3u) {
-            SetFileLine(replay->run, "Not Removed:", temporary);
-        }
-    }
-}
-
-// The flush of the complete copy, through a handle of its own (the new file is let go by then).
-// Says whether it failed, with which code.
-bool ExpectFlushFailed(const FakeScript& script, Replay* replay, const std::string& temporary,
-                       uint32_t* errorCode) {
-    Call(replay, "CreateFileA(" + temporary + ",0xC0000000,1,3)");
-    if (script.writeOpenFails) {
-        Call(replay, "GetLastError");
-        *errorCode = script.createFileError;
-    } else {
-        Call(replay, "FlushFileBuffers(file)");
-        if (script.flushFails) {
-            Call(replay, "GetLastError");
-            *errorCode = script.flushError;
-        }
-        Call(replay, "CloseHandle(file)");
-        if (!script.flushFails) {
-            return false;
-        }
-    }
-    SetFileLine(replay->run, "Flush Failed:", temporary);
-    ExpectRemoval(script, replay, temporary);
-    return true;
-}
-
-// The signature a file's contents carry in the fake, or none.
-const FakeSignature* SignatureOf(const FakeScript& script, const std::string& contents) {
-    std::map<std::string, FakeSignature>::const_iterator found = script.signatures.find(contents);
-    return found != script.signatures.end() ? &found->second : 0;
-}
-
-// A code the run shows for a failed call: TRUST_E_FAIL where the call left none.
-uint32_t Shown(uint32_t error) {
-    return error != 0 ? error : 0x800B010Bu;
-}
-
-std::string Number(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "%u", static_cast<unsigned>(value));
-    return text;
-}
-
-// The size of a fake signature's first certificate entry after its header: "pkcs7:" or
-// "garbage:", then the contents.
-uint32_t TableSize(const FakeSignature& signature, const std::string& contents) {
-    return static_cast<uint32_t>((signature.form == kFakeGarbage ? 8 : 6) + contents.size());
-}
-
-// The trust error for a fake chain's error status: a bad signature, then a partial or cyclic
-// chain, then an untrusted root.
-uint32_t ChainError(uint32_t status) {
-    return (status & 0x8u) != 0       ? 0x80096004u
-           : (status & 0x10080u) != 0 ? 0x800B010Au
-           : (status & 0x20u) != 0    ? 0x800B0109u
-                                      : 0u;
-}
-
-// Whether a fake certificate's usages, where it names any, leave out code signing.
-bool WrongUsage(const FakeSignature& signature) {
-    const std::string codeSigning("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x03", 10);
-    return signature.hasUsage && signature.usages.find(codeSigning) == std::string::npos;
-}
-
-// WinVerifyTrust's answer on a copy of this signature, then the signer's: the chain policy's,
-// the chain's status, the subject and the usage. Adds the signer's calls to the replay.
-uint32_t ExpectTrust(const FakeSignature* signature, const std::string& publisher, Replay* replay) {
-    const uint32_t trust = signature == 0                           ? 0x800B0100u
-                           : signature->form == kFakeEmptyDirectory ? 0x800B0100u
-                           : signature->form == kFakeMalformed      ? 0x800B0003u
-                           : signature->form == kFakeGarbage        ? 0x8009310Bu
-                                                                    : signature->trust;
-    if (trust != 0) {
-        return trust;
-    }
-    Call(replay, "WTHelperProvDataFromStateData(state)");
-    Call(replay, "CertVerifyCertificateChainPolicy(chain)");
-    return signature->policyError != 0               ? signature->policyError
-           : ChainError(signature->chainStatus) != 0 ? ChainError(signature->chainStatus)
-           : signature->subject != publisher         ? 0x800B0004u
-           : WrongUsage(*signature)                  ? 0x800B0110u
-                                                     : 0u;
-}
-
-// The copy's check, held open: WinVerifyTrust, the chain's policy and the subject, then the
-// message digest against the signed content. Says whether it refused, with which code.
-bool ExpectCopyRefused(const FakeScript& script, Replay* replay, const std::string& temporary,
-                       const std::string& publisher, uint32_t* errorCode) {
-    Call(replay, "CreateFileA(" + temporary + ",0x80000000,1,3)");
-    if (script.createFileFails) {
-        Call(replay, "GetLastError");
-        *errorCode = Shown(script.createFileError);
-        return true;
-    }
-    const std::string contents = replay->files[temporary];
-    const FakeSignature* signature = SignatureOf(script, contents);
-    Call(replay, "WinVerifyTrust(" + temporary + ",file,1,0)");
-    uint32_t trust = ExpectTrust(signature, publisher, replay);
-    Call(replay, "WinVerifyTrust(" + temporary + ",file,2,state)");
-    if (trust == 0) {
-        const std::string size = Number(TableSize(*signature, contents));
-        Call(replay, "ReadFile(file,0,4096)");
-        Call(replay, "ReadFile(file,512,8)");
-        Call(replay, "ReadFile(file,520," + size + ")");
-        Call(replay, "CryptQueryObject(" + size + ")");
-        Call(replay, "CryptMsgGetParam(message,2,0)");
-        Call(replay, "CryptMsgGetParam(message,2,0)");
-        Call(replay, "CryptMsgGetParam(message,28,0)");
-        Call(replay, "CryptMsgGetParam(message,28,0)");
-        Call(replay, std::string("CryptHashCertificate(") +
-                         (signature->sha1 ? "0x8004," : "0x800C,") +
-                         Number(static_cast<uint32_t>(8 + contents.size())) + ")");
-        trust = signature->forged ? 0x80096010u : 0u;
-    }
-    Call(replay, "CloseHandle(file)");
-    *errorCode = trust;
-    return trust != 0;
-}
-
-// The copy to the first temporary name that is free (a taken one is never written), with the
-// new file held meanwhile; a failure removes what the copy wrote. Adds its calls to the replay,
-// the name it came to to *temporary, and says whether it failed, with which code.
-bool ExpectCopy(const FakeScript& script, const OracleRequest& request,
-                const std::vector<std::string>& names, Replay* replay, std::string* temporary,
-                uint32_t* errorCode) {
-    const std::string& source = request.sourcePath;
-    for (uint32_t attempt = 0;; ++attempt) {
-        *temporary = names[attempt];
-        replay->run->temporary = *temporary;
-        const bool isProgramFile = *temporary == request.destinationPath;
-        if (!isProgramFile) {
-            Call(replay, "CopyFileA(" + source + "," + *temporary + ",1)");
-        }
-        const bool taken = isProgramFile || replay->files.count(*temporary) != 0;
-        if (!taken && !script.copyFails) {
-            OracleFiles::const_iterator from = replay->files.find(source);
-            replay->files[*temporary] =
-                from != replay->files.end() ? from->second : kFakeNewVersion;
-            return false;
-        }
-        if (!isProgramFile) {
-            Call(replay, "GetLastError");
-        }
-        *errorCode = taken ? 80u : script.copyError;
-        if (!IsExistsError(*errorCode)) {
-            replay->files[*temporary] = kFakePartialCopy;
-            ExpectRemoval(script, replay, *temporary);
-            return true;
-        }
-        if (attempt + 1 == kTemporaryNameAttempts) {
-            SetFileLine(replay->run, "Every Name Taken:", *temporary);
-            return true;
-        }
-    }
-}
-
-// The replace: the new file held while the leftovers are removed and it is copied, the copy
-// flushed, checked where the program file names a publisher, then renamed over the program
-// file in one step; a failure removes what the run wrote. Adds its calls to the replay and
-// says whether it failed, with which code.
-bool ExpectReplace(const FakeScript& script, const OracleRequest& request,
-                   const std::string* publisher, Replay* replay, uint32_t* errorCode) {
-    const std::string& source = request.sourcePath;
-    const std::string& destination = request.destinationPath;
-    const std::vector<std::string> names = TemporaryNames(destination, script.leadBytes);
-    if (names.empty()) {
-        *errorCode = 206u; // ERROR_FILENAME_EXCED_RANGE
-        return true;
-    }
-    // The new file held with read sharing only during the clean-up and the copy.
-    replay->run->stepFile = source;
-    Call(replay, NewFileOpened(source));
-    if (script.createFileFails || replay->files.count(source) == 0) {
-        Call(replay, "GetLastError");
-        *errorCode = script.createFileFails ? script.createFileError : 2u;
-        return true;
-    }
-    replay->held = source;
-    ExpectCleanUp(script, destination, replay);
-    std::string temporary;
-    const bool copyFailed = ExpectCopy(script, request, names, replay, &temporary, errorCode);
-    Call(replay, kNewFileClosed);
-    replay->held.clear();
-    if (copyFailed) {
-        return true;
-    }
-
-    replay->run->stepFile = temporary;
-    if (ExpectFlushFailed(script, replay, temporary, errorCode)) {
-        return true;
-    }
-    if (publisher != 0 && ExpectCopyRefused(script, replay, temporary, *publisher, errorCode)) {
-        ExpectRemoval(script, replay, temporary);
-        return true;
-    }
-
-    replay->run->stepFile = destination;
-    Call(replay, "MoveFileExA(" + temporary + "," + destination + ",0x00000009)");
-    if (script.replaceFails) {
-        Call(replay, "GetLastError");
-        *errorCode = script.replaceFails ? script.replaceError : 32u;
-        ExpectRemoval(script, replay, temporary);
-        return true;
-    }
-    replay->files[destination] = replay->files[temporary];
-    replay->files.erase(temporary);
-    return false;
+    return middle[dash] == '-' && middle[dash + 1] >= '0' && middle[dash + 1] <= '9' && dash != 0 &&
+           dash <= 10 && middle.find_first_not_of("0123456789") == dash;
 }
 
 const size_t kKeptPathBytes = 511;
@@ -445,23 +116,41 @@ void ShowBytes(const char* label, const std::string& text) {
     fprintf(stderr, "\"\n");
 }
 
-// A system text with each "%1" that no digit follows replaced by the file.
-std::string WithInsert(const std::string& text, const std::string& file) {
-    std::string shown;
-    for (size_t at = 0; at < text.size(); ++at) {
-        const bool insert = text.compare(at, 2, "%1") == 0 &&
-                            (at + 2 == text.size() || text[at + 2] < '0' || text[at + 2] > '9');
-        if (insert) {
-            shown += file;
-            ++at;
-        } else {
-            shown += text[at];
-        }
+} // namespace
+
+std::string OracleTemporaryName(const std::string& destination, const std::string& leadBytes,
+                                uint32_t processId, uint32_t attempt) {
+    const std::string folder = FolderOf(destination, leadBytes);
+    std::string longName =
+        destination + ".update-" + Decimal(processId) + "-" + Decimal(attempt) + ".tmp";
+    if (longName.size() <= kFirstPathLimit && longName.size() - folder.size() <= kNameLimit) {
+        return longName;
     }
-    return shown;
+    return OracleShortName(destination, leadBytes, attempt);
 }
 
-} // namespace
+std::string OracleShortName(const std::string& destination, const std::string& leadBytes,
+                            uint32_t attempt) {
+    const std::string folder = FolderOf(destination, leadBytes);
+    if (folder.size() + 2 > kFirstPathLimit) {
+        return "";
+    }
+    return folder + "~" + Decimal(attempt) +
+           ShortPart(destination.substr(folder.size()), folder.size(), leadBytes);
+}
+
+bool OracleIsUpdatersName(const std::string& name, const std::string& destination,
+                          const std::string& leadBytes) {
+    const std::string folder = FolderOf(destination, leadBytes);
+    const std::string longest = destination + ".update-4294967295-0.tmp";
+    const bool shortNames =
+        longest.size() > kFirstPathLimit || longest.size() - folder.size() > kNameLimit;
+    const std::string programName = destination.substr(folder.size());
+    const std::string& entry = name;
+    return entry != programName &&
+           IsUpdatersName(entry, programName, ShortPart(programName, folder.size(), leadBytes),
+                          shortNames);
+}
 
 OracleRequest OracleReadRequest(const std::string& arguments) {
     OracleRequest request = OracleRequest();
@@ -525,126 +214,6 @@ size_t OracleProgramNameLength(const std::string& commandLine, const std::string
         ++length;
     }
     return length;
-}
-
-// What the program file says of its publisher, read before the wait (and again after it
-// where that failed): the trust services loaded, the file opened, its headers and, where it
-// has a certificate table, that and its signer. Gives the reading's kind ("unsigned",
-// "signed" with the subject, "unread" with the code).
-struct InstalledReading {
-    std::string kind;
-    std::string subject;
-    uint32_t errorCode;
-};
-
-InstalledReading ExpectInstalledRead(const FakeScript& script, const OracleFiles& files,
-                                     const std::string& destination, Calls* calls) {
-    InstalledReading reading = {"unread", "", 0};
-    calls->push_back(TrustLoaded());
-    uint32_t loadError = 0;
-    if (script.loadFails) {
-        calls->push_back("GetLastError");
-        loadError = Shown(script.loadError);
-    }
-    calls->push_back(ReadOpened(destination));
-    OracleFiles::const_iterator program = files.find(destination);
-    if (script.createFileFails || program == files.end()) {
-        calls->push_back("GetLastError");
-        reading.errorCode = script.createFileFails ? Shown(script.createFileError) : 2u;
-        if (reading.errorCode == 2u || reading.errorCode == 3u) {
-            reading.kind = "missing";
-        }
-        return reading;
-    }
-    const std::string bytes = FakeFileBytes(script, program->second);
-    calls->push_back("ReadFile(file,0,4096)");
-    // The run does not ask for the file's size: a table past its end is found short.
-    const OracleDirectory directory =
-        OracleReadSecurityDirectory(bytes.substr(0, 4096), 0xFFFFFFFFu);
-    if (directory.kind == "not a PE file" || directory.kind == "empty") {
-        calls->push_back("CloseHandle(file)");
-        reading.kind = "unsigned";
-        return reading;
-    }
-    if (directory.kind != "found") {
-        calls->push_back("CloseHandle(file)");
-        reading.errorCode = 193u; // ERROR_BAD_EXE_FORMAT
-        return reading;
-    }
-    const FakeSignature* signature = SignatureOf(script, program->second);
-    const std::string size = Number(TableSize(*signature, program->second));
-    calls->push_back("ReadFile(file," + Number(static_cast<uint32_t>(directory.fileOffset)) +
-                     ",8)");
-    calls->push_back("ReadFile(file," + Number(static_cast<uint32_t>(directory.fileOffset + 8)) +
-                     "," + size + ")");
-    calls->push_back("CloseHandle(file)");
-    if (loadError != 0) {
-        reading.errorCode = loadError;
-        return reading;
-    }
-    calls->push_back("CryptQueryObject(" + size + ")");
-    if (signature->form != kFakeSigned) {
-        calls->push_back("GetLastError");
-        reading.errorCode = 0x80092009u; // CRYPT_E_NO_MATCH
-        return reading;
-    }
-    calls->push_back("CryptMsgGetParam(message,7,0)");
-    calls->push_back("CryptMsgGetParam(message,7,0)");
-    calls->push_back("CertGetSubjectCertificateFromStore(store)");
-    reading.kind = "signed";
-    reading.subject = signature->subject;
-    return reading;
-}
-
-OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments,
-                          const OracleRequest& request, const OracleFiles& filesBefore) {
-    OracleRun run = OracleRun();
-    run.calls = DllSearchRestricted();
-    run.calls.push_back("GetCommandLineA");
-    run.filesAfter = filesBefore;
-    if (request.verdict != kAccepted) {
-        run.calls.push_back(kErrorBoxCall);
-        run.boxTexts.push_back(InvalidText(arguments));
-        run.status = 1;
-        return run;
-    }
-    // The updater's own id (its two low bits aside) is not waited for; the program file's
-    // publisher is read while the application closes, and again after it where that failed.
-    Calls meanwhile;
-    InstalledReading installed =
-        ExpectInstalledRead(script, filesBefore, request.destinationPath, &meanwhile);
-    Calls waited = (request.processId & ~3u) == (kUpdaterProcessId & ~3u) ? NotWaited(meanwhile)
-                   : script.openFails ? OpenFailed(request.processId, meanwhile)
-                                      : Waited(request.processId, meanwhile);
-    run.calls.insert(run.calls.end(), waited.begin(), waited.end());
-    if (installed.kind == "unread" || installed.kind == "missing") {
-        installed = ExpectInstalledRead(script, filesBefore, request.destinationPath, &run.calls);
-    }
-
-    Replay replay = {&run, filesBefore, ""};
-    run.stepFile = request.destinationPath;
-    uint32_t errorCode = installed.errorCode;
-    run.updateFailed =
-        installed.kind == "unread" ||
-        ExpectReplace(script, request, installed.kind == "signed" ? &installed.subject : 0, &replay,
-                      &errorCode);
-    run.filesAfter = replay.files;
-    if (run.updateFailed) {
-        Calls reported = Reported(errorCode, !script.noSystemText);
-        run.calls.insert(run.calls.end(), reported.begin(), reported.end());
-        std::string systemText = script.noSystemText ? NoSystemText(errorCode)
-                                                     : WithInsert(script.systemText, run.stepFile);
-        run.boxTexts.push_back(FailureText(arguments, request.sourcePath, request.destinationPath,
-                                           systemText + run.fileLine));
-        run.status = 2;
-        return run;
-    }
-    Calls restarted = Restarted(request.destinationPath);
-    run.calls.insert(run.calls.end(), restarted.begin(), restarted.end());
-    run.boxTexts.push_back("The program was successfully updated.");
-    run.restartArgument = "\"" + request.destinationPath + "\"";
-    run.status = 0;
-    return run;
 }
 
 namespace {
