@@ -44,7 +44,7 @@ if(WIN32)
 else()
     find_package(benchmark REQUIRED)
     add_executable(core_bench bench/core_bench.cpp)
-    target_link_libraries(core_bench PRIVATE fake_platform benchmark::benchmark)
+    target_link_libraries(core_bench PRIVATE model_platform benchmark::benchmark)
     # Counts malloc, calloc and realloc as called from the statically linked core.
     target_link_options(core_bench PRIVATE -Wl,--wrap=malloc -Wl,--wrap=calloc
         -Wl,--wrap=realloc)

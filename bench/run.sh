@@ -404,8 +404,7 @@ fi
         done
     done
     for benchmark in BM_ParseUpdateRequest_Typical BM_ParseUpdateRequest_Longest \
-        BM_RunUpdate_Quiet_Updated BM_RunUpdate_Quiet_CopyFailed \
-        BM_RunUpdate_RecordingFake_Updated; do
+        BM_RunUpdate_Model_Updated BM_RunUpdate_Model_CopyFailed; do
         echo "| host: \`${benchmark#BM_}\` (median of 5) | $(core_figure "$benchmark") |"
     done
     echo "| host: heap allocations of the core | $core_allocations;" \

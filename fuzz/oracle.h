@@ -1,17 +1,14 @@
-// Independent readings of the argument string and of the program's name, and a model of a
-// whole run, for the fuzz targets to compare the core against. They are written for
-// plainness, not speed, and on purpose not the way the core does it: whole-string searches
-// over std::string instead of pointer walks, and the run as one list of what happens.
+// Independent readings of the argument string, of the program's name, of the temporary names
+// the README gives and of a PE file's security directory, for the fuzz targets to compare the
+// core against and to build situations from. They are written for plainness, not speed, and on
+// purpose not the way the core does it: whole-string searches over std::string instead of
+// pointer walks.
 #ifndef UPDATER_FUZZ_ORACLE_H
 #define UPDATER_FUZZ_ORACLE_H
 
 #include <stdint.h>
 
-#include <map>
 #include <string>
-#include <vector>
-
-#include "fake_platform.h"
 
 // Why a string was rejected; kAccepted when it was not.
 enum OracleVerdict {
@@ -38,24 +35,21 @@ OracleRequest OracleReadRequest(const std::string& arguments);
 // as in every real code page: the characters are split off first, then scanned.
 size_t OracleProgramNameLength(const std::string& commandLine, const std::string& leadBytes);
 
-typedef std::map<std::string, std::string> OracleFiles;
+// The name of the temporary file of attempt (0 to 9) that a run of processId gives a program
+// file, by the README's rule: the long form where it fits 259 bytes and a 255-byte name, else the
+// short form in the same folder, cut between whole characters of the code page whose lead bytes
+// are leadBytes; "" where the folder leaves room for neither.
+std::string OracleTemporaryName(const std::string& destination, const std::string& leadBytes,
+                                uint32_t processId, uint32_t attempt);
+// The short form of that name, whether or not the long one fits.
+std::string OracleShortName(const std::string& destination, const std::string& leadBytes,
+                            uint32_t attempt);
 
-// What a whole run (RunUpdater) must do, as the oracle reads the command line and the fake
-// platform's script, for the files there are before it.
-struct OracleRun {
-    std::vector<std::string> calls; // every call, in order, as the fake records them
-    std::vector<std::string> boxTexts;
-    std::string restartArgument; // "" when nothing is started
-    int status;
-    bool updateFailed;      // the copy or the replace failed
-    std::string temporary;  // the last temporary name the run came to
-    std::string fileLine;   // what the failure box adds about the temporary file
-    std::string stepFile;   // the file of the step that failed, in the system text's %1
-    OracleFiles filesAfter; // the files afterwards
-};
-
-OracleRun OracleExpectRun(const FakeScript& script, const std::string& arguments,
-                          const OracleRequest& request, const OracleFiles& filesBefore);
+// Whether a file name beside a program file is one of the updater's for it, by the README's
+// rule: the long form with an id of 1 to 10 digits and one digit of attempt, and the short form
+// only where the program file's long name with a ten-digit id would pass a limit.
+bool OracleIsUpdatersName(const std::string& name, const std::string& destination,
+                          const std::string& leadBytes);
 
 // What the security directory of a file's first bytes is, read apart from the core: one of
 // "not a PE file", "empty", "found" (then where) and "malformed".

@@ -1,266 +1,365 @@
-// A whole run, RunUpdater against the fake platform, where the input chooses the command line,
-// which platform calls fail, the failing step's error code, the system's text (or none), how
-// many temporary names are taken already, the DLL search's faults and what the program file's
-// and the new file's signatures are. On every input the run must make exactly the calls, show
-// exactly the boxes, give exactly the status and leave exactly the files that the oracle's
-// reading of the command line calls for.
+// A whole run, RunUpdater against the model (tests/model_platform.h), in a situation the input
+// chooses: the command line, the code page's lead byte, long paths, what the program file and
+// the new file are (signed by whom and how, or no program at all, or not there), whether the
+// application has ended or maps its program file, leftovers of killed runs, names other programs
+// hold, the disk's room, up to three faults ("the Nth call of NAME fails with ERROR") and the
+// system's text. On every input the run must keep the promises every host row is held to
+// (tests/run_promises.h), including a kill and a power cut after every call, and end as the
+// README says for what the oracle reads of the command line: a rejection with its box; an update
+// with the new file's bytes in the program file and the success box; a failure with the program
+// file as it was, its box naming the paths, and nothing new left beside the program file but the
+// run's own copy where the box says it was not removed; and no file removed but the updater's.
 //
-// Input: a byte of faults, four bytes of the error code (little-endian), one byte that is the
-// code page's lead byte when not 0, one byte whose low four bits are how many of the
-// temporary names are taken (bit 4: no SetDefaultDllDirectories; bit 5: the DLL search's
-// calls fail; bit 6: the trust services can't be loaded; bit 7: the new file can't be opened),
-// one byte of signatures (bits 0 to 3: the program file's, bits 4 to 7: the new file's, as
-// kSignatures lists them, carried by their contents), one byte of the copy's faults (bit 0: the
-// temporary file can't be created; bit 1: the flush fails; bit 2: a read at an offset at the
-// end of a file fails with ERROR_HANDLE_EOF, as the system's does; bit 3: the taken names are held by a live run; bit 4: they
-// are read-only; bit 5: the new file is held by its downloader, who lets nobody open it), then
-// the command line up to a NUL byte and the system text after it (up to the next NUL).
+// Input: 17 bytes, then the command line up to a NUL byte and the system's text after it (up to
+// the next NUL):
+//   [0]  bits: 1 the code page has the lead byte [1]; 2 long paths are on; 4 no program file;
+//        8 no new file; 16 the application has ended; 32 the application maps no program file;
+//        64 no room on the disk but what leftovers free; 128 another program holds the program
+//        file open, letting others read it
+//   [1]  the lead byte
+//   [2]  what the program file (bits 0 to 3) and the new file (4 to 7) are: kForms
+//   [3]  leftovers beside the program file, bits: 1 of this run's id; 2 of its id plus one; 4 of
+//        an ended process; 8 of a live one; 16 another program file's; 32 of the short form;
+//        64 a user's file that starts as the short form does; 128 a folder of the long form
+//   [4]  bits 0 to 3: how many of this run's names other programs hold (at most 10); bit 4: the
+//        program file is read-only; bits 5 to 7: what else of the new file's signature, where it
+//        has one (kVariations)
+//   [5]  three faults of four bytes: the call (kModelCalls' index; beyond it, none), how many
+//        calls pass (bits 0 to 3) and fail (4 to 7, 0 for all), the error (kErrors' index, bits 0
+//        to 3), and the path the calls are on (0 any, 1 the program file, 2 the new file, 3 the
+//        first temporary name)
 #include <stdint.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "expected_calls.h"
-#include "fake_platform.h"
+#include "model_platform.h"
 #include "oracle.h"
-#include "update/composed_text.h"
+#include "run_promises.h"
 #include "update/program_name.h"
 #include "update/update_run.h"
 
 namespace {
 
-const size_t kHeaderBytes = 9;
+const size_t kHeaderBytes = 17;
+const size_t kFaults = 3;
+const uint32_t kLiveUpdaterId = 904;
 
-// The signatures a file can carry (the first: none): a publisher's or another's (valid, the
-// others' subjects differing from the publisher's in their last byte or their length), ones
-// that do not verify (a changed file, an expired certificate) or whose chain the policy refuses
-// (an untrusted root), a forged one (its message digest another content's), one hashed with
-// SHA-1, a PE file with an empty security directory, headers that can't be read, and a
-// security directory that holds no PKCS #7; an impostor under the publisher's subject whose
-// chain is partial, and the publisher's certificate for server authentication only.
-const std::string kServerAuthentication("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x01", 10);
-const FakeSignature kSignatures[16] = {
-    {kFakeSigned, "", 0, 0, false, false, 0, false, "", 0, false},
-    {kFakeSigned, "CN=The Publisher", 0, 0, false, false, 0, false, "", 0, false},
-    {kFakeSigned, "CN=Somebody Else", 0, 0, false, false, 0, false, "", 0, false},
-    {kFakeSigned, "CN=The Publisher", 0x80096010u, 0, false, false, 0, false, "", 0, false},
-    {kFakeSigned, "CN=The Publisher", 0, 0x800B0109u, false, false, 0, false, "", 0, false},
-    {kFakeSigned, "CN=The Publisher", 0x800B0101u, 0, false, false, 0, false, "", 0, false},
-    {kFakeSigned, "CN=The Publisher", 0, 0, true, false, 0, false, "", 0, false},
-    {kFakeSigned, "CN=The Publisher", 0, 0, false, true, 0, false, "", 0, false},
-    {kFakeEmptyDirectory, "", 0, 0, false, false, 0, false, "", 0, false},
-    {kFakeMalformed, "", 0, 0, false, false, 0, false, "", 0, false},
-    {kFakeGarbage, "", 0, 0, false, false, 0, false, "", 0, false},
-    {kFakeSigned, "CN=The Publishes", 0, 0, false, false, 0, false, "", 0, false},
-    {kFakeSigned, "CN=The Publisher, O=Example", 0, 0, false, false, 0, false, "", 0, false},
-    {kFakeSigned, "CN=The Publishe", 0, 0, false, false, 0, false, "", 0, false},
-    {kFakeSigned, "CN=The Publisher", 0, 0, false, false, 0x10000u, false, "", 0, false},
-    {kFakeSigned, "CN=The Publisher", 0, 0, false, false, 0, true, kServerAuthentication, 0, true},
+const uint32_t kErrors[16] = {
+    0,   2,   3,    5,           32,          80,          87,          112,
+    183, 206, 1117, 0x80092009u, 0x800B0100u, 0x800B010Bu, 0xC0000005u, 0xFFFFFFFFu,
 };
 
-// What the input says beyond the script.
-struct InputExtras {
-    uint32_t takenNames;
-    const FakeSignature* programSignature;
-    const FakeSignature* newSignature;
-    bool takenHeld;
-    bool takenReadOnly;
-    bool newFileLocked;
-};
+const std::string kOld = "old version";
+const std::string kNew = "new version";
 
-// The index of the first call that starts with prefix, or calls.size().
-size_t FindCall(const std::vector<std::string>& calls, const std::string& prefix) {
-    for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].compare(0, prefix.size(), prefix) == 0) {
-            return i;
+// A signature of the publisher's, changed in one way.
+ModelSignature Publisher(uint32_t trust, uint32_t policyError, bool forged, uint32_t algId) {
+    ModelSignature signature = ModelSignedBy("CN=The Publisher, O=Example");
+    signature.trust = trust;
+    signature.policyError = policyError;
+    signature.forged = forged;
+    signature.algId = algId;
+    return signature;
+}
+
+ModelSignature Subject(const std::string& subject) {
+    return ModelSignedBy(subject);
+}
+
+// What a file of these contents is, by form: no program, a program without signature, one
+// signed by the publisher (valid, changed, under an untrusted root, expired, forged, with SHA-1
+// or SHA-512), by others (another, one byte longer, shorter, differing in its last byte, and
+// another's forged and changed), and headers or a signature that can't be read.
+// How many of this run's names other programs hold: at most ten.
+uint32_t TakenNames(uint8_t byte) {
+    const uint32_t taken = byte & 15u;
+    return taken < 10 ? taken : 10;
+}
+
+// What else a signature may be: its chain partial, ending at an untrusted root, or with a
+// signature that does not verify, its certificate for server authentication only or without
+// an extended key usage, 70 KB of page hashes (a table over 64 KiB), a second entry after it.
+void Vary(uint32_t variation, ModelSignature* signature) {
+    switch (variation & 7) {
+    case 1:
+        signature->chainStatus = kCertTrustIsPartialChain;
+        break;
+    case 2:
+        signature->chainStatus = kCertTrustIsUntrustedRoot;
+        break;
+    case 3:
+        signature->chainStatus = kCertTrustIsNotSignatureValid;
+        break;
+    case 4:
+        signature->usages = ModelServerAuthUsage();
+        break;
+    case 5:
+        signature->hasUsage = false;
+        break;
+    case 6:
+        signature->pageHashBytes = static_cast<size_t>(70) * 1024;
+        break;
+    case 7:
+        signature->secondEntry = true;
+        break;
+    default:
+        break;
+    }
+}
+
+std::string Signed(const std::string& contents, ModelSignature signature, uint32_t variation) {
+    Vary(variation, &signature);
+    return ModelSignedProgram(contents, signature);
+}
+
+std::string FileOf(uint32_t form, const std::string& contents, uint32_t variation = 0) {
+    switch (form & 15) {
+    case 0:
+        return contents;
+    case 1:
+        return ModelUnsignedProgram(contents);
+    case 2:
+        return Signed(contents, Publisher(0, 0, false, kCalgSha256), variation);
+    case 3:
+        return Signed(contents, Publisher(kTrustBadDigest, 0, false, kCalgSha256), variation);
+    case 4:
+        return Signed(contents, Publisher(0, kCertUntrustedRoot, false, kCalgSha256), variation);
+    case 5:
+        return Signed(contents, Publisher(kCertExpired, 0, false, kCalgSha256), variation);
+    case 6:
+        return Signed(contents, Publisher(0, 0, true, kCalgSha256), variation);
+    case 7:
+        return Signed(contents, Publisher(0, 0, false, kCalgSha1), variation);
+    case 8:
+        return Signed(contents, Publisher(0, 0, false, kCalgSha512), variation);
+    case 9:
+        return Signed(contents, Subject("CN=Somebody Else, O=Example"), variation);
+    case 10:
+        return Signed(contents, Subject("CN=The Publisher, O=Examplex"), variation);
+    case 11:
+        return Signed(contents, Subject("CN=The Publisher, O=Exampl"), variation);
+    case 12:
+        return Signed(contents, Subject("CN=The Publisher, O=Examplf"), variation);
+    case 13: {
+        ModelSignature other = Subject("CN=Somebody Else, O=Example");
+        other.forged = true;
+        other.trust = kTrustBadDigest;
+        return Signed(contents, other, variation);
+    }
+    case 14:
+        return ModelMalformedProgram(contents);
+    default:
+        return ModelGarbageSignature(contents);
+    }
+}
+
+// The command line, the code page and the system's text of an input, and the request the
+// oracle reads of its argument string.
+void ReadCommandLine(const uint8_t* header, const char* body, size_t bodySize,
+                     ModelSituation* situation, RunRequest* request) {
+    const char* nul = static_cast<const char*>(memchr(body, '\0', bodySize));
+    const size_t lineSize = nul != 0 ? static_cast<size_t>(nul - body) : bodySize;
+    situation->commandLine.assign(body, lineSize);
+    if ((header[0] & 1) != 0) {
+        situation->leadBytes.assign(1, static_cast<char>(header[1]));
+    }
+    situation->longPaths = (header[0] & 2) != 0;
+    if (nul != 0) {
+        const std::string tail(nul + 1, bodySize - lineSize - 1);
+        const std::string text = tail.substr(0, tail.find('\0'));
+        for (size_t i = 0; i < sizeof kErrors / sizeof kErrors[0]; ++i) {
+            situation->systemTexts[kErrors[i]] = text;
         }
     }
-    return calls.size();
+    // The argument string, found on a model of its own so the run's record stays untouched.
+    ModelPlatform skipper;
+    Platform skipPlatform = StartModelPlatform(&skipper, *situation);
+    request->arguments = SkipProgramName(situation->commandLine.c_str(), &skipPlatform);
+    FinishModelPlatform(&skipper);
+    const OracleRequest read = OracleReadRequest(request->arguments);
+    request->accepted = read.verdict == kAccepted;
+    request->source = read.sourcePath;
+    request->destination = read.destinationPath;
+    request->processId = read.processId;
 }
 
-size_t CountCalls(const std::vector<std::string>& calls, const std::string& prefix) {
-    size_t count = 0;
-    for (size_t i = 0; i < calls.size(); ++i) {
-        count += calls[i].compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+// The program file, the new file, the program's folder where there is no program file, and
+// the application.
+void AddProgram(const uint8_t* header, const RunRequest& request, ModelSituation* situation) {
+    const std::string& destination = request.destination;
+    const std::string folder = ModelFolderOf(destination, situation->leadBytes);
+    if ((header[0] & 4) == 0) {
+        situation->files[destination] = FileOf(header[2], kOld);
+    } else if (!folder.empty()) {
+        situation->folders.push_back(folder);
     }
-    return count;
+    if ((header[0] & 8) == 0) {
+        situation->files[request.source] = FileOf(header[2] >> 4, kNew, header[4] >> 5);
+    }
+    if ((header[0] & 128) != 0) {
+        ModelHold hold = {destination, kGenericRead, kFileShareRead};
+        situation->holds.push_back(hold);
+    }
+    if ((header[4] & 16) != 0) {
+        situation->readOnly.push_back(destination);
+    }
+    if ((header[0] & 64) != 0) {
+        situation->freeBytes = 1;
+    }
+    // The application, unless it has ended or is the updater itself.
+    if ((header[0] & 16) == 0 && (request.processId & ~3u) != (situation->updaterId & ~3u)) {
+        ModelProcess application = {request.processId, true,
+                                    (header[0] & 32) == 0 ? destination : ""};
+        situation->processes.push_back(application);
+    }
 }
 
-std::string Joined(const std::vector<std::string>& calls) {
-    std::string all;
-    for (size_t i = 0; i < calls.size(); ++i) {
-        all += calls[i] + "\n";
+// The leftovers beside the program file, and the names other programs hold.
+void AddLeftovers(const uint8_t* header, const RunRequest& request, ModelSituation* situation) {
+    const std::string& destination = request.destination;
+    const std::string& leadBytes = situation->leadBytes;
+    const std::string folder = ModelFolderOf(destination, leadBytes);
+    const std::string bytes = FileOf(header[2] >> 4, kNew, header[4] >> 5);
+    const std::string names[] = {
+        OracleTemporaryName(destination, leadBytes, situation->updaterId, 2),
+        OracleTemporaryName(destination, leadBytes, situation->updaterId + 1, 0),
+        OracleTemporaryName(destination, leadBytes, 900, 1),
+        OracleTemporaryName(destination, leadBytes, kLiveUpdaterId + 3, 3),
+        folder + "other.exe.update-900-0.tmp",
+        OracleShortName(destination, leadBytes, 3),
+        OracleShortName(destination, leadBytes, 1) + "_backup",
+    };
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        if ((header[3] & (1u << i)) != 0 && !names[i].empty() && names[i] != "_backup") {
+            situation->files[names[i]] = bytes;
+        }
     }
-    return all;
+    if ((header[3] & 8) != 0) {
+        ModelProcess live = {kLiveUpdaterId, false, ""};
+        situation->processes.push_back(live);
+    }
+    if ((header[3] & 128) != 0) {
+        situation->folders.push_back(OracleTemporaryName(destination, leadBytes, 900, 2));
+    }
+    for (uint32_t attempt = 0; attempt < TakenNames(header[4]); ++attempt) {
+        const std::string name =
+            OracleTemporaryName(destination, leadBytes, situation->updaterId, attempt);
+        situation->files[name] = "somebody's file";
+        ModelHold hold = {name, kGenericRead, 0};
+        situation->holds.push_back(hold);
+    }
 }
 
-// Reads an input into the fake's script; returns how many temporary names are taken.
-InputExtras ReadInput(const uint8_t* data, size_t size, FakeScript* script) {
-    uint8_t header[kHeaderBytes] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-    memcpy(header, data, size < kHeaderBytes ? size : kHeaderBytes);
-    const char* body =
-        reinterpret_cast<const char*>(data) + (size < kHeaderBytes ? size : kHeaderBytes);
-    size_t bodySize = size < kHeaderBytes ? 0 : size - kHeaderBytes;
-    const char* nul = static_cast<const char*>(memchr(body, '\0', bodySize));
-    size_t lineSize = nul != 0 ? static_cast<size_t>(nul - body) : bodySize;
-
-    script->commandLine.assign(body, lineSize);
-    if (nul != 0) {
-        std::string tail(nul + 1, bodySize - lineSize - 1);
-        script->systemText = tail.substr(0, tail.find('\0'));
+// The input's faults, on the paths they name.
+void AddFaults(const uint8_t* header, const RunRequest& request, ModelSituation* situation) {
+    const std::string paths[] = {
+        "", request.destination, request.source,
+        OracleTemporaryName(request.destination, situation->leadBytes, situation->updaterId, 0)};
+    for (size_t i = 0; i < kFaults; ++i) {
+        const uint8_t* fault = header + 5 + 4 * i;
+        if (fault[0] >= kModelCallCount) {
+            continue;
+        }
+        ModelFault rule = {kModelCalls[fault[0]], paths[fault[3] & 3], fault[1] & 15, fault[1] >> 4,
+                           kErrors[fault[2] & 15]};
+        situation->faults.push_back(rule);
     }
-    // The DLL search's and the check's faults, then the flush's.
-    int faults = header[0] | (header[6] & 0xF0) << 4 | (header[8] & 0x07) << 12;
-    SetFakeFaults(script, faults);
-    script->copyError = static_cast<uint32_t>(header[1]) | static_cast<uint32_t>(header[2]) << 8 |
-                        static_cast<uint32_t>(header[3]) << 16 |
-                        static_cast<uint32_t>(header[4]) << 24;
-    script->replaceError = script->copyError;
-    if (header[5] != 0) {
-        script->leadBytes.assign(1, static_cast<char>(header[5]));
-    }
-    script->loadError = script->copyError;
-    script->createFileError = script->copyError;
-    script->flushError = script->copyError;
-    InputExtras extras = {
-        header[6] & 0x0Fu,       &kSignatures[header[7] & 0x0Fu], &kSignatures[header[7] >> 4],
-        (header[8] & 0x08) != 0, (header[8] & 0x10) != 0,         (header[8] & 0x20) != 0};
-    return extras;
 }
 
-// Properties that hold on every road, whatever the oracle expects.
-void CheckEveryRoad(const FakePlatform& fake) {
-    const std::vector<std::string>& calls = fake.calls;
-    for (size_t i = 0; i < fake.boxes.size(); ++i) {
-        Check(fake.boxes[i].text.size() <= kMaxMessageChars, "a box text is at most 1023 bytes");
-        Check(fake.boxes[i].owner == 0, "a box has no owner window");
+// Reads an input into a situation and the request the oracle reads of its command line.
+void ReadInput(const uint8_t* data, size_t size, ModelSituation* situation, RunRequest* request) {
+    uint8_t header[kHeaderBytes];
+    memset(header, 0, sizeof header);
+    const size_t headerSize = size < kHeaderBytes ? size : kHeaderBytes;
+    memcpy(header, data, headerSize);
+    ReadCommandLine(header, reinterpret_cast<const char*>(data) + headerSize, size - headerSize,
+                    situation, request);
+    if (request->accepted) {
+        AddProgram(header, *request, situation);
+        AddLeftovers(header, *request, situation);
+        AddFaults(header, *request, situation);
     }
-    Check(fake.execArgument.size() <= kMaxMessageChars, "the restart argument is at most 1023");
-    Check(fake.openHandles == 0, "the process handle is closed");
-    Check(fake.openFiles == 0, "the files are let go");
-    Check(fake.openTrust == 0, "the trust states are released");
-    Check(fake.liveText == 0 && fake.textsFreed == fake.textsAllocated,
-          "the system text is released exactly once");
-    Check(CountCalls(calls, "LocalFree(") == static_cast<size_t>(fake.textsAllocated),
-          "LocalFree is called once per system text, on that text");
-    Check(FindCall(calls, "WriteFile(") > FindCall(calls, "WaitForSingleObject(") ||
-              FindCall(calls, "WaitForSingleObject(") == calls.size(),
-          "the copy never comes before the wait");
-    Check(FindCall(calls, "FindFirstFileA(") == calls.size() ||
-              FindCall(calls, "WaitForSingleObject(") == calls.size() ||
-              FindCall(calls, "FindFirstFileA(") < FindCall(calls, "WaitForSingleObject(") ||
-              FindCall(calls, "GetLastError") < FindCall(calls, "WaitForSingleObject("),
-          "the clean-up comes before the wait, unless something failed before it");
-    Check(FindCall(calls, "_execl(") == calls.size() ||
-              FindCall(calls, "_execl(") > FindCall(calls, kSuccessBoxCall),
-          "the restart comes only after the success box");
-    Check(FindCall(calls, "MessageBoxA(") > FindCall(calls, "SetDllDirectoryA("),
-          "the DLL search is restricted before any box");
-    const std::string rename = "SetFileInformationByHandle(file2,3,";
-    Check(FindCall(calls, rename) == calls.size() ||
-              FindCall(calls, "FlushFileBuffers(file2)") < FindCall(calls, rename),
-          "the copy is flushed before its rename, through the same handle");
-    Check(FindCall(calls, "WinVerifyTrust(") == calls.size() ||
-              (FindCall(calls, "FlushFileBuffers(") < FindCall(calls, "WinVerifyTrust(") &&
-               FindCall(calls, rename) > FindCall(calls, "WinVerifyTrust(")),
-          "the copy is verified after its flush and before its rename");
-    Check(FindCall(calls, "CryptQueryObject(") == calls.size() ||
-              FindCall(calls, "CryptQueryObject(") > FindCall(calls, "LoadLibraryExA("),
-          "the trust services are loaded before they are used");
-    Check(FindCall(calls, "WriteFile(") == calls.size() ||
-              FindCall(calls, "FindFirstFileA(") < FindCall(calls, "WriteFile("),
-          "the leftovers are removed before the copy");
-    Check(CountCalls(calls, "FindFirstFileA(") == CountCalls(calls, "FindClose(") ||
-              FindCall(calls, "FindNextFileA(") == calls.size(),
-          "a search that found entries is closed");
-    Check(fake.openSearches == 0, "the search is closed");
 }
 
-// The files afterwards: exactly those the oracle expects; the program file is the old or the
-// whole new version, and only the replacing call touched it.
-void CheckFiles(const FakePlatform& fake, const OracleRun& run, const std::string& destination,
-                const std::string& oldVersion) {
-    OracleFiles::const_iterator program = fake.files.find(destination);
-    Check(program != fake.files.end(), "the program file is there");
-    Check(program->second == oldVersion || program->second == "new version",
-          "the program file is the old or the whole new version");
-    for (OracleFiles::const_iterator file = fake.files.begin(); file != fake.files.end(); ++file) {
-        OracleFiles::const_iterator expected = run.filesAfter.find(file->first);
-        Check(expected != run.filesAfter.end(), "no file is left but those expected");
-        CheckEqual(expected->second, file->second, "each file holds what is expected");
+void CheckNone(const std::vector<std::string>& broken) {
+    for (size_t i = 0; i < broken.size(); ++i) {
+        CheckEqual("", broken[i], "a promise of every run");
     }
-    Check(run.filesAfter.size() == fake.files.size(), "no file expected is missing");
-    for (size_t i = 0; i < fake.writes.size(); ++i) {
-        Check(fake.writes[i] == "Renamed:" + destination ||
-                  fake.writes[i].compare(fake.writes[i].find(':') + 1, std::string::npos,
-                                         destination) != 0,
-              "only the rename touches the program file");
+}
+
+// The end of a run as the README has it, for what the oracle read of its command line.
+void CheckOutcome(const ModelPlatform& model, const RunRequest& request, int status) {
+    const std::vector<ModelBox>& boxes = model.boxes;
+    Check(boxes.size() == 1, "a run shows one box");
+    if (!request.accepted) {
+        Check(status == kExitInvalidCommandLine, "a rejected command line exits with 1");
+        CheckEqual(InvalidText(request.arguments), boxes[0].text, "the rejection's box");
+        return;
+    }
+    const std::string& leadBytes = model.situation.leadBytes;
+    const std::string program = ModelPath(request.destination, leadBytes);
+    const std::string folder = ModelFolderOf(program, leadBytes);
+    std::string before;
+    std::string after;
+    std::string newFile;
+    const bool existed = ModelFileAt(model.initial, program, &before);
+    const bool exists = ModelFileAt(model.world, program, &after);
+    const bool newThere =
+        ModelFileAt(model.initial, ModelPath(request.source, leadBytes), &newFile);
+    if (status == kExitDone) {
+        CheckEqual(kSuccessText, boxes[0].text, "the success box");
+        Check(newThere && exists && after == newFile, "an update leaves the new file's bytes");
+        Check(model.startedPaths.size() == 1, "an update starts the program");
+    } else {
+        Check(status == kExitCopyFailed, "a failed update exits with 2");
+        const std::string start =
+            FailureText(request.arguments, request.source, request.destination, "");
+        CheckEqual(start, boxes[0].text.substr(0, start.size()), "the failure box's paths");
+        Check(exists == existed && after == before, "a failed update leaves the program file");
+        Check(model.startedPaths.empty(), "a failed update starts nothing");
+    }
+    // Nothing removed but the updater's own names; nothing new left but a copy the box names.
+    const std::map<std::string, std::string> initial = ModelFiles(model.initial);
+    const std::map<std::string, std::string> files = ModelFiles(model.world);
+    for (std::map<std::string, std::string>::const_iterator file = initial.begin();
+         file != initial.end(); ++file) {
+        if (file->first == program || files.count(file->first) != 0) {
+            continue;
+        }
+        Check(ModelFolderOf(file->first, leadBytes) == folder &&
+                  OracleIsUpdatersName(file->first.substr(folder.size()), program, leadBytes),
+              "a run removes only files of the updater's names beside the program file");
+    }
+    for (std::map<std::string, std::string>::const_iterator file = files.begin();
+         file != files.end(); ++file) {
+        if (file->first == program || initial.count(file->first) != 0) {
+            continue;
+        }
+        // The box spells the path as the run does, with '/' where the request has one.
+        const std::string line = FileLine("Not Removed:", file->first);
+        const std::string text = ModelPath(boxes[0].text, leadBytes);
+        Check(status == kExitCopyFailed &&
+                  (text.size() == 1023 || text.find(line) != std::string::npos),
+              "a run leaves nothing new but a copy its box says was not removed");
     }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FakeScript script = FakeScript();
-    const InputExtras extras = ReadInput(data, size, &script);
+    ModelSituation situation;
+    RunRequest request;
+    ReadInput(data, size, &situation, &request);
 
-    // The argument string, found on a fake of its own so the run's record stays untouched.
-    FakePlatform skipper;
-    Platform skipPlatform = StartFakePlatform(&skipper, script);
-    const std::string arguments = SkipProgramName(script.commandLine.c_str(), &skipPlatform);
-    FinishFakePlatform(&skipper);
-    const OracleRequest request = OracleReadRequest(arguments);
+    ModelPlatform model;
+    Platform platform = StartModelPlatform(&model, situation);
+    const int status = RunUpdater(&platform);
+    CheckNone(BrokenPromises(model, request));
+    CheckOutcome(model, request, status);
+    FinishModelPlatform(&model);
 
-    // The files before the run: the new version, the program file, and the taken names.
-    if (request.verdict == kAccepted) {
-        script.files[request.destinationPath] = "old version";
-        for (uint32_t attempt = 0; attempt < extras.takenNames; ++attempt) {
-            const std::string taken = TemporaryName(request.destinationPath, attempt);
-            script.files[taken] = "taken";
-            if (extras.takenHeld) {
-                script.heldFiles.push_back(taken);
-            }
-            if (extras.takenReadOnly) {
-                script.readOnlyFiles.push_back(taken);
-            }
-        }
-        script.files[request.sourcePath] = "new version";
-        if (extras.newFileLocked) {
-            script.lockedFiles.push_back(request.sourcePath);
-        }
-        // Entry 0 of the table is no signature; the others are given by the files' contents.
-        if (extras.programSignature != &kSignatures[0]) {
-            script.signatures["old version"] = *extras.programSignature;
-        }
-        if (extras.newSignature != &kSignatures[0]) {
-            script.signatures["new version"] = *extras.newSignature;
-        }
-    }
-    const OracleRun expected = OracleExpectRun(script, arguments, request, script.files);
-
-    FakePlatform fake;
-    Platform platform = StartFakePlatform(&fake, script);
-    int status = RunUpdater(&platform);
-
-    CheckEveryRoad(fake);
-    CheckEqual(Joined(expected.calls), Joined(fake.calls), "the calls, in their order");
-    Check(expected.boxTexts.size() == fake.boxes.size(), "the number of boxes");
-    for (size_t i = 0; i < expected.boxTexts.size(); ++i) {
-        CheckEqual(expected.boxTexts[i], fake.boxes[i].text,
-                   "a box text is the whole text's first 1023 bytes");
-    }
-    CheckEqual(expected.restartArgument, fake.execArgument, "the restart argument");
-    Check(status == expected.status, "the exit status");
-    Check(fake.textsAllocated == (expected.updateFailed && !script.noSystemText ? 1 : 0),
-          "a system text is allocated only for a failed update");
-    if (request.verdict == kAccepted) {
-        CheckFiles(fake, expected, request.destinationPath,
-                   script.files.find(request.destinationPath)->second);
-    } else {
-        Check(fake.files.empty() && fake.writes.empty(), "a rejection touches no file");
-    }
-
-    FinishFakePlatform(&fake);
+    CheckNone(BrokenByKillsAndPowerCuts(situation, request));
     return 0;
 }

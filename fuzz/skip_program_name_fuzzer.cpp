@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "fake_platform.h"
+#include "model_platform.h"
 #include "oracle.h"
 #include "update/program_name.h"
 
@@ -31,17 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     commandLine[restSize] = '\0';
     size_t length = strlen(commandLine);
 
-    FakeScript script = FakeScript();
-    script.leadBytes = leadBytes;
-    FakePlatform fake;
-    Platform platform = StartFakePlatform(&fake, script);
+    ModelSituation situation;
+    situation.leadBytes = leadBytes;
+    ModelPlatform model;
+    Platform platform = StartModelPlatform(&model, situation);
     const char* arguments = SkipProgramName(commandLine, &platform);
 
     Check(arguments >= commandLine && arguments <= commandLine + length,
           "the argument string is the command line's own tail");
     unsigned char first = static_cast<unsigned char>(*arguments);
     Check(first == 0 || first > 32, "the argument string starts with no separator");
-    Check(fake.calls.empty(), "skipping the name makes no recorded platform call");
+    Check(model.events.empty(), "skipping the name makes no recorded platform call");
 
     bool realCodePage = true;
     for (size_t i = 0; i < leadBytes.size(); ++i) {
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    "the argument string is what follows the name and its separators");
     }
 
-    FinishFakePlatform(&fake);
+    FinishModelPlatform(&model);
     free(commandLine);
     return 0;
 }

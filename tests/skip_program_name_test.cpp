@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "fake_platform.h"
+#include "model_platform.h"
 #include "update/program_name.h"
 
 namespace {
@@ -48,10 +48,10 @@ class SkipProgramNameTest : public ::testing::TestWithParam<SkipCase> {};
 
 TEST_P(SkipProgramNameTest, LeavesTheArgumentString) {
     const SkipCase& c = GetParam();
-    FakeScript script = FakeScript();
-    script.leadBytes = c.leadBytes;
-    FakePlatform fake;
-    Platform platform = StartFakePlatform(&fake, script);
+    ModelSituation situation;
+    situation.leadBytes = c.leadBytes;
+    ModelPlatform model;
+    Platform platform = StartModelPlatform(&model, situation);
 
     const char* arguments = SkipProgramName(c.commandLine.c_str(), &platform);
 
@@ -59,7 +59,7 @@ TEST_P(SkipProgramNameTest, LeavesTheArgumentString) {
     // The argument string is the command line's own tail, not a copy.
     EXPECT_GE(arguments, c.commandLine.c_str());
     EXPECT_LE(arguments, c.commandLine.c_str() + c.commandLine.size());
-    FinishFakePlatform(&fake);
+    FinishModelPlatform(&model);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SkipProgramNameTest, ::testing::ValuesIn(kSkipCases),
@@ -72,10 +72,10 @@ TEST(SkipProgramNameBytes, SeparatorsAreExactlyOneToThirtyTwo) {
     for (int byte = 1; byte < 256; ++byte) {
         std::string commandLine =
             std::string("up") + static_cast<char>(byte) + "x" + static_cast<char>(byte) + "rest";
-        FakePlatform fake;
-        Platform platform = StartFakePlatform(&fake, FakeScript());
+        ModelPlatform model;
+        Platform platform = StartModelPlatform(&model, ModelSituation());
         std::string arguments = SkipProgramName(commandLine.c_str(), &platform);
-        FinishFakePlatform(&fake);
+        FinishModelPlatform(&model);
 
         if (byte <= 32) {
             EXPECT_EQ(std::string("x") + static_cast<char>(byte) + "rest", arguments) << byte;
@@ -89,10 +89,10 @@ TEST(SkipProgramNameBytes, SeparatorsAreExactlyOneToThirtyTwo) {
 TEST(SkipProgramNameBytes, SeparatorsInsideQuotesBelongToTheName) {
     for (int byte = 1; byte <= 32; ++byte) {
         std::string commandLine = std::string("\"u") + static_cast<char>(byte) + "p\" rest";
-        FakePlatform fake;
-        Platform platform = StartFakePlatform(&fake, FakeScript());
+        ModelPlatform model;
+        Platform platform = StartModelPlatform(&model, ModelSituation());
         EXPECT_EQ("rest", std::string(SkipProgramName(commandLine.c_str(), &platform))) << byte;
-        FinishFakePlatform(&fake);
+        FinishModelPlatform(&model);
     }
 }
 

@@ -1,7 +1,18 @@
 // The platform calls the updater makes, nothing more: one table of functions, each named and
 // shaped after the Windows call it stands for. The real program fills it with the Win32 calls
-// (platform_win32.cpp), the host tests with a fake that records every call and can make any of
-// them fail. Nothing here includes a Windows header.
+// (platform_win32.cpp), the host tests and the whole-run fuzz target with a model of what a run
+// can see (tests/model_platform.cpp). Nothing here includes a Windows header.
+//
+// A new platform call is made in these places, and in no others:
+//   1. its entry in the table below, with a sentence on what it does where the Windows call's
+//      name and shape do not say it;
+//   2. its wrapper in platform_win32.cpp, and its stand-in and row in
+//      tests/win32/platform_win32_calls.cpp (what it passes on, what it turns failures into,
+//      the last error it leaves);
+//   3. its behaviour in tests/model_platform.cpp: a function that answers it by Windows' rules
+//      (between Begin and End, asking Injected whether a fault makes it fail), its place in the
+//      table StartModelPlatform fills, and its name in kModelCalls, for faults to name it;
+//   4. the code that uses it. A test that makes it fail names it in a fault; nothing else does.
 #ifndef UPDATER_PLATFORM_H
 #define UPDATER_PLATFORM_H
 

@@ -362,6 +362,10 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, Platfor
         failure->stepFile = programPath;
         if (platform->SetFileInformationByHandle(platform->context, copy, kFileRenameInfo,
                                                  programPath) != 0) {
+            // The rename reaches the disk with this flush, before the success box. Where the
+            // disk fails it, the program file is the new version all the same, and the system
+            // writes the rename with its next changes.
+            platform->FlushFileBuffers(platform->context, copy);
             platform->CloseHandle(platform->context, copy);
             return 1;
         }

@@ -11,10 +11,10 @@
 //                 (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE alone); closed only once every process in
 //                 it has ended (within 30 s), as a terminal that waits for its whole job
 // With a job, the launcher writes to "job.txt" in its current directory how many processes
-// were still in the job right after the application ended. It holds no handle to the
-// application once that has ended. Exit status: the application's; 90 bad usage; 91 the
-// application or the job could not be set up (the reason on standard error); 92 the job did
-// not empty in time.
+// were still in the job right after the application ended (by rename: the file appears whole).
+// It holds no handle to the application once that has ended. Exit status: the application's;
+// 90 bad usage; 91 the application or the job could not be set up (the reason on standard
+// error); 92 the job did not empty in time.
 #include <windows.h>
 
 #include <stdio.h>
@@ -22,6 +22,8 @@
 
 #include <string>
 #include <vector>
+
+#include "whole_files.h"
 
 namespace {
 
@@ -63,13 +65,11 @@ DWORD ActiveProcesses(HANDLE job) {
     return accounting.ActiveProcesses;
 }
 
+// Writes the count to job.txt, which appears whole: a test reads it as soon as it is there.
 bool WriteCount(DWORD count) {
-    FILE* file = fopen("job.txt", "wb");
-    if (file == 0) {
-        return false;
-    }
-    fprintf(file, "%lu", static_cast<unsigned long>(count));
-    return fclose(file) == 0;
+    char text[16];
+    snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(count));
+    return WriteWholeFileByRename("job.txt", text);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Whole files for the Win32 test programs (the e2e driver, the probe, the caller tests' slow
-// updater): read or written in one call each.
+// updater and launcher): read or written in one call each.
 #ifndef UPDATER_TESTS_E2E_WHOLE_FILES_H
 #define UPDATER_TESTS_E2E_WHOLE_FILES_H
 

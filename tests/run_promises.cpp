@@ -1,0 +1,720 @@
+#include "run_promises.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <map>
+
+#include "update/update_run.h"
+
+namespace {
+
+const uint32_t kReadOnlySharing = kFileShareRead;
+const size_t kNone = static_cast<size_t>(-1);
+// The second run after a kill is another updater's.
+const uint32_t kSecondRunOffset = 0x1000;
+
+typedef std::vector<ModelEvent> Events;
+
+bool IsReading(uint32_t access) {
+    return (access & kGenericRead) != 0;
+}
+
+bool IsWriting(uint32_t access) {
+    return (access & kGenericWrite) != 0;
+}
+
+// The first event of a call from `from` on, or kNone.
+size_t FirstOf(const Events& events, const char* call, size_t from = 0) {
+    for (size_t i = from; i < events.size(); ++i) {
+        if (events[i].call == call) {
+            return i;
+        }
+    }
+    return kNone;
+}
+
+// When a handle was given and let go: the event that gave it, and the one that closed it (the
+// end of the run where none did).
+struct Held {
+    size_t opened;
+    size_t closed;
+};
+
+std::vector<Held> HeldSpans(const ModelPlatform& model) {
+    const Held never = {kNone, kNone};
+    std::vector<Held> spans(model.world.handles.size(), never);
+    const Events& events = model.events;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const ModelEvent& event = events[i];
+        if (event.handle < 0 || event.failed || static_cast<size_t>(event.handle) >= spans.size()) {
+            continue;
+        }
+        Held& span = spans[static_cast<size_t>(event.handle)];
+        if (span.opened == kNone) {
+            span.opened = i;
+        } else if (event.call == "CloseHandle" || event.call == "FindClose") {
+            span.closed = i;
+        }
+    }
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (spans[i].opened != kNone && spans[i].closed == kNone) {
+            spans[i].closed = events.size();
+        }
+    }
+    return spans;
+}
+
+// Whether the run held object, through a handle that reads and lets others read only, over the
+// event at.
+bool HeldReadOnly(const ModelPlatform& model, const std::vector<Held>& spans, int object,
+                  size_t at) {
+    for (size_t h = 0; h < spans.size(); ++h) {
+        const ModelHandle& handle = model.world.handles[h];
+        if (handle.kind == kModelFile && handle.run && handle.object == object &&
+            spans[h].opened != kNone && spans[h].opened < at && at < spans[h].closed &&
+            IsReading(handle.access) && (handle.share & ~kReadOnlySharing) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The promises broken, one line each.
+typedef std::vector<std::string> Broken;
+
+void Expect(Broken* broken, bool holds, const std::string& promise) {
+    if (!holds) {
+        broken->push_back(promise);
+    }
+}
+
+// The DLL search restricted before any library is loaded and any box shown; libraries only
+// from the system folder.
+void CheckDllSearch(const Events& events, Broken* broken) {
+    size_t first = events.size();
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].call == "LoadLibraryExA" || events[i].call == "MessageBoxA") {
+            first = i;
+            break;
+        }
+    }
+    bool systemFolder = false;
+    bool noCurrentFolder = false;
+    for (size_t i = 0; i < first; ++i) {
+        systemFolder = systemFolder || (events[i].call == "SetDefaultDllDirectories" &&
+                                        events[i].flags == kLoadLibrarySearchSystem32);
+        noCurrentFolder =
+            noCurrentFolder || (events[i].call == "SetDllDirectoryA" && events[i].path.empty());
+    }
+    Expect(broken, systemFolder && noCurrentFolder,
+           "the DLL search is restricted before any library is loaded or any box shown");
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].call == "LoadLibraryExA") {
+            Expect(broken,
+                   (events[i].flags & kLoadLibrarySearchSystem32) != 0 &&
+                       events[i].path.find_first_of("\\/:") == std::string::npos,
+                   "a library is loaded from the system folder only: " + events[i].path);
+        }
+    }
+}
+
+bool IsRename(const ModelEvent& event) {
+    return event.call == "SetFileInformationByHandle" && event.flags == kFileRenameInfo;
+}
+
+bool IsRemoval(const ModelEvent& event) {
+    return event.call == "SetFileInformationByHandle" && event.flags == kFileDispositionInfo;
+}
+
+// A run opens for writing only files it creates; the rename over the program file moves data
+// that is on the disk; a flush lets others only read.
+void CheckCopyAndRename(const ModelPlatform& model, const std::string& program, Broken* broken) {
+    const Events& events = model.events;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const ModelEvent& event = events[i];
+        if (event.failed) {
+            continue;
+        }
+        if (event.call == "CreateFileA" && IsWriting(event.flags)) {
+            Expect(broken, event.creation == kCreateNew,
+                   "the copy never overwrites: a run opens for writing only a file it creates: " +
+                       event.path);
+        } else if (IsRename(event) && event.path2 == program) {
+            Expect(broken, event.durable, "the copy's data is on the disk before its rename");
+        } else if (event.call == "FlushFileBuffers") {
+            const ModelHandle& handle = model.world.handles[static_cast<size_t>(event.handle)];
+            Expect(broken, (handle.share & ~kReadOnlySharing) == 0,
+                   "the copy is flushed through a handle that lets others only read");
+        }
+    }
+}
+
+// Each file the run creates is held from its creation on through the handle that created it,
+// which lets others only read it (so nobody removes, renames or writes it meanwhile), and is
+// renamed or removed through that handle only.
+void CheckOwnCopy(const ModelPlatform& model, const std::vector<Held>& spans, Broken* broken) {
+    const Events& events = model.events;
+    for (size_t c = 0; c < events.size(); ++c) {
+        const ModelEvent& created = events[c];
+        if (created.call != "CreateFileA" || created.failed || created.creation != kCreateNew) {
+            continue;
+        }
+        const ModelHandle& handle = model.world.handles[static_cast<size_t>(created.handle)];
+        Expect(broken, (handle.share & ~kReadOnlySharing) == 0,
+               "the run's copy is held from its creation, others let only read it: " +
+                   created.path);
+        for (size_t i = c + 1; i < events.size(); ++i) {
+            const ModelEvent& event = events[i];
+            if ((IsRename(event) || IsRemoval(event)) && event.object == created.object &&
+                !event.failed) {
+                Expect(broken,
+                       event.handle == created.handle &&
+                           spans[static_cast<size_t>(created.handle)].closed > i,
+                       "the run's copy is renamed or removed only through the handle that "
+                       "created it, held all along: " +
+                           created.path);
+            }
+        }
+    }
+}
+
+// The clean-up and the copy: from the clean-up's first call (or the copy's) to the copy's
+// last, the copy's calls being its writes and its reads of the new file at the file pointer.
+// Returns false where the run made neither.
+bool CleanUpAndCopy(const Events& events, int source, size_t* start, size_t* end) {
+    *start = kNone;
+    *end = kNone;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const ModelEvent& event = events[i];
+        const std::string& call = event.call;
+        if (call == "FindFirstFileA" || call == "FindNextFileA" || call == "FindClose" ||
+            call == "WriteFile" ||
+            (call == "ReadFile" && event.object == source && event.flags == kAtFilePointer)) {
+            *start = *start == kNone ? i : *start;
+            *end = i;
+        }
+    }
+    return *start != kNone;
+}
+
+// The new file held with read sharing only from the clean-up to the end of its copy.
+void CheckNewFileHeld(const ModelPlatform& model, const std::vector<Held>& spans, int source,
+                      Broken* broken) {
+    const Events& events = model.events;
+    size_t start = kNone;
+    size_t end = kNone;
+    if (source < 0 || !CleanUpAndCopy(events, source, &start, &end)) {
+        return;
+    }
+    for (size_t i = start; i <= end; ++i) {
+        if (events[i].call != "act" && !HeldReadOnly(model, spans, source, i)) {
+            broken->push_back("the new file is held with read sharing only from the clean-up to "
+                              "the end of its copy: not at " +
+                              events[i].call);
+            return;
+        }
+    }
+}
+
+// Whether an event that worked changed object's bytes, name or attributes (a rename onto it
+// included).
+bool Changes(const ModelEvent& event, int object) {
+    return !event.failed && object >= 0 &&
+           ((event.call == "CreateFileA" && event.object == object && IsWriting(event.flags)) ||
+            (event.call == "WriteFile" && event.object == object) ||
+            (event.call == "SetFileAttributesA" && event.object == object) ||
+            ((IsRename(event) || IsRemoval(event)) && event.object == object) ||
+            (IsRename(event) && event.target == object));
+}
+
+// The new file only ever read (replaced only where it is the program file itself).
+void CheckNewFileRead(const ModelPlatform& model, int source, int program, Broken* broken) {
+    const Events& events = model.events;
+    for (size_t i = 0; source >= 0 && i < events.size(); ++i) {
+        const ModelEvent& event = events[i];
+        const bool replacing = IsRename(event) && event.target == source && source == program &&
+                               event.object != source;
+        Expect(broken, !Changes(event, source) || replacing,
+               "the new file is only read: " + event.call);
+    }
+}
+
+// The program file changed by the one rename over it only; no folder removed; after the copy,
+// the run removes only files it made itself; before the wait nothing changes but leftovers
+// removed and the run's own copy created; no file left read-only that was not.
+void CheckProgramFile(const ModelPlatform& model, int program, size_t wait, Broken* broken) {
+    const Events& events = model.events;
+    const size_t firstWrite = FirstOf(events, "WriteFile");
+    const int earlier = static_cast<int>(model.initial.objects.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        const ModelEvent& event = events[i];
+        if (wait != kNone && i < wait) {
+            Expect(broken, event.call != "WriteFile" && !IsRename(event),
+                   "before the wait nothing changes but leftovers removed and the run's own copy "
+                   "created: " +
+                       event.call);
+        }
+        if (IsRemoval(event) && event.object >= 0) {
+            Expect(broken, !model.world.objects[static_cast<size_t>(event.object)].folder,
+                   "a folder is never removed: " + event.path);
+        }
+        if (event.failed) {
+            continue;
+        }
+        const bool replacing = IsRename(event) && event.target == program;
+        Expect(broken, !Changes(event, program) || replacing,
+               "the program file is changed by its replacing rename only: " + event.call);
+        if (IsRemoval(event) && firstWrite != kNone && i > firstWrite) {
+            Expect(broken, event.object >= earlier,
+                   "after its copy a run removes only what it made: " + event.path);
+        }
+    }
+    for (std::map<std::string, int>::const_iterator name = model.world.names.begin();
+         name != model.world.names.end(); ++name) {
+        const int object = name->second;
+        Expect(broken,
+               !model.world.objects[static_cast<size_t>(object)].readOnly ||
+                   (object < earlier && model.initial.objects[static_cast<size_t>(object)].readOnly),
+               "a run makes no file read-only: " + name->first);
+    }
+}
+
+// A signed program replaced only by a copy that was flushed, then verified and read, then
+// renamed, all through the one handle that reads it and lets others only read it.
+void CheckCheckedCopy(const ModelPlatform& model, const std::vector<Held>& spans,
+                      const std::string& program, Broken* broken) {
+    const Events& events = model.events;
+    for (size_t r = 0; r < events.size(); ++r) {
+        const ModelEvent& rename = events[r];
+        if (!IsRename(rename) || rename.failed || rename.path2 != program || rename.handle < 0) {
+            continue;
+        }
+        const size_t h = static_cast<size_t>(rename.handle);
+        const ModelHandle& handle = model.world.handles[h];
+        size_t flushed = kNone;
+        for (size_t i = spans[h].opened; i < r; ++i) {
+            if (events[i].call == "FlushFileBuffers" && !events[i].failed &&
+                events[i].handle == rename.handle && flushed == kNone) {
+                flushed = i;
+            }
+        }
+        bool verified = false;
+        bool read = false;
+        for (size_t i = flushed; flushed != kNone && i < r; ++i) {
+            const ModelEvent& event = events[i];
+            verified = verified || (event.call == "WinVerifyTrust" &&
+                                    event.flags == kStateActionVerify && !event.failed &&
+                                    event.handle == rename.handle);
+            read = read ||
+                   (event.call == "ReadFile" && !event.failed && event.handle == rename.handle);
+        }
+        Expect(broken,
+               verified && read && IsReading(handle.access) &&
+                   (handle.share & ~kReadOnlySharing) == 0,
+               "a signed program is replaced only by its copy, flushed, then verified and read, "
+               "then renamed, through one handle that lets others only read");
+    }
+}
+
+// Whether a file's bytes carry a signature a signed program of subject's may be replaced with:
+// one that verifies, passes the chain policy, has a whole chain to a trusted root with valid
+// signatures, the same subject, a certificate for code signing (where it names usages) and a
+// message digest of its own content.
+bool PublishersValidFile(const std::string& bytes, const std::string& subject) {
+    ModelSignature signature = ModelSignature();
+    const uint32_t unfit = kCertTrustIsNotSignatureValid | kCertTrustIsUntrustedRoot |
+                           kCertTrustIsCyclic | kCertTrustIsPartialChain;
+    return ModelFormOf(bytes, &signature) == kModelSigned && signature.trust == 0 &&
+           signature.policyError == 0 && (signature.chainStatus & unfit) == 0 &&
+           signature.subject == subject && !signature.forged &&
+           (!signature.hasUsage ||
+            signature.usages.find(ModelCodeSigningUsage()) != std::string::npos);
+}
+
+// A signed program replaced only by its publisher's validly signed file.
+void CheckPublishersFile(const ModelPlatform& model, const std::string& program,
+                         const std::string& subject, Broken* broken) {
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        const ModelEvent& rename = model.events[i];
+        if (IsRename(rename) && !rename.failed && rename.path2 == program) {
+            const std::string& bytes = model.world.objects[static_cast<size_t>(rename.object)].data;
+            Expect(broken, PublishersValidFile(bytes, subject),
+                   "a signed program is replaced only by its publisher's validly signed file");
+        }
+    }
+}
+
+// Whether an event is a step of reading the program file's signature: its opening and reads,
+// the trust services' calls and the blocks they need.
+bool ReadsTheProgramFile(const ModelEvent& event, const std::string& program, int programObject) {
+    const std::string& call = event.call;
+    return ((call == "CreateFileA" || call == "ReadFile") &&
+            (event.path == program || event.object == programObject)) ||
+           call == "LoadLibraryExA" || call == "CryptQueryObject" || call == "CryptMsgGetParam" ||
+           call == "CertGetSubjectCertificateFromStore" || call == "HeapAlloc" ||
+           call == "CertGetCertificateChain";
+}
+
+// The installed program's signer read while the application closes, and a signed one's chain
+// built then (the system's first chain is the costly one); an unsigned program's run builds
+// none; where that reading worked and decided (the file unsigned, or its signer read), not read
+// again after the wait.
+void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program, int programObject,
+                         ModelProgramForm form, const ModelSignature& signature, size_t wait,
+                         Broken* broken) {
+    const Events& events = model.events;
+    if (form != kModelSigned) {
+        Expect(broken, FirstOf(events, "CertGetCertificateChain") == kNone,
+               "an unsigned program's run builds no chain");
+    }
+    if (wait == kNone) {
+        return;
+    }
+    size_t start = kNone;
+    for (size_t i = 0; i < wait && start == kNone; ++i) {
+        if (events[i].call == "LoadLibraryExA" ||
+            (events[i].call == "CreateFileA" && events[i].path == program)) {
+            start = i;
+        }
+    }
+    Expect(broken, start != kNone, "the program file is looked at before the wait");
+    bool failed = false;
+    bool headers = false;
+    bool signer = false;
+    bool chain = false;
+    for (size_t i = start; start != kNone && i < wait; ++i) {
+        const ModelEvent& event = events[i];
+        failed = failed || (event.failed && ReadsTheProgramFile(event, program, programObject));
+        headers = headers || (event.call == "ReadFile" && !event.failed &&
+                              event.object == programObject && event.flags == 0);
+        signer = signer || (event.call == "CertGetSubjectCertificateFromStore" && !event.failed &&
+                            event.path2 == signature.subject);
+        chain = chain || (event.call == "CertGetCertificateChain" && !event.failed &&
+                          event.path2 == signature.subject);
+    }
+    if (failed || programObject < 0) {
+        return;
+    }
+    Expect(broken, headers, "the program file's headers are read before the wait");
+    Expect(broken, form != kModelSigned || signer,
+           "the installed program's signer is read before the wait");
+    Expect(broken, form != kModelSigned || chain,
+           "a signed program's signer's chain is built before the wait");
+    const bool decided =
+        form == kModelNotProgram || form == kModelNoSignature || form == kModelSigned;
+    for (size_t i = wait; decided && i < events.size(); ++i) {
+        // (Its reads at the file pointer are the copy's, where it is the new file too.)
+        Expect(broken,
+               !(events[i].call == "ReadFile" && events[i].object == programObject &&
+                 events[i].flags != kAtFilePointer),
+               "the program file is not read again after the wait where its reading "
+               "before it decided");
+    }
+}
+
+// Everything released; the boxes without owner and within 1023 bytes; the restart, of the
+// program file with its quoted path, only after the success box.
+void CheckEnd(const ModelPlatform& model, const RunRequest& request, Broken* broken) {
+    // A handle whose release failed was let go as far as the run can.
+    std::vector<bool> released(model.world.handles.size(), false);
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        const ModelEvent& event = model.events[i];
+        if (event.handle >= 0 &&
+            (event.call == "CloseHandle" || event.call == "FindClose" ||
+             event.call == "LocalFree" || event.call == "HeapFree" ||
+             (event.call == "WinVerifyTrust" && event.flags == kStateActionClose))) {
+            released[static_cast<size_t>(event.handle)] = true;
+        }
+    }
+    for (size_t i = 0; i < model.world.handles.size(); ++i) {
+        const ModelHandle& handle = model.world.handles[i];
+        const bool kept = handle.kind == kModelModule || handle.kind == kModelStore ||
+                          handle.kind == kModelMessage || handle.kind == kModelCertificate ||
+                          handle.kind == kModelChain;
+        Expect(broken, !handle.open || !handle.run || kept || released[i],
+               "every handle and allocation of the run is released: " + handle.path);
+    }
+    for (size_t i = 0; i < model.boxes.size(); ++i) {
+        Expect(broken, model.boxes[i].owner == 0 && model.boxes[i].text.size() <= 1023,
+               "a box has no owner and at most 1023 bytes of text");
+    }
+    bool successShown = false;
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        const ModelEvent& event = model.events[i];
+        successShown =
+            successShown || (event.call == "MessageBoxA" && event.flags == kMbIconInformation);
+        if (event.call == "_execl") {
+            Expect(broken, successShown, "the program starts only after the success box");
+            Expect(broken,
+                   request.accepted && model.startedPaths.back() == request.destination &&
+                       event.path2 == "\"" + request.destination + "\"",
+                   "the program file starts with its quoted path as its command line");
+        }
+    }
+    for (size_t i = 0; i < model.broken.size(); ++i) {
+        broken->push_back("a call as Windows takes it: " + model.broken[i]);
+    }
+}
+
+// The first wait without a time limit, or kNone.
+size_t WaitOf(const Events& events) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].call == "WaitForSingleObject" && events[i].flags == kInfinite) {
+            return i;
+        }
+    }
+    return kNone;
+}
+
+// The files a whole run from a situation leaves.
+std::map<std::string, std::string> FilesAfter(const ModelSituation& situation) {
+    ModelPlatform model;
+    Platform platform = StartModelPlatform(&model, situation);
+    RunUpdater(&platform);
+    FinishModelPlatform(&model);
+    return ModelFiles(model.world);
+}
+
+// Whether a second run left the program file as a run from the start does, and no other file
+// that run does not leave (a killed run's faults may have removed more than it would).
+bool SecondRunAsFromStart(const std::map<std::string, std::string>& second,
+                          const std::map<std::string, std::string>& reference,
+                          const std::string& program) {
+    if (second.count(program) != reference.count(program) ||
+        (second.count(program) != 0 &&
+         second.find(program)->second != reference.find(program)->second)) {
+        return false;
+    }
+    for (std::map<std::string, std::string>::const_iterator file = second.begin();
+         file != second.end(); ++file) {
+        std::map<std::string, std::string>::const_iterator kept = reference.find(file->first);
+        if (kept == reference.end() || kept->second != file->second) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string At(const ModelState& state, const ModelPlatform& model) {
+    const std::string call = state.events == 0 ? "the start" : model.events[state.events - 1].call;
+    char text[96];
+    snprintf(text, sizeof text, " (%s call %u, %s)", state.midCall ? "inside" : "after",
+             static_cast<unsigned>(state.events), call.c_str());
+    return text;
+}
+
+// What each moment of a run is compared with: the program file before the run and as the run
+// is to leave it, the files before it, what a run from the start leaves, when the success box
+// came up and when somebody else first wrote a file.
+struct Sweep {
+    std::string program;
+    std::string folder;
+    std::string leadBytes;
+    bool existedBefore;
+    std::string before;
+    bool existsAfter;
+    std::string after;
+    std::map<std::string, std::string> initialFiles;
+    std::map<std::string, std::string> reference;
+    uint32_t secondId;
+    size_t successAt;
+    size_t actAt;
+};
+
+Sweep SweepOf(const ModelPlatform& model, const RunRequest& request,
+              const std::map<std::string, std::string>* expected) {
+    const ModelSituation& situation = model.situation;
+    Sweep sweep;
+    sweep.leadBytes = situation.leadBytes;
+    sweep.program = request.accepted ? ModelPath(request.destination, situation.leadBytes) : "";
+    sweep.folder = ModelFolderOf(sweep.program, situation.leadBytes);
+    sweep.existedBefore = ModelFileAt(model.initial, sweep.program, &sweep.before);
+    sweep.existsAfter = ModelFileAt(model.world, sweep.program, &sweep.after);
+    if (expected != 0) {
+        std::map<std::string, std::string>::const_iterator file = expected->find(sweep.program);
+        sweep.existsAfter = file != expected->end();
+        sweep.after = sweep.existsAfter ? file->second : "";
+    }
+    sweep.initialFiles = ModelFiles(model.initial);
+    // A run from the start, made as the second run is: by another updater, the application
+    // gone, without a fault.
+    ModelSituation fresh = ModelSituationFrom(situation, ModelKilled(model.initial, true));
+    sweep.secondId = situation.updaterId + kSecondRunOffset;
+    fresh.updaterId = sweep.secondId;
+    sweep.reference = FilesAfter(fresh);
+    sweep.successAt = kNone;
+    sweep.actAt = kNone;
+    // The rename is on the disk once a flush after it worked; where the disk failed that
+    // flush, the success box still tells the truth, and the system writes the rename later.
+    bool renamed = false;
+    bool flushFailed = false;
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        const ModelEvent& event = model.events[i];
+        if (!event.failed && IsRename(event) && event.path2 == sweep.program) {
+            renamed = true;
+        }
+        flushFailed = flushFailed || (renamed && event.call == "FlushFileBuffers" && event.failed);
+        if (sweep.successAt == kNone && event.call == "MessageBoxA" &&
+            event.flags == kMbIconInformation && !flushFailed) {
+            sweep.successAt = i;
+        }
+        if (sweep.actAt == kNone && event.call == "act") {
+            sweep.actAt = i;
+        }
+    }
+    return sweep;
+}
+
+// What a kill leaves: the program file as it was or as the run is to leave it, and at most
+// one new file beside it.
+void CheckKilled(const Sweep& sweep, const ModelWorld& killed, const std::string& at,
+                 Broken* broken) {
+    std::string now;
+    const bool exists = ModelFileAt(killed, sweep.program, &now);
+    Expect(broken,
+           (exists == sweep.existedBefore && now == sweep.before) ||
+               (exists == sweep.existsAfter && now == sweep.after),
+           "a killed run leaves the program file as it was or as the run leaves it" + at);
+    const std::map<std::string, std::string> files = ModelFiles(killed);
+    int added = 0;
+    for (std::map<std::string, std::string>::const_iterator file = files.begin();
+         file != files.end(); ++file) {
+        added += file->first != sweep.program && sweep.initialFiles.count(file->first) == 0 &&
+                         ModelFolderOf(file->first, sweep.leadBytes) == sweep.folder
+                     ? 1
+                     : 0;
+    }
+    Expect(broken, added <= 1,
+           "a killed run leaves at most one new file beside the program file" + at);
+}
+
+// What a power cut may leave: the program file as it was or as the run is to leave it, and
+// the new version once the success box has come up (after the flush of the rename).
+void CheckCut(const Sweep& sweep, const ModelState& state, const std::string& at, Broken* broken) {
+    const std::vector<ModelCutFile> cuts = ModelAfterPowerCut(state.world, sweep.program);
+    for (size_t c = 0; c < cuts.size(); ++c) {
+        const bool asAfter = cuts[c].exists == sweep.existsAfter && cuts[c].bytes == sweep.after;
+        const bool asBefore =
+            cuts[c].exists == sweep.existedBefore && cuts[c].bytes == sweep.before;
+        Expect(broken, asBefore || asAfter,
+               "a power cut leaves the program file as it was or as the run leaves it" + at);
+        Expect(broken, sweep.successAt == kNone || state.events <= sweep.successAt || asAfter,
+               "a power cut after the success box leaves the new version" + at);
+    }
+}
+
+// One line for each promise, at its first break.
+Broken FirstOfEach(const Broken& broken) {
+    Broken lines;
+    for (size_t i = 0; i < broken.size(); ++i) {
+        const std::string promise = broken[i].substr(0, broken[i].find(" ("));
+        bool known = false;
+        for (size_t j = 0; j < lines.size(); ++j) {
+            known = known || lines[j].compare(0, promise.size(), promise) == 0;
+        }
+        if (!known) {
+            lines.push_back(broken[i]);
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunRequest& request) {
+    Broken broken;
+    const Events& events = model.events;
+    CheckDllSearch(events, &broken);
+    CheckEnd(model, request, &broken);
+    if (!request.accepted) {
+        Expect(&broken, ModelFiles(model.world) == ModelFiles(model.initial),
+               "a rejected command line changes no file");
+        return broken;
+    }
+    const std::string& leadBytes = model.situation.leadBytes;
+    const std::string program = ModelPath(request.destination, leadBytes);
+    const int programObject = ModelObjectAt(model.initial, program);
+    const int source = ModelObjectAt(model.initial, ModelPath(request.source, leadBytes));
+    ModelSignature signature = ModelSignature();
+    std::string bytes;
+    const ModelProgramForm form = ModelFileAt(model.initial, program, &bytes)
+                                      ? ModelFormOf(bytes, &signature)
+                                      : kModelNotProgram;
+    const std::vector<Held> spans = HeldSpans(model);
+    const size_t wait = WaitOf(events);
+    CheckCopyAndRename(model, program, &broken);
+    CheckOwnCopy(model, spans, &broken);
+    CheckNewFileHeld(model, spans, source, &broken);
+    CheckNewFileRead(model, source, programObject, &broken);
+    CheckProgramFile(model, programObject, wait, &broken);
+    if (form == kModelSigned) {
+        CheckCheckedCopy(model, spans, program, &broken);
+        CheckPublishersFile(model, program, signature.subject, &broken);
+    }
+    CheckReadBeforeWait(model, program, programObject, form, signature, wait, &broken);
+    return broken;
+}
+
+std::vector<std::string>
+BrokenByKillsAndPowerCuts(const ModelSituation& situation, const RunRequest& request,
+                          const std::map<std::string, std::string>* expected) {
+    ModelPlatform model;
+    Platform platform = StartModelPlatform(&model, situation, true);
+    RunUpdater(&platform);
+    FinishModelPlatform(&model);
+
+    const Sweep sweep = SweepOf(model, request, expected);
+    Broken broken;
+    std::vector<std::map<std::string, std::string>> seen;
+    for (size_t s = 0; s < model.states.size(); ++s) {
+        const ModelState& state = model.states[s];
+        const std::string at = At(state, model);
+        const ModelWorld killed = ModelKilled(state.world, true);
+        const std::map<std::string, std::string> files = ModelFiles(killed);
+        if (!request.accepted) {
+            Expect(&broken, files == sweep.initialFiles, "a rejected run changes no file" + at);
+            continue;
+        }
+        CheckKilled(sweep, killed, at, &broken);
+        CheckCut(sweep, state, at, &broken);
+        // The second run, from what the kill left; once somebody else wrote a file meanwhile,
+        // a run from the start is no measure of it.
+        if ((sweep.actAt == kNone || state.events <= sweep.actAt) &&
+            std::find(seen.begin(), seen.end(), files) == seen.end()) {
+            seen.push_back(files);
+            ModelSituation next = ModelSituationFrom(situation, killed);
+            next.updaterId = sweep.secondId;
+            Expect(&broken, SecondRunAsFromStart(FilesAfter(next), sweep.reference, sweep.program),
+                   "a second run after a kill leaves the program file as a run from the start "
+                   "does, and no file that run does not leave" +
+                       at);
+        }
+    }
+    return FirstOfEach(broken);
+}
+
+std::string Cut(const std::string& text) {
+    return text.substr(0, 1023);
+}
+
+std::string InvalidText(const std::string& arguments) {
+    return Cut("Invalid Command Line:\n" + arguments);
+}
+
+std::string FailureText(const std::string& arguments, const std::string& source,
+                        const std::string& destination, const std::string& systemText) {
+    return Cut(arguments + "\n\nCopy From:\n\t" + source + "\nTo:\n\t" + destination + "\n\n" +
+               systemText);
+}
+
+std::string FileLine(const std::string& line, const std::string& file) {
+    return "\n" + line + "\n\t" + file;
+}
+
+std::string NoSystemText(uint32_t code) {
+    char text[96];
+    snprintf(text, sizeof text, "System error %u (0x%08X); the system has no text for it.",
+             static_cast<unsigned>(code), static_cast<unsigned>(code));
+    return text;
+}
