@@ -822,8 +822,17 @@ PlatformHandle ModelCreateFileA(void* context, const char* fileName, uint32_t de
     std::string dotFolder;
     const bool dot = IsDotFolder(path, &dotFolder);
     const bool currentFolder = dot && dotFolder.empty();
-    const int object =
-        currentFolder ? -1 : Lookup(model, dot ? dotFolder : path, true, &error);
+    // A folder's "." finds the folder by its own path, as the files in it do.
+    int object = -1;
+    if (!dot) {
+        object = Lookup(model, path, true, &error);
+    } else if (PathRefused(model, path, true)) {
+        error = kErrorFilenameExcedRange;
+    } else if (!currentFolder && !FolderThere(model->world, dotFolder)) {
+        error = kErrorPathNotFound;
+    } else if (!currentFolder) {
+        object = Find(model->world, dotFolder);
+    }
     event->object = object;
     if (Injected(model, &error)) {
         return Failed(model, error, PlatformHandle(0));
@@ -1104,14 +1113,26 @@ int ModelSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t
     return 1;
 }
 
-// The path of an object as the system resolves it: "\\?\", then its name, a folder's without
-// its closing '\' (but a drive's root), a relative one in the current folder.
-std::string FinalPath(const ModelWorld& world, int object) {
+// The path of an object as the system resolves it: "\\?\", then its name with each run of
+// separators as one, a folder's without its closing '\' (but a drive's root), a relative one in
+// the current folder.
+std::string FinalPath(const ModelWorld& world, int object, const std::string& leadBytes) {
     if (object < 0) {
         return std::string("\\\\?\\") + kModelCurrentFolder;
     }
-    std::string name = NameOf(world, object);
-    if (world.objects[static_cast<size_t>(object)].folder && name.size() > 3) {
+    const std::string raw = NameOf(world, object);
+    std::string name;
+    bool separator = false; // the last character kept is a separator
+    for (size_t at = 0; at < raw.size();) {
+        const bool lead = IsLead(leadBytes, raw[at]) && at + 1 < raw.size();
+        const bool next = !lead && raw[at] == '\\';
+        if (!(next && separator)) {
+            name.append(raw, at, lead ? 2 : 1);
+        }
+        separator = next;
+        at += lead ? 2 : 1;
+    }
+    if (world.objects[static_cast<size_t>(object)].folder && separator && name.size() > 3) {
         name.erase(name.size() - 1);
     }
     const bool absolute =
@@ -1132,7 +1153,8 @@ uint32_t ModelGetFinalPathNameByHandleA(void* context, PlatformHandle file, char
         return Failed(model, kErrorInvalidHandle, 0u);
     }
     const std::string final =
-        FinalPath(model->world, model->world.handles[static_cast<size_t>(index)].object);
+        FinalPath(model->world, model->world.handles[static_cast<size_t>(index)].object,
+                  model->situation.leadBytes);
     model->events.back().path2 = final;
     // Too small a buffer: the size it takes, with the terminator.
     if (final.size() >= pathSize) {
@@ -1581,6 +1603,8 @@ PlatformHandle ModelFindFirstFileA(void* context, const char* fileName,
     search.found = found;
     GiveFound(model, &search, findData);
     model->events.back().handle = static_cast<int>(index);
+    model->events.back().path2 = findData->fileName;
+    model->events.back().attributes = findData->fileAttributes;
     End(model, false, 0);
     return HandleValue(index);
 }
@@ -1600,6 +1624,8 @@ int ModelFindNextFileA(void* context, PlatformHandle findFile, PlatformFindData*
     if (!GiveFound(model, &model->world.handles[static_cast<size_t>(index)], findData)) {
         return Failed(model, kErrorNoMoreFiles, 0);
     }
+    model->events.back().path2 = findData->fileName;
+    model->events.back().attributes = findData->fileAttributes;
     End(model, false, 0);
     return 1;
 }

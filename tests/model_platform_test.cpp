@@ -229,14 +229,16 @@ TEST(ModelFiles, ReadOnlyFilesGoOnlyWithoutTheAttribute) {
     EXPECT_EQ("<none>", At(world, kOther));
 }
 
-// The final path of a file, of a folder opened by its "." with backup semantics (only so), of
-// the current folder, and of a file opened through a link: the link's target. A buffer too
+// The final path of a file (a run of separators in it as one), of a folder opened by its "."
+// with backup semantics (only so), of the current folder, and of a file opened through a link:
+// the link's target. A buffer too
 // small gets the size it takes.
 TEST(ModelFiles, FinalPathsFollowLinks) {
     ModelSituation situation;
     situation.links["C:\\app\\link"] = "C:\\elsewhere\\target";
     situation.files["C:\\elsewhere\\target"] = "target";
     situation.files["relative"] = "relative";
+    situation.files["C:\\elsewhere\\\\doubled"] = "doubled";
     World world;
     Start(&world, situation);
     const struct {
@@ -249,6 +251,7 @@ TEST(ModelFiles, FinalPathsFollowLinks) {
         {"C:\\.", kFileFlagBackupSemantics, "\\\\?\\C:\\"},
         {".", kFileFlagBackupSemantics, "\\\\?\\C:\\cwd"},
         {"relative", 0, "\\\\?\\C:\\cwd\\relative"},
+        {"C:\\elsewhere\\\\doubled", 0, "\\\\?\\C:\\elsewhere\\doubled"},
         {"C:\\app\\link", 0, "\\\\?\\C:\\elsewhere\\target"},
     };
     for (const auto& c : kCases) {

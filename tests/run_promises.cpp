@@ -280,6 +280,54 @@ void CheckProgramFile(const ModelPlatform& model, int program, size_t wait, Brok
     }
 }
 
+// The clean-up opens no entry its search showed as a folder or a reparse point (a link, a
+// mount point, a file kept in the cloud, which an open may fetch), and the leftovers go and the
+// run's own copy is made while the application closes, once the new file is held.
+void CheckCleanUp(const ModelPlatform& model, const std::string& source, size_t wait,
+                  Broken* broken) {
+    const Events& events = model.events;
+    std::vector<std::string> passed;
+    std::string folder;
+    bool searching = false;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const ModelEvent& event = events[i];
+        if (event.call == "FindFirstFileA") {
+            folder = ModelFolderOf(event.path, model.situation.leadBytes);
+            passed.clear();
+            searching = true;
+        } else if (event.call == "FindClose") {
+            searching = false;
+        }
+        if ((event.call == "FindFirstFileA" || event.call == "FindNextFileA") && !event.failed &&
+            (event.attributes & (kFileAttributeDirectory | kFileAttributeReparsePoint)) != 0) {
+            passed.push_back(folder + event.path2);
+        }
+        if (event.call == "CreateFileA" && searching) {
+            Expect(broken,
+                   std::find(passed.begin(), passed.end(), event.path) == passed.end(),
+                   "the clean-up opens no folder or reparse point it found: " + event.path);
+        }
+    }
+    size_t opened = kNone;
+    for (size_t i = 0; i < events.size() && opened == kNone; ++i) {
+        if (events[i].call == "CreateFileA" && events[i].path == source) {
+            opened = i;
+        }
+    }
+    if (wait == kNone || opened == kNone || opened > wait || events[opened].failed) {
+        return;
+    }
+    size_t created = kNone;
+    for (size_t i = 0; i < events.size() && created == kNone; ++i) {
+        if (events[i].call == "CreateFileA" && events[i].creation == kCreateNew) {
+            created = i;
+        }
+    }
+    const size_t search = FirstOf(events, "FindFirstFileA");
+    Expect(broken, (search == kNone || search < wait) && (created == kNone || created < wait),
+           "the leftovers are removed and the run's copy created while the application closes");
+}
+
 // A signed program replaced only by a copy that was flushed, then verified and read, then
 // renamed, all through the one handle that reads it and lets others only read it.
 void CheckCheckedCopy(const ModelPlatform& model, const std::vector<Held>& spans,
@@ -648,6 +696,7 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
     CheckNewFileHeld(model, spans, source, &broken);
     CheckNewFileRead(model, source, programObject, &broken);
     CheckProgramFile(model, programObject, wait, &broken);
+    CheckCleanUp(model, ModelPath(request.source, leadBytes), wait, &broken);
     if (form == kModelSigned) {
         CheckCheckedCopy(model, spans, program, &broken);
         CheckPublishersFile(model, program, signature.subject, &broken);

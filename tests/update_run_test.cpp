@@ -167,6 +167,20 @@ Given Ended(Given given) {
     return given;
 }
 
+// Files with the read-only attribute.
+Given ReadOnly(Given given, const std::vector<std::string>& paths) {
+    given.situation.readOnly.insert(given.situation.readOnly.end(), paths.begin(), paths.end());
+    return given;
+}
+
+// Symbolic links to files, each path with the path it leads to, and whether the system shows
+// them as reparse points in a folder's entries (Windows does; Wine does not).
+Given Links(Given given, const Files& links, bool shown) {
+    given.situation.links = links;
+    given.situation.linksShown = shown;
+    return given;
+}
+
 Given Acts(Given given, const std::vector<ModelAct>& acts) {
     given.situation.acts = acts;
     return given;
@@ -712,6 +726,57 @@ const std::vector<RunRow> kRows = {
            Faults(Update(kTemporary0),
                   {FailNth("WriteFile", 0, 0, kErrorDiskFull, Temporary(kDestination, 1))}),
            kErrorDiskFull),
+    // A folder whose name ends in a double-byte character whose second byte is 0x5C (as ソ in
+    // code page 932): its final path ends in that byte, and its leftovers go all the same.
+    [] {
+        const std::string folder = "N:\\\x83\\\\";
+        Given given = Plus(Update(kSource, folder + "app.exe"),
+                           Files{{folder + "app.exe.update-900-0.tmp", kLeftover}});
+        given.situation.leadBytes = "\x83";
+        return UpdatedTo("LeftoversBesideAFolderEndingInA5CTrailByte", given,
+                         Files{{kSource, kVersion2}, {folder + "app.exe", kVersion2}});
+    }(),
+    // A leftover that is read-only loses that attribute and goes; one held open stays as it is.
+    UpdatedTo("ReadOnlyLeftoverRemoved",
+              ReadOnly(Plus(Update(), Files{{Temporary(kDestination, 0, 900), kLeftover}}),
+                       {Temporary(kDestination, 0, 900)}),
+              UpdatedFiles()),
+    Updated("ReadOnlyLeftoverHeldStays",
+            Holds(ReadOnly(Plus(Update(), Files{{Temporary(kDestination, 0, 900), kLeftover}}),
+                           {Temporary(kDestination, 0, 900)}),
+                  {HeldWithoutSharing(Temporary(kDestination, 0, 900))})),
+    // A link named like a leftover is no file of the updater's, wherever it leads: neither it
+    // nor its target is touched, whether the system shows it as a reparse point or not.
+    Updated("LinkNamedLikeALeftoverStays",
+            Links(Plus(Update(), Files{{"C:\\data\\notes.txt", kTaken}}),
+                  Files{{Temporary(kDestination, 0, 900), "C:\\data\\notes.txt"}}, false)),
+    Updated("LinkShownAsAReparsePointStays",
+            Links(Plus(Update(), Files{{"C:\\data\\notes.txt", kTaken}}),
+                  Files{{Temporary(kDestination, 0, 900), "C:\\data\\notes.txt"}}, true)),
+    // A link to a leftover beside it: the leftover goes by its own name, the link stays.
+    UpdatedTo("LinkToALeftoverStays",
+              Links(Plus(Update(), Files{{Temporary(kDestination, 0, 901), kLeftover}}),
+                    Files{{Temporary(kDestination, 0, 900), Temporary(kDestination, 0, 901)}},
+                    false),
+              UpdatedFiles()),
+    // Two runs for one program file: the other run holds its own file from its creation to its
+    // rename, so this run neither removes it nor takes its name (short names carry no id).
+    Updated("LiveRunsCopyStays", Holds(Plus(Update(), Files{{Temporary(kDestination, 0, 904),
+                                                             kLeftover}}),
+                                       {HeldByALiveRun(Temporary(kDestination, 0, 904))})),
+    Updated("LiveRunsShortCopyStaysAndIsPassedOver",
+            Holds(Plus(Update(kSource, k258Destination), Files{{kLongFolder + "~0app.ex",
+                                                                kLeftover}}),
+                  {HeldByALiveRun(kLongFolder + "~0app.ex")})),
+    // The new file as its downloader still holds it, writing: it can't be opened, and the box
+    // says so. One that others only read is copied.
+    Failed("NewFileHeldByItsDownloader",
+           Holds(Update(), {ModelHold{kSource, kGenericWrite, kFileShareRead | kFileShareWrite}}),
+           kErrorSharingViolation, FileLine("Not Opened:", kSource)),
+    Updated("NewFileReadByAnotherProgramCopied",
+            Holds(Update(), {ModelHold{kSource, kGenericRead, kFileShareRead}})),
+    // A read-only new file is installed; the program file it becomes is not read-only.
+    Updated("ReadOnlyNewFileInstalled", ReadOnly(Update(), {kSource})),
 
     // The check of a signed program's update: the program file names its publisher, before the
     // wait; the copy, flushed, must verify, be signed under that subject and carry a message
@@ -922,6 +987,10 @@ const std::vector<RunRow> kRows = {
            kErrorNotEnoughMemory),
     Failed("CopySignerInfoBlockFails", SignedFault(FailNth("HeapAlloc", 4, 1, kCallError)),
            kErrorNotEnoughMemory),
+    // The chain built while the application closes only saves time: where it fails, nothing
+    // changes.
+    Updated("ChainBuiltBeforeTheWaitFails",
+            SignedFault(Fail("CertGetCertificateChain", kCallError))),
 };
 
 // What the user finds after the row's run, and the promises about its calls.

@@ -153,7 +153,9 @@ void RemoveLeftovers(const char* programPath, size_t nameStart, const Platform* 
     if (!known) {
         return;
     }
-    if (folder.text[folder.length - 1] != '\\') {
+    // (A drive's root ends with its '\\'; a folder's last character may be a double-byte one
+    // whose second byte is 0x5C.)
+    if (FileNameStart(folder.text, platform) != folder.length) {
         AppendText(&folder, "\\");
     }
 
