@@ -1,5 +1,6 @@
 #include "model_platform.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -106,6 +107,23 @@ bool EndsInHalfCharacter(const std::string& path, const std::string& leadBytes) 
         at += lead ? 2 : 1;
     }
     return half;
+}
+
+// Whether path has a ':' that is not its drive's (after a first letter, or after "\\?\" or
+// "\\.\" and a letter): Windows takes no such name (a name's ':' would start a stream, which
+// the model leaves out).
+bool HasStrayColon(const std::string& path, const std::string& leadBytes) {
+    const bool prefixed = path.compare(0, 4, "\\\\?\\") == 0 || path.compare(0, 4, "\\\\.\\") == 0;
+    const size_t drive = prefixed ? 5 : 1;
+    for (size_t at = 0; at < path.size();) {
+        const bool lead = IsLead(leadBytes, path[at]) && at + 1 < path.size();
+        if (!lead && path[at] == ':' &&
+            !(at == drive && isalpha(static_cast<unsigned char>(path[at - 1])) != 0)) {
+            return true;
+        }
+        at += lead ? 2 : 1;
+    }
+    return false;
 }
 
 // --- Signatures and program files ---------------------------------------------------------
@@ -632,7 +650,8 @@ int Lookup(const ModelPlatform* model, const std::string& path, bool first, uint
         *error = kErrorFilenameExcedRange;
         return -1;
     }
-    if (EndsInHalfCharacter(path, model->situation.leadBytes)) {
+    if (EndsInHalfCharacter(path, model->situation.leadBytes) ||
+        HasStrayColon(path, model->situation.leadBytes)) {
         *error = kErrorInvalidName;
         return -1;
     }
@@ -828,6 +847,8 @@ PlatformHandle ModelCreateFileA(void* context, const char* fileName, uint32_t de
         object = Lookup(model, path, true, &error);
     } else if (PathRefused(model, path, true)) {
         error = kErrorFilenameExcedRange;
+    } else if (HasStrayColon(path, model->situation.leadBytes)) {
+        error = kErrorInvalidName;
     } else if (!currentFolder && !FolderThere(model->world, dotFolder)) {
         error = kErrorPathNotFound;
     } else if (!currentFolder) {
@@ -1554,6 +1575,9 @@ PlatformHandle ModelFindFirstFileA(void* context, const char* fileName,
     const std::string folder = ModelFolderOf(pattern, leadBytes);
     if (PathRefused(model, pattern, true)) {
         return Failed(model, kErrorFilenameExcedRange, PlatformHandle(0));
+    }
+    if (HasStrayColon(pattern, leadBytes)) {
+        return Failed(model, kErrorInvalidName, PlatformHandle(0));
     }
     if (!FolderThere(model->world, folder)) {
         return Failed(model, kErrorPathNotFound, PlatformHandle(0));

@@ -359,7 +359,7 @@ TEST(ModelProcesses, IdsAndEndedProcesses) {
 }
 
 // A first path of more than 259 bytes is refused (without long paths), a rename's new name is
-// not; a name of more than 255 bytes is refused anywhere.
+// not; a name of more than 255 bytes is refused anywhere, and so is a ':' but a drive's.
 TEST(ModelFiles, PathLimits) {
     const std::string folder = "C:\\" + std::string(250, 'f') + "\\";
     ModelSituation situation;
@@ -376,6 +376,12 @@ TEST(ModelFiles, PathLimits) {
     EXPECT_EQ(kErrorFilenameExcedRange, LastError(world));
     EXPECT_EQ(nullptr, Open(world, longName.c_str(), kGenericWrite, 0, kCreateNew));
     EXPECT_EQ(kErrorFilenameExcedRange, LastError(world));
+    // A ':' but the drive's names no file.
+    EXPECT_EQ(nullptr, Open(world, "C:\\app\\a:b", kGenericWrite, 0, kCreateNew));
+    EXPECT_EQ(kErrorInvalidName, LastError(world));
+    EXPECT_EQ(nullptr, Open(world, "app:\\.", 0, kAllSharing, kOpenExisting,
+                            kFileFlagBackupSemantics));
+    EXPECT_EQ(kErrorInvalidName, LastError(world));
 }
 
 // A power cut loses what was not flushed (the copy reads as nothing or a part of it) and keeps
