@@ -333,7 +333,9 @@ void CheckOutcome(const ModelPlatform& model, const RunRequest& request, int sta
     std::string after;
     std::string newFile;
     const bool existed = ModelFileAt(model.initial, program, &before);
-    const bool exists = ModelFileAt(model.world, program, &after);
+    // What the user finds once the updater has ended, and its handles with it.
+    const ModelWorld ended = ModelKilled(model.world, false);
+    const bool exists = ModelFileAt(ended, program, &after);
     const bool newThere =
         ModelFileAt(model.initial, ModelPath(request.source, leadBytes), &newFile);
     if (status == kExitDone) {
@@ -350,7 +352,7 @@ void CheckOutcome(const ModelPlatform& model, const RunRequest& request, int sta
     }
     // Nothing removed but the updater's own names; nothing new left but a copy the box names.
     const std::map<std::string, std::string> initial = ModelFiles(model.initial);
-    const std::map<std::string, std::string> files = ModelFiles(model.world);
+    const std::map<std::string, std::string> files = ModelFiles(ended);
     for (std::map<std::string, std::string>::const_iterator file = initial.begin();
          file != initial.end(); ++file) {
         if (file->first == program || files.count(file->first) != 0) {

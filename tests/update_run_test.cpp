@@ -653,6 +653,10 @@ const std::vector<RunRow> kRows = {
            Faults(Absent(Update()), {Fail("WriteFile", kErrorPathNotFound)}),
            kErrorPathNotFound),
     // A removal that fails is not silent: the box names the file left behind.
+    // A close that fails keeps the copy marked for deletion until the updater ends.
+    Failed("CopyToTemporaryFailsAndItsCloseFails",
+           Faults(Update(), {Fail("WriteFile", kErrorDiskFull), Fail("CloseHandle", kCallError)}),
+           kErrorDiskFull),
     FailedTo("CopyToTemporaryFailsAndCleanUpFails",
              Faults(Update(),
                     {Fail("WriteFile", kErrorDiskFull),
@@ -1010,7 +1014,9 @@ void CheckOutcome(const RunRow& row) {
     EXPECT_EQ(row.started.empty() ? std::vector<std::string>()
                                   : std::vector<std::string>{row.started},
               model.startedPaths);
-    EXPECT_EQ(row.files, ModelFiles(model.world));
+    // (Once the updater has ended, and its handles with it: a file whose last handle's close
+    // failed goes then.)
+    EXPECT_EQ(row.files, ModelFiles(ModelKilled(model.world, false)));
     EXPECT_EQ(std::vector<std::string>(), BrokenPromises(model, row.given.request));
     FinishModelPlatform(&model);
 }
