@@ -612,8 +612,10 @@ void Act(ModelPlatform* model) {
     }
 }
 
-// Ends the call: the last error it leaves, the world kept, and the acts that follow it.
-void End(ModelPlatform* model, bool failed, uint32_t error, bool setsLastError = true) {
+// Ends the call: the last error it leaves, the world kept (unless keep says it need not be),
+// and the acts that follow it.
+void End(ModelPlatform* model, bool failed, uint32_t error, bool setsLastError = true,
+         bool keep = true) {
     ModelEvent& event = model->events.back();
     event.failed = failed;
     event.error = failed ? error : 0;
@@ -623,7 +625,9 @@ void End(ModelPlatform* model, bool failed, uint32_t error, bool setsLastError =
     // A power cut with a box up (the success box above all) is a moment of its own.
     const bool box = event.call == "MessageBoxA";
     Act(model);
-    KeepState(model, false, box);
+    if (keep) {
+        KeepState(model, false, box);
+    }
     --gDepth;
 }
 
@@ -1023,7 +1027,10 @@ int ModelWriteFile(void* context, PlatformHandle file, const void* buffer, uint3
         count -= static_cast<uint32_t>(growth - world.freeBytes);
         growth = world.freeBytes;
     }
-    if (count > 1) {
+    // A kill inside a file's first write leaves half of it; a kill after any later one is kept
+    // as after the first (part of the copy written), so that a large copy keeps few worlds.
+    const bool first = world.handles[static_cast<size_t>(index)].writes == 0;
+    if (first && count > 1) {
         const ModelWorld before = world;
         WriteAt(&model->world, &model->world.handles[static_cast<size_t>(index)], bytes,
                 count / 2);
@@ -1038,7 +1045,8 @@ int ModelWriteFile(void* context, PlatformHandle file, const void* buffer, uint3
     if (!fits) {
         return Failed(model, kErrorDiskFull, 0);
     }
-    End(model, false, 0);
+    ++world.handles[static_cast<size_t>(index)].writes;
+    End(model, false, 0, true, first);
     return 1;
 }
 

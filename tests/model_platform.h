@@ -183,6 +183,7 @@ struct ModelHandle {
     uint32_t share;
     std::string path;               // as it was opened (or renamed to), or the search's pattern
     uint64_t position;              // a file's file pointer
+    uint32_t writes;                // how many writes through it worked
     uint32_t processId;             // a process handle's
     std::vector<std::string> found; // a search's entries
     size_t next;                    // the next of them to give

@@ -281,8 +281,9 @@ void CheckProgramFile(const ModelPlatform& model, int program, size_t wait, Brok
 }
 
 // The clean-up opens no entry its search showed as a folder or a reparse point (a link, a
-// mount point, a file kept in the cloud, which an open may fetch), and the leftovers go and the
-// run's own copy is made while the application closes, once the new file is held.
+// mount point, a file kept in the cloud, which an open may fetch); the new file is opened, and
+// where it could be, the leftovers go and the run's own copy is made, while the application
+// closes.
 void CheckCleanUp(const ModelPlatform& model, const std::string& source, size_t wait,
                   Broken* broken) {
     const Events& events = model.events;
@@ -314,7 +315,11 @@ void CheckCleanUp(const ModelPlatform& model, const std::string& source, size_t 
             opened = i;
         }
     }
-    if (wait == kNone || opened == kNone || opened > wait || events[opened].failed) {
+    if (wait == kNone || opened == kNone) {
+        return;
+    }
+    Expect(broken, opened < wait, "the new file is opened while the application closes");
+    if (opened > wait || events[opened].failed) {
         return;
     }
     size_t created = kNone;
