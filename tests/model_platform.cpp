@@ -1002,6 +1002,28 @@ int ModelMoveFileExA(void* context, const char* existingFileName, const char* ne
     return 1;
 }
 
+int ModelSetFileAttributesA(void* context, const char* fileName, uint32_t fileAttributes) {
+    ModelPlatform* model = Model(context);
+    ModelEvent* event = Begin(model, "SetFileAttributesA");
+    const std::string path = PathOf(model, fileName);
+    event->path = path;
+    event->flags = fileAttributes;
+    uint32_t error = 0;
+    const int object = Lookup(model, path, true, &error);
+    event->object = object;
+    if (Injected(model, &error)) {
+        return Failed(model, error, 0);
+    }
+    if (object < 0) {
+        return Failed(model, error, 0);
+    }
+    // Only the read-only attribute matters to a run; a folder keeps being one.
+    model->world.objects[static_cast<size_t>(object)].readOnly =
+        (fileAttributes & kFileAttributeReadOnly) != 0;
+    End(model, false, 0);
+    return 1;
+}
+
 int ModelDeleteFileA(void* context, const char* fileName) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "DeleteFileA");
@@ -1651,6 +1673,7 @@ const char* const kModelCalls[] = {
     "_execl",
     "HeapAlloc",
     "HeapFree",
+    "SetFileAttributesA",
 };
 const size_t kModelCallCount = sizeof kModelCalls / sizeof kModelCalls[0];
 
@@ -1872,6 +1895,7 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
         ModelCopyFileA,
         ModelMoveFileExA,
         ModelDeleteFileA,
+        ModelSetFileAttributesA,
         ModelFlushFileBuffers,
         ModelReadFile,
         ModelCryptQueryObject,

@@ -683,6 +683,18 @@ const std::vector<RunRow> kRows = {
         given.situation.freeBytes = 1;
         return UpdatedTo("LeftoversMakeRoomForTheCopy", given, UpdatedFiles());
     }(),
+    // A read-only new file (from read-only media or an archive) is installed, and its copy is
+    // no read-only leftover; a read-only leftover of a killed run is removed all the same.
+    [] {
+        Given given = Update();
+        given.situation.readOnly.push_back(kSource);
+        return Updated("ReadOnlyNewFileInstalled", given);
+    }(),
+    [] {
+        Given given = Plus(Update(), Files{{Temporary(kDestination, 0, 900), kVersion2}});
+        given.situation.readOnly.push_back(Temporary(kDestination, 0, 900));
+        return UpdatedTo("ReadOnlyLeftoverRemoved", given, UpdatedFiles());
+    }(),
     // A leftover that another program holds open can't be deleted: it stays.
     Updated("LeftoverHeldOpenStays",
             Holds(Plus(Update(), Files{{Temporary(kDestination, 0, 900), kLeftover}}),

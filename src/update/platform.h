@@ -36,6 +36,8 @@ const uint32_t kOpenExisting = 3u;                       // OPEN_EXISTING
 const uint32_t kGenericWrite = 0x40000000u;              // GENERIC_WRITE
 const uint32_t kWaitObject0 = 0u;                        // WAIT_OBJECT_0
 const uint32_t kFileAttributeDirectory = 0x10u;          // FILE_ATTRIBUTE_DIRECTORY
+const uint32_t kFileAttributeReadonly = 0x1u;            // FILE_ATTRIBUTE_READONLY
+const uint32_t kFileAttributeNormal = 0x80u;             // FILE_ATTRIBUTE_NORMAL
 const uint32_t kErrorFilenameExcedRange = 206u;          // ERROR_FILENAME_EXCED_RANGE
 
 // What the trust services answer, as Windows defines them (HRESULTs).
@@ -141,6 +143,8 @@ struct Platform {
     int (*MoveFileExA)(void* context, const char* existingFileName, const char* newFileName,
                        uint32_t flags);
     int (*DeleteFileA)(void* context, const char* fileName);
+    // SetFileAttributesA: the run clears the read-only attribute of its own files with it.
+    int (*SetFileAttributesA)(void* context, const char* fileName, uint32_t fileAttributes);
     // FlushFileBuffers: the file's data and metadata written through to the disk.
     int (*FlushFileBuffers)(void* context, PlatformHandle file);
     // ReadFile(file, buffer, bytesToRead, &bytesRead, &overlapped) on a file opened for

@@ -30,6 +30,8 @@ static_assert(kOpenExisting == OPEN_EXISTING, "OPEN_EXISTING");
 static_assert(kGenericWrite == GENERIC_WRITE, "GENERIC_WRITE");
 static_assert(kWaitObject0 == WAIT_OBJECT_0, "WAIT_OBJECT_0");
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
+static_assert(kFileAttributeReadonly == FILE_ATTRIBUTE_READONLY, "FILE_ATTRIBUTE_READONLY");
+static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL, "FILE_ATTRIBUTE_NORMAL");
 static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE");
 static_assert(sizeof(PlatformFindData) == sizeof(WIN32_FIND_DATAA), "WIN32_FIND_DATAA");
 static_assert(offsetof(PlatformFindData, fileAttributes) ==
@@ -326,6 +328,10 @@ int RealDeleteFileA(void*, const char* fileName) {
     return ::DeleteFileA(fileName);
 }
 
+int RealSetFileAttributesA(void*, const char* fileName, uint32_t fileAttributes) {
+    return ::SetFileAttributesA(fileName, fileAttributes);
+}
+
 int RealFlushFileBuffers(void*, PlatformHandle file) {
     return ::FlushFileBuffers(static_cast<HANDLE>(file));
 }
@@ -394,6 +400,7 @@ const Platform kWin32Platform = {
     RealCopyFileA,
     RealMoveFileExA,
     RealDeleteFileA,
+    RealSetFileAttributesA,
     RealFlushFileBuffers,
     RealReadFile,
     RealCryptQueryObject,

@@ -137,6 +137,10 @@ void RemoveLeftovers(const char* programPath, size_t nameStart, uint32_t process
             !IsLiveOtherProcess(owner, processId, platform)) {
             CutText(&path, nameStart);
             AppendText(&path, found.fileName);
+            // A copy of a read-only new file is read-only too; it is the updater's all the same.
+            if ((found.fileAttributes & kFileAttributeReadonly) != 0) {
+                platform->SetFileAttributesA(platform->context, path.text, kFileAttributeNormal);
+            }
             platform->DeleteFileA(platform->context, path.text);
         }
     } while (platform->FindNextFileA(platform->context, search, &found) != 0);
@@ -158,6 +162,9 @@ void RemoveTemporary(const Platform* platform, ReplaceFailure* failure) {
 // after the rename could leave the program file's name on data that never reached the disk.
 // The copy is opened for writing, and it may only be read by others meanwhile.
 int FlushTemporary(const Platform* platform, ReplaceFailure* failure) {
+    // The copy has the new file's attributes: a read-only one would be neither opened for
+    // writing nor installed as a program file that can be updated again.
+    platform->SetFileAttributesA(platform->context, failure->temporary.text, kFileAttributeNormal);
     PlatformHandle copy =
         platform->CreateFileA(platform->context, failure->temporary.text,
                               kGenericRead | kGenericWrite, kFileShareRead, kOpenExisting);

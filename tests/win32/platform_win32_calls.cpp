@@ -436,6 +436,12 @@ BOOL WINAPI SeamDeleteFileA(LPCSTR fileName) {
     return Fails(std::string("DeleteFileA(") + fileName + ")") ? FALSE : TRUE;
 }
 
+BOOL WINAPI SeamSetFileAttributesA(LPCSTR fileName, DWORD attributes) {
+    return Fails(std::string("SetFileAttributesA(") + fileName + "," + Hex(attributes) + ")")
+               ? FALSE
+               : TRUE;
+}
+
 BOOL WINAPI SeamFlushFileBuffers(HANDLE file) {
     return Fails("FlushFileBuffers(" + HandleName(file) + ")") ? FALSE : TRUE;
 }
@@ -572,6 +578,7 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #define CopyFileA SeamCopyFileA
 #define MoveFileExA SeamMoveFileExA
 #define DeleteFileA SeamDeleteFileA
+#define SetFileAttributesA SeamSetFileAttributesA
 #define FlushFileBuffers SeamFlushFileBuffers
 #define ReadFile SeamReadFile
 #define FindFirstFileA SeamFindFirstFileA
@@ -601,6 +608,7 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #undef CopyFileA
 #undef MoveFileExA
 #undef DeleteFileA
+#undef SetFileAttributesA
 #undef FlushFileBuffers
 #undef ReadFile
 #undef FindFirstFileA
@@ -1072,6 +1080,22 @@ const Row kRows[] = {
      {"DeleteFileA(Z:\\app.exe.update-4242-0.tmp)"},
      1,
      kAnyError},
+    {"SetFileAttributesA_passes_the_path_and_attributes",
+     [](const Platform* p) -> uintptr_t {
+         return p->SetFileAttributesA(p->context, kTemporary, kFileAttributeNormal);
+     },
+     Works(),
+     {"SetFileAttributesA(Z:\\app.exe.update-4242-0.tmp,0x00000080)"},
+     1,
+     kAnyError},
+    {"SetFileAttributesA_failure_keeps_its_error",
+     [](const Platform* p) -> uintptr_t {
+         return p->SetFileAttributesA(p->context, kTemporary, kFileAttributeNormal);
+     },
+     Fail("SetFileAttributesA(", ERROR_ACCESS_DENIED),
+     {"SetFileAttributesA(Z:\\app.exe.update-4242-0.tmp,0x00000080)"},
+     0,
+     ERROR_ACCESS_DENIED},
     {"CreateFileA_opens_the_copy_for_its_flush",
      [](const Platform* p) -> uintptr_t {
          return reinterpret_cast<uintptr_t>(p->CreateFileA(
