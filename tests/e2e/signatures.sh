@@ -20,7 +20,8 @@
 #   serveronly.exe     PROBE signed with the publisher's subject under the trusted root by a
 #                      certificate for server authentication only
 #   pages1.exe         PROBE with 1 MiB more data, signed by the publisher with page hashes
-#   pages8.exe         the same with 8 MiB (a certificate table of about 78 KiB)
+#   pages4.exe         the same with 4 MiB (Debian 12's osslsigncode 2.5 aborts signing page
+#                      hashes of 8 MiB; tables over 64 KiB come from longtable.exe)
 #   longtable.exe      PROBE signed by the publisher with 90 more certificates in its signature
 #                      (a certificate table of about 71 KiB)
 #   twoentries.exe     publisher.exe with a second entry in its certificate table after its own
@@ -56,7 +57,7 @@ make_expired_signer expired "$publisher"
 for signer in publisher renewed other untrusted expired impostor serveronly longtable; do
     sign_file "$signer" "$probe" "$signer.exe"
 done
-for mib in 1 8; do
+for mib in 1 4; do
     pad_program "$probe" "padded$mib.exe" $((mib * 1024 * 1024))
     sign_file publisher "padded$mib.exe" "pages$mib.exe" -ph
     rm "padded$mib.exe"
