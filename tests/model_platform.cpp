@@ -830,6 +830,12 @@ bool IsDotFolder(const std::string& path, std::string* folder) {
     return dot;
 }
 
+// Whether path is the current folder's "." of a drive ("C:."), which a drive-relative path lies
+// in.
+bool IsDriveDot(const std::string& path) {
+    return path.size() == 3 && path[1] == ':' && path[2] == '.';
+}
+
 PlatformHandle ModelCreateFileA(void* context, const char* fileName, uint32_t desiredAccess,
                                 uint32_t shareMode, uint32_t creationDisposition,
                                 uint32_t flagsAndAttributes) {
@@ -843,8 +849,8 @@ PlatformHandle ModelCreateFileA(void* context, const char* fileName, uint32_t de
     event->attributes = flagsAndAttributes;
     uint32_t error = 0;
     std::string dotFolder;
-    const bool dot = IsDotFolder(path, &dotFolder);
-    const bool currentFolder = dot && dotFolder.empty();
+    const bool dot = IsDotFolder(path, &dotFolder) || IsDriveDot(path);
+    const bool currentFolder = dot && (dotFolder.empty() || IsDriveDot(path));
     // A folder's "." finds the folder by its own path, as the files in it do.
     int object = -1;
     if (!dot) {
@@ -1145,9 +1151,13 @@ int ModelSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t
 // The path of an object as the system resolves it: "\\?\", then its name with each run of
 // separators as one, a folder's without its closing '\' (but a drive's root), a relative one in
 // the current folder.
-std::string FinalPath(const ModelWorld& world, int object, const std::string& leadBytes) {
+std::string FinalPath(const ModelWorld& world, int object, const std::string& opened,
+                      const std::string& leadBytes) {
+    // Each drive's current folder is its \\cwd.
+    const std::string current = kModelCurrentFolder + 1;
     if (object < 0) {
-        return std::string("\\\\?\\") + kModelCurrentFolder;
+        const char drive = opened.size() > 1 && opened[1] == ':' ? opened[0] : 'C';
+        return std::string("\\\\?\\") + drive + current;
     }
     const std::string raw = NameOf(world, object);
     std::string name;
@@ -1164,9 +1174,13 @@ std::string FinalPath(const ModelWorld& world, int object, const std::string& le
     if (world.objects[static_cast<size_t>(object)].folder && separator && name.size() > 3) {
         name.erase(name.size() - 1);
     }
-    const bool absolute =
-        (name.size() > 1 && name[1] == ':') || name.compare(0, 2, "\\\\") == 0;
-    return std::string("\\\\?\\") + (absolute ? name : kModelCurrentFolder + ("\\" + name));
+    const bool drive = name.size() > 1 && name[1] == ':';
+    if ((drive && name.size() > 2 && name[2] == '\\') || name.compare(0, 2, "\\\\") == 0) {
+        return "\\\\?\\" + name;
+    }
+    // Relative to the current folder, of its drive or of the current drive.
+    return std::string("\\\\?\\") + (drive ? name[0] : 'C') + current + "\\" +
+           name.substr(drive ? 2 : 0);
 }
 
 uint32_t ModelGetFinalPathNameByHandleA(void* context, PlatformHandle file, char* path,
@@ -1183,7 +1197,7 @@ uint32_t ModelGetFinalPathNameByHandleA(void* context, PlatformHandle file, char
     }
     const std::string final =
         FinalPath(model->world, model->world.handles[static_cast<size_t>(index)].object,
-                  model->situation.leadBytes);
+                  model->world.handles[static_cast<size_t>(index)].path, model->situation.leadBytes);
     model->events.back().path2 = final;
     // Too small a buffer: the size it takes, with the terminator.
     if (final.size() >= pathSize) {

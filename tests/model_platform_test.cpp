@@ -230,8 +230,8 @@ TEST(ModelFiles, ReadOnlyFilesGoOnlyWithoutTheAttribute) {
 }
 
 // The final path of a file (a run of separators in it as one), of a folder opened by its "."
-// with backup semantics (only so), of the current folder, and of a file opened through a link:
-// the link's target. A buffer too
+// with backup semantics (only so), of the current folder and a drive's, and of a file opened
+// through a link: the link's target. A buffer too
 // small gets the size it takes.
 TEST(ModelFiles, FinalPathsFollowLinks) {
     ModelSituation situation;
@@ -239,6 +239,8 @@ TEST(ModelFiles, FinalPathsFollowLinks) {
     situation.files["C:\\elsewhere\\target"] = "target";
     situation.files["relative"] = "relative";
     situation.files["C:\\elsewhere\\\\doubled"] = "doubled";
+    situation.files["D:\\d"] = "d";
+    situation.files["D:relative"] = "relative";
     World world;
     Start(&world, situation);
     const struct {
@@ -252,6 +254,8 @@ TEST(ModelFiles, FinalPathsFollowLinks) {
         {".", kFileFlagBackupSemantics, "\\\\?\\C:\\cwd"},
         {"relative", 0, "\\\\?\\C:\\cwd\\relative"},
         {"C:\\elsewhere\\\\doubled", 0, "\\\\?\\C:\\elsewhere\\doubled"},
+        {"D:.", kFileFlagBackupSemantics, "\\\\?\\D:\\cwd"},
+        {"D:relative", 0, "\\\\?\\D:\\cwd\\relative"},
         {"C:\\app\\link", 0, "\\\\?\\C:\\elsewhere\\target"},
     };
     for (const auto& c : kCases) {
