@@ -1153,16 +1153,22 @@ int ModelSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t
 // the current folder.
 std::string FinalPath(const ModelWorld& world, int object, const std::string& opened,
                       const std::string& leadBytes) {
-    // Each drive's current folder is its \\cwd.
+    // Each drive's current folder is its \cwd.
     const std::string current = kModelCurrentFolder + 1;
     if (object < 0) {
         const char drive = opened.size() > 1 && opened[1] == ':' ? opened[0] : 'C';
         return std::string("\\\\?\\") + drive + current;
     }
-    const std::string raw = NameOf(world, object);
-    std::string name;
+    // A name given with "\\?\" or "\\.\" is the same path without it; a UNC one keeps its
+    // first two separators.
+    std::string raw = NameOf(world, object);
+    if (raw.compare(0, 4, "\\\\?\\") == 0 || raw.compare(0, 4, "\\\\.\\") == 0) {
+        raw.erase(0, 4);
+    }
+    const bool unc = raw.compare(0, 2, "\\\\") == 0;
+    std::string name = unc ? "\\" : "";
     bool separator = false; // the last character kept is a separator
-    for (size_t at = 0; at < raw.size();) {
+    for (size_t at = unc ? 1 : 0; at < raw.size();) {
         const bool lead = IsLead(leadBytes, raw[at]) && at + 1 < raw.size();
         const bool next = !lead && raw[at] == '\\';
         if (!(next && separator)) {

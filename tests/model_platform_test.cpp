@@ -241,6 +241,7 @@ TEST(ModelFiles, FinalPathsFollowLinks) {
     situation.files["C:\\elsewhere\\\\doubled"] = "doubled";
     situation.files["D:\\d"] = "d";
     situation.files["D:relative"] = "relative";
+    situation.files["\\\\?\\C:\\app\\app.exe"] = "program, by its long name";
     World world;
     Start(&world, situation);
     const struct {
@@ -256,6 +257,7 @@ TEST(ModelFiles, FinalPathsFollowLinks) {
         {"C:\\elsewhere\\\\doubled", 0, "\\\\?\\C:\\elsewhere\\doubled"},
         {"D:.", kFileFlagBackupSemantics, "\\\\?\\D:\\cwd"},
         {"D:relative", 0, "\\\\?\\D:\\cwd\\relative"},
+        {"\\\\?\\C:\\app\\app.exe", 0, "\\\\?\\C:\\app\\app.exe"},
         {"C:\\app\\link", 0, "\\\\?\\C:\\elsewhere\\target"},
     };
     for (const auto& c : kCases) {
