@@ -823,7 +823,8 @@ PlatformHandle ModelLoadLibraryExA(void* context, const char* fileName, uint32_t
 // Whether path names a folder by its "." entry ("." alone: the current folder); folder receives
 // the folder's own path ("" for the current folder).
 bool IsDotFolder(const std::string& path, std::string* folder) {
-    const bool dot = path == "." || (path.size() > 1 && path.compare(path.size() - 2, 2, "\\.") == 0);
+    const bool dot =
+        path == "." || (path.size() > 1 && path.compare(path.size() - 2, 2, "\\.") == 0);
     if (dot) {
         *folder = path.substr(0, path.size() - 1);
     }
@@ -1038,8 +1039,7 @@ int ModelWriteFile(void* context, PlatformHandle file, const void* buffer, uint3
     const bool first = world.handles[static_cast<size_t>(index)].writes == 0;
     if (first && count > 1) {
         const ModelWorld before = world;
-        WriteAt(&model->world, &model->world.handles[static_cast<size_t>(index)], bytes,
-                count / 2);
+        WriteAt(&model->world, &model->world.handles[static_cast<size_t>(index)], bytes, count / 2);
         KeepState(model, true);
         model->world = before;
     }
@@ -1112,8 +1112,8 @@ int ModelSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t
             replaced = Lookup(model, target, false, &targetError);
         }
         event->target = replaced;
-        event->durable = event->object >= 0 &&
-                         model->world.objects[static_cast<size_t>(event->object)].onDisk;
+        event->durable =
+            event->object >= 0 && model->world.objects[static_cast<size_t>(event->object)].onDisk;
     }
     uint32_t error = 0;
     if (Injected(model, &error)) {
@@ -1201,9 +1201,9 @@ uint32_t ModelGetFinalPathNameByHandleA(void* context, PlatformHandle file, char
     if (index < 0) {
         return Failed(model, kErrorInvalidHandle, 0u);
     }
-    const std::string final =
-        FinalPath(model->world, model->world.handles[static_cast<size_t>(index)].object,
-                  model->world.handles[static_cast<size_t>(index)].path, model->situation.leadBytes);
+    const std::string final = FinalPath(
+        model->world, model->world.handles[static_cast<size_t>(index)].object,
+        model->world.handles[static_cast<size_t>(index)].path, model->situation.leadBytes);
     model->events.back().path2 = final;
     // Too small a buffer: the size it takes, with the terminator.
     if (final.size() >= pathSize) {

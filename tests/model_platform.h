@@ -226,17 +226,17 @@ struct ModelEvent {
     std::string call;
     bool failed;
     bool injected;
-    uint32_t error;    // the last error a failed call left (WinVerifyTrust: its answer)
-    std::string path;  // the first path or name it was given, or its handle's file's path
-    std::string path2; // the second (the rename's new name), a subject or an entry found
-    uint32_t flags;    // the access, class, bytes, milliseconds or process id it was given
-    uint32_t share;    // CreateFileA's share mode
-    uint32_t creation; // CreateFileA's creation disposition
+    uint32_t error;      // the last error a failed call left (WinVerifyTrust: its answer)
+    std::string path;    // the first path or name it was given, or its handle's file's path
+    std::string path2;   // the second (the rename's new name), a subject or an entry found
+    uint32_t flags;      // the access, class, bytes, milliseconds or process id it was given
+    uint32_t share;      // CreateFileA's share mode
+    uint32_t creation;   // CreateFileA's creation disposition
     uint32_t attributes; // CreateFileA's flags and attributes, SetFileAttributesA's, an entry's
-    int object;        // the file object it acted on or opened (-1: none)
-    int target;        // a rename: the object its new name named before (-1)
-    int handle;        // the handle it gave or used (-1: none)
-    bool durable;      // a rename: the file renamed had all its data on the disk
+    int object;          // the file object it acted on or opened (-1: none)
+    int target;          // a rename: the object its new name named before (-1)
+    int handle;          // the handle it gave or used (-1: none)
+    bool durable;        // a rename: the file renamed had all its data on the disk
 };
 
 struct ModelBox {

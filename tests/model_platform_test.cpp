@@ -31,8 +31,7 @@ void Start(World* world, ModelSituation situation = ModelSituation()) {
 
 PlatformHandle Open(const World& world, const char* path, uint32_t access, uint32_t share,
                     uint32_t creation = kOpenExisting, uint32_t flags = 0) {
-    return world.platform.CreateFileA(world.platform.context, path, access, share, creation,
-                                      flags);
+    return world.platform.CreateFileA(world.platform.context, path, access, share, creation, flags);
 }
 
 const uint32_t kAllSharing = kFileShareRead | kFileShareWrite | kFileShareDelete;
@@ -222,8 +221,8 @@ TEST(ModelFiles, ReadOnlyFilesGoOnlyWithoutTheAttribute) {
     ASSERT_NE(nullptr, file);
     EXPECT_EQ(0, Remove(world, file));
     EXPECT_EQ(kErrorAccessDenied, LastError(world));
-    EXPECT_EQ(1, world.platform.SetFileAttributesA(world.platform.context, kOther,
-                                                   kFileAttributeNormal));
+    EXPECT_EQ(
+        1, world.platform.SetFileAttributesA(world.platform.context, kOther, kFileAttributeNormal));
     EXPECT_EQ(1, Remove(world, file));
     Close(world, file);
     EXPECT_EQ("<none>", At(world, kOther));
@@ -264,8 +263,8 @@ TEST(ModelFiles, FinalPathsFollowLinks) {
         PlatformHandle file = Open(world, c.path, 0, kAllSharing, kOpenExisting, c.flags);
         ASSERT_NE(nullptr, file) << c.path;
         char final[64];
-        const uint32_t length = world.platform.GetFinalPathNameByHandleA(
-            world.platform.context, file, final, sizeof final);
+        const uint32_t length = world.platform.GetFinalPathNameByHandleA(world.platform.context,
+                                                                         file, final, sizeof final);
         EXPECT_EQ(std::string(c.final), std::string(final, length)) << c.path;
         EXPECT_EQ(strlen(c.final) + 1,
                   world.platform.GetFinalPathNameByHandleA(world.platform.context, file, final,
@@ -298,11 +297,11 @@ TEST(ModelFiles, LinksInSearchesAndDeletes) {
         } while (world.platform.FindNextFileA(world.platform.context, search, &found) != 0);
         world.platform.FindClose(world.platform.context, search);
         const uint32_t mark = shown != 0 ? kFileAttributeReparsePoint : 0;
-        EXPECT_EQ(shown != 0 ? (std::vector<std::string>{".", "..", "app.exe", "dangling", "link",
-                                                          "other.exe"})
-                             : (std::vector<std::string>{".", "..", "app.exe", "link",
-                                                          "other.exe"}),
-                  names);
+        EXPECT_EQ(
+            shown != 0
+                ? (std::vector<std::string>{".", "..", "app.exe", "dangling", "link", "other.exe"})
+                : (std::vector<std::string>{".", "..", "app.exe", "link", "other.exe"}),
+            names);
         EXPECT_EQ(kFileAttributeNormal | mark, attributes[names.size() == 6 ? 4 : 3]);
 
         PlatformHandle link = Open(world, "C:\\app\\link", kDelete, kFileShareRead);
@@ -385,8 +384,8 @@ TEST(ModelFiles, PathLimits) {
     // A ':' but the drive's names no file.
     EXPECT_EQ(nullptr, Open(world, "C:\\app\\a:b", kGenericWrite, 0, kCreateNew));
     EXPECT_EQ(kErrorInvalidName, LastError(world));
-    EXPECT_EQ(nullptr, Open(world, "app:\\.", 0, kAllSharing, kOpenExisting,
-                            kFileFlagBackupSemantics));
+    EXPECT_EQ(nullptr,
+              Open(world, "app:\\.", 0, kAllSharing, kOpenExisting, kFileFlagBackupSemantics));
     EXPECT_EQ(kErrorInvalidName, LastError(world));
 }
 

@@ -273,10 +273,11 @@ void CheckProgramFile(const ModelPlatform& model, int program, size_t wait, Brok
     for (std::map<std::string, int>::const_iterator name = model.world.names.begin();
          name != model.world.names.end(); ++name) {
         const int object = name->second;
-        Expect(broken,
-               !model.world.objects[static_cast<size_t>(object)].readOnly ||
-                   (object < earlier && model.initial.objects[static_cast<size_t>(object)].readOnly),
-               "a run makes no file read-only: " + name->first);
+        Expect(
+            broken,
+            !model.world.objects[static_cast<size_t>(object)].readOnly ||
+                (object < earlier && model.initial.objects[static_cast<size_t>(object)].readOnly),
+            "a run makes no file read-only: " + name->first);
     }
 }
 
@@ -304,8 +305,7 @@ void CheckCleanUp(const ModelPlatform& model, const std::string& source, size_t 
             passed.push_back(folder + event.path2);
         }
         if (event.call == "CreateFileA" && searching) {
-            Expect(broken,
-                   std::find(passed.begin(), passed.end(), event.path) == passed.end(),
+            Expect(broken, std::find(passed.begin(), passed.end(), event.path) == passed.end(),
                    "the clean-up opens no folder or reparse point it found: " + event.path);
         }
     }
@@ -356,9 +356,9 @@ void CheckCheckedCopy(const ModelPlatform& model, const std::vector<Held>& spans
         bool read = false;
         for (size_t i = flushed; flushed != kNone && i < r; ++i) {
             const ModelEvent& event = events[i];
-            verified = verified || (event.call == "WinVerifyTrust" &&
-                                    event.flags == kStateActionVerify && !event.failed &&
-                                    event.handle == rename.handle);
+            verified =
+                verified || (event.call == "WinVerifyTrust" && event.flags == kStateActionVerify &&
+                             !event.failed && event.handle == rename.handle);
             read = read ||
                    (event.call == "ReadFile" && !event.failed && event.handle == rename.handle);
         }

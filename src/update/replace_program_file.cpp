@@ -241,9 +241,8 @@ int CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platform
 PlatformHandle CreateCopy(const UpdateRequest* request, uint32_t processId,
                           const Platform* platform, ReplaceFailure* failure) {
     const char* programPath = request->destinationPath;
-    const size_t attemptAt =
-        ComposeTemporaryName(programPath, FileNameStart(programPath, platform), processId,
-                             platform, &failure->temporary);
+    const size_t attemptAt = ComposeTemporaryName(programPath, FileNameStart(programPath, platform),
+                                                  processId, platform, &failure->temporary);
     // The folder's path alone is too long for a file of the updater's: nothing is created.
     failure->fileLine = 0;
     failure->stepFile = programPath;
