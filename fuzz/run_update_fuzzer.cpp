@@ -16,7 +16,8 @@
 //        8 no new file; 16 the application has ended; 32 the application maps no program file;
 //        64 no room on the disk but what leftovers free; 128 another program holds the program
 //        file open, letting others read it
-//   [1]  the lead byte
+//   [1]  the lead byte, its high bit set (a code page's lead bytes are all above 0x80; one
+//        that is ':' or '\' would make "C:\" no drive)
 //   [2]  what the program file (bits 0 to 3) and the new file (4 to 7) are: kForms
 //   [3]  leftovers beside the program file, bits: 1 of this run's id; 2 of its id plus one; 4 of
 //        an ended process; 8 of a live process's id, held by nobody (a killed run's, its id
@@ -169,7 +170,7 @@ void ReadCommandLine(const uint8_t* header, const char* body, size_t bodySize,
     const size_t lineSize = nul != 0 ? static_cast<size_t>(nul - body) : bodySize;
     situation->commandLine.assign(body, lineSize);
     if ((header[0] & 1) != 0) {
-        situation->leadBytes.assign(1, static_cast<char>(header[1]));
+        situation->leadBytes.assign(1, static_cast<char>(header[1] | 0x80));
     }
     situation->longPaths = (header[0] & 2) != 0;
     if (nul != 0) {
