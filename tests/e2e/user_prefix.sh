@@ -2,7 +2,10 @@
 # The Wine environment of the cases that must run as a user who is not root (cases named user_):
 # as root, Wine writes to a file whatever its read-only attribute, so a read-only file can be
 # shown only by another user's Wine. The user is nobody where this runs as root (through
-# setpriv, which needs no terminal), otherwise the one running it.
+# setpriv, which needs no terminal), otherwise the one running it. As nobody, the user keeps the
+# right to read and search every folder (CAP_DAC_READ_SEARCH, and nothing else): the project may
+# lie in a folder only root can enter (a clone under /root), and the cases' programs, scripts
+# and fixtures are read from there; writing stays bound by the files' modes.
 #   user_prefix.sh start DIR WARM_UP_EXE   a fresh prefix DIR/wineprefix, home DIR/home, and
 #                                          the folder DIR/work, all the user's own
 #   user_prefix.sh stop DIR                ends that prefix's server
@@ -16,6 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 as_user() {
     if [ "$(id -u)" -eq 0 ]; then
         setpriv --reuid=nobody --regid=nogroup --clear-groups \
+            --inh-caps=+dac_read_search --ambient-caps=+dac_read_search \
             env HOME="$dir/home" WINEPREFIX="$dir/wineprefix" "$@"
     else
         env HOME="$dir/home" WINEPREFIX="$dir/wineprefix" "$@"
