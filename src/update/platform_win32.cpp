@@ -38,6 +38,7 @@ static_assert(kFileRenameInfo == FileRenameInfo, "FileRenameInfo");
 static_assert(kFileDispositionInfo == FileDispositionInfo, "FileDispositionInfo");
 static_assert(kWaitObject0 == WAIT_OBJECT_0, "WAIT_OBJECT_0");
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
+static_assert(kErrorInvalidName == ERROR_INVALID_NAME, "ERROR_INVALID_NAME");
 static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE");
 static_assert(sizeof(PlatformFindData) == sizeof(WIN32_FIND_DATAA), "WIN32_FIND_DATAA");
 static_assert(offsetof(PlatformFindData, fileAttributes) ==
