@@ -357,6 +357,7 @@ int RealWriteFile(void*, PlatformHandle file, const void* buffer, uint32_t bytes
 // is its first member's BOOLEAN alone.
 struct RenameInfo {
     FILE_RENAME_INFO info;
+    // cppcheck-suppress unusedStructMember ; the name is written past info, into this room
     WCHAR room[kMaxPathChars];
 };
 static_assert(offsetof(FILE_RENAME_INFO, ReplaceIfExists) == 0 &&

@@ -219,24 +219,24 @@ PlatformHandle CreateTemporary(const char* programPath, size_t attemptAt, const 
 }
 
 // Copies the open file from, at its file pointer, into the open file to, up to its end.
-// Returns 1 when it did; otherwise 0, errorCode the error of the call that failed.
-int CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platform,
-                uint32_t* errorCode) {
+// Returns true if it did; otherwise false, with *errorCode the error of the call that failed.
+bool CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platform,
+                 uint32_t* errorCode) {
     for (;;) {
         uint32_t read = 0;
         uint32_t written = 0;
         if (platform->ReadFile(platform->context, from, kAtFilePointer, gCopyBuffer,
                                kCopyBufferBytes, &read) == 0) {
             *errorCode = platform->GetLastError(platform->context);
-            return 0;
+            return false;
         }
         // The end: a read at the file pointer gives no bytes there.
         if (read == 0) {
-            return 1;
+            return true;
         }
         if (platform->WriteFile(platform->context, to, gCopyBuffer, read, &written) == 0) {
             *errorCode = platform->GetLastError(platform->context);
-            return 0;
+            return false;
         }
     }
 }
@@ -337,22 +337,22 @@ PlatformHandle PrepareReplace(const UpdateRequest* request, uint32_t processId,
     return newFile;
 }
 
-int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PlatformHandle newFile,
-                       PlatformHandle copy, const PlatformSigner* publisher,
-                       const Platform* platform, ReplaceFailure* failure) {
+bool ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PlatformHandle newFile,
+                        PlatformHandle copy, const PlatformSigner* publisher,
+                        const Platform* platform, ReplaceFailure* failure) {
     if (newFile == 0) {
-        return 0;
+        return false;
     }
     // Where it could not be created while the application closed, it may be now.
     if (copy == 0) {
         copy = CreateCopy(request, processId, platform, failure);
     }
-    int done = copy != 0 && CopyThrough(newFile, copy, platform, &failure->errorCode);
+    bool done = copy != 0 && CopyThrough(newFile, copy, platform, &failure->errorCode);
     // The new file is let go before the rename, which may be over that same file. It was only
     // held, never read, before the copy: its file pointer is at its start.
     platform->CloseHandle(platform->context, newFile);
     if (copy == 0) {
-        return 0;
+        return false;
     }
 
     // Flush, check what is to be installed, then rename: all through the one open copy.
@@ -364,7 +364,7 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, Platfor
             failure->errorCode = platform->GetLastError(platform->context);
             failure->fileLine = kFlushFailedLine;
             failure->lineFile = temporary;
-            done = 0;
+            done = false;
         } else if (publisher != 0) {
             failure->errorCode = CheckCopySignature(temporary, copy, publisher, platform);
             done = failure->errorCode == 0;
@@ -379,12 +379,12 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, Platfor
             // writes the rename with its next changes.
             platform->FlushFileBuffers(platform->context, copy);
             platform->CloseHandle(platform->context, copy);
-            return 1;
+            return true;
         }
         failure->errorCode = platform->GetLastError(platform->context);
     }
     RemoveCopy(copy, platform, failure);
-    return 0;
+    return false;
 }
 
 void AbandonReplace(PlatformHandle newFile, PlatformHandle copy, const Platform* platform,

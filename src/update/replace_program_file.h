@@ -64,14 +64,14 @@ PlatformHandle PrepareReplace(const UpdateRequest* request, uint32_t processId,
 // where it is no handle yet), lets newFile go, flushes the copy to the disk and, where
 // publisher is given (the program file is signed), checks it as the publisher's
 // (CheckCopySignature), then renames it over the program file, all through that one open
-// file. Returns 1 when it did. Otherwise the program file is as it was, the run's own
+// file. Returns true if it did. Otherwise the program file is as it was, the run's own
 // temporary file is removed, and failure says which step failed; its fileLine is
 // kNotRemovedLine where the removal failed, which matters more to the user than the step on
 // the temporary file. Where newFile is no handle, nothing is done and failure is left as
 // PrepareReplace left it.
-int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PlatformHandle newFile,
-                       PlatformHandle copy, const PlatformSigner* publisher,
-                       const Platform* platform, ReplaceFailure* failure);
+bool ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PlatformHandle newFile,
+                        PlatformHandle copy, const PlatformSigner* publisher,
+                        const Platform* platform, ReplaceFailure* failure);
 
 // Lets go of what PrepareReplace holds, for an update refused before its copy: the new file,
 // and the temporary file, removed (failure's fileLine kNotRemovedLine where that failed, 0

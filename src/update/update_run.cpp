@@ -88,10 +88,10 @@ void RestartProgram(const UpdateRequest* request, const Platform* platform) {
 namespace {
 
 // Waits for the request's process and puts the new version in the program file's place,
-// doing meanwhile what can be done while the application closes. Returns 1 when it did;
-// otherwise 0, failure saying why.
-int UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
-                      ReplaceFailure* failure) {
+// doing meanwhile what can be done while the application closes. Returns true if it did;
+// otherwise false, with *failure saying why.
+bool UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
+                       ReplaceFailure* failure) {
     // Open the process, unless it is this one; one that can't be opened has ended or can't be
     // waited on.
     const uint32_t self = platform->GetCurrentProcessId(platform->context);
@@ -128,7 +128,7 @@ int UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
         AbandonReplace(newFile, copy, platform, failure);
         failure->errorCode = installed.errorCode;
         failure->stepFile = request->destinationPath;
-        return 0;
+        return false;
     }
     // A signed program's copy is checked before it gets there.
     return ReplaceProgramFile(request, self, newFile, copy,
@@ -147,7 +147,7 @@ int RunUpdate(const char* arguments, const Platform* platform) {
     }
 
     ReplaceFailure failure;
-    if (UpdateProgramFile(&request, platform, &failure) == 0) {
+    if (!UpdateProgramFile(&request, platform, &failure)) {
         ReportCopyFailure(arguments, &request, &failure, platform);
         return kExitCopyFailed;
     }
