@@ -18,6 +18,16 @@
 //       with SOURCE DESTINATION), dismisses its box and waits for its end. A first round is not
 //       recorded (it creates the destinations and warms the file cache). Record: overhead NAME
 //       LABEL RUN MICROSECONDS EXIT RESULT, the time from CreateProcessA to the process's end.
+//   bench_driver.exe gap RECORD RUNS CLOSE_MS DIR TARGET UPDATER LABEL...
+//       for each run and each LABEL (the order turns every run): starts TARGET awaiting, starts
+//       UPDATER with `"UPDATER" "DIR\gap-LABEL.src" "DIR\gap-LABEL\app.exe" PID`, releases
+//       TARGET CLOSE_MS later (an application that takes that long to close after starting the
+//       updater), dismisses the box, waits for the updater's end and for the restarted program
+//       (a copy of TARGET) to stamp its first moment in the mapping bench-restart. A first round
+//       is not recorded. Record: gap LABEL RUN MICROSECONDS EXIT RESULT, the time from TARGET's
+//       last moment to the restarted program's first. After each gap run the program is
+//       started once more, by the driver itself: start LABEL RUN MICROSECONDS EXIT RESULT, the
+//       time from CreateProcessA to the program's first moment (its own start in that folder).
 #include <windows.h>
 
 #include <stdint.h>
@@ -205,6 +215,181 @@ int Latency(int argc, char** argv) {
     return 0;
 }
 
+// The named objects of one awaited process: its events and the mapping it stamps its last
+// moment in.
+struct Awaited {
+    char readyName[64];
+    char goName[64];
+    char stampName[64];
+    HANDLE ready;
+    HANDLE go;
+    HANDLE mapping;
+    volatile uint64_t* stamp;
+};
+
+bool MakeAwaited(const char* kind, int run, Awaited* awaited) {
+    DWORD self = GetCurrentProcessId();
+    snprintf(awaited->readyName, sizeof awaited->readyName, "bench-%s-ready-%lu-%d", kind, self,
+             run);
+    snprintf(awaited->goName, sizeof awaited->goName, "bench-%s-go-%lu-%d", kind, self, run);
+    snprintf(awaited->stampName, sizeof awaited->stampName, "bench-%s-stamp-%lu-%d", kind, self,
+             run);
+    awaited->ready = CreateEventA(0, TRUE, FALSE, awaited->readyName);
+    awaited->go = CreateEventA(0, TRUE, FALSE, awaited->goName);
+    awaited->mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, 0, PAGE_READWRITE, 0,
+                                          sizeof(uint64_t), awaited->stampName);
+    awaited->stamp = awaited->mapping != 0 ? static_cast<volatile uint64_t*>(MapViewOfFile(
+                                                 awaited->mapping, FILE_MAP_WRITE, 0, 0, 0))
+                                           : 0;
+    if (awaited->stamp != 0) {
+        *awaited->stamp = 0;
+    }
+    return awaited->ready != 0 && awaited->go != 0 && awaited->stamp != 0;
+}
+
+void FreeAwaited(Awaited* awaited) {
+    if (awaited->stamp != 0) {
+        UnmapViewOfFile(const_cast<uint64_t*>(awaited->stamp));
+    }
+    if (awaited->mapping != 0) {
+        CloseHandle(awaited->mapping);
+    }
+    if (awaited->go != 0) {
+        CloseHandle(awaited->go);
+    }
+    if (awaited->ready != 0) {
+        CloseHandle(awaited->ready);
+    }
+}
+
+const DWORD kRestartTimeoutMs = 30000;
+
+// One gap run of one label; gives the microseconds from the awaited process's last moment to
+// the restarted program's first, or -1, and the record's result.
+double GapRun(const char* updater, const char* label, int run, DWORD closeMs, const char* folder,
+              const char* target, volatile uint64_t* restart, long* status, const char** result) {
+    *status = -1;
+    *result = "ok";
+    Awaited awaited;
+    PROCESS_INFORMATION application;
+    PROCESS_INFORMATION started;
+    char command[kMaxCommandChars];
+    double microseconds = -1;
+    *restart = 0;
+    if (!MakeAwaited("gap", run, &awaited)) {
+        *result = "set-up-failed";
+        FreeAwaited(&awaited);
+        return -1;
+    }
+    snprintf(command, sizeof command, "\"%s\" await %s %s %s", target, awaited.readyName,
+             awaited.goName, awaited.stampName);
+    if (!Start(target, command, &application)) {
+        *result = "target-not-started";
+        FreeAwaited(&awaited);
+        return -1;
+    }
+    if (WaitForSingleObject(awaited.ready, kStartTimeoutMs) != WAIT_OBJECT_0) {
+        *result = "target-not-ready";
+        Finish(&application, 0);
+        FreeAwaited(&awaited);
+        return -1;
+    }
+    snprintf(command, sizeof command, "\"%s\" \"%s\\gap-%s.src\" \"%s\\gap-%s\\app.exe\" %lu",
+             updater, folder, label, folder, label, application.dwProcessId);
+    if (!Start(updater, command, &started)) {
+        *result = "updater-not-started";
+        SetEvent(awaited.go);
+        Finish(&application, kStartTimeoutMs);
+        FreeAwaited(&awaited);
+        return -1;
+    }
+    // The application closes meanwhile.
+    Sleep(closeMs);
+    SetEvent(awaited.go);
+    if (Finish(&application, kStartTimeoutMs) != 0) {
+        *result = "target-failed";
+    }
+    if (!DismissBox(started.dwProcessId, started.hProcess)) {
+        *result = "no-box";
+    }
+    *status = Finish(&started, kRunTimeoutMs);
+    DWORD begin = GetTickCount();
+    while (*restart == 0 && GetTickCount() - begin < kRestartTimeoutMs) {
+        Sleep(kBoxPollMs);
+    }
+    if (*restart == 0 || *awaited.stamp == 0) {
+        *result = "no-restart";
+    } else if (strcmp(*result, "ok") == 0) {
+        microseconds = static_cast<double>(*restart - *awaited.stamp) / 10.0;
+    }
+    FreeAwaited(&awaited);
+    return microseconds;
+}
+
+// Starts the program file of a label as the updater restarts it (its quoted path alone); gives
+// the microseconds from CreateProcessA to its first moment, or -1.
+double StartRun(const char* label, const char* folder, volatile uint64_t* restart, long* status) {
+    char path[MAX_PATH];
+    char command[kMaxCommandChars];
+    snprintf(path, sizeof path, "%s\\gap-%s\\app.exe", folder, label);
+    snprintf(command, sizeof command, "\"%s\"", path);
+    *restart = 0;
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    const uint64_t begin = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    PROCESS_INFORMATION started;
+    if (!Start(path, command, &started)) {
+        *status = -1;
+        return -1;
+    }
+    *status = Finish(&started, kRunTimeoutMs);
+    return *restart != 0 ? static_cast<double>(*restart - begin) / 10.0 : -1;
+}
+
+int Gap(int argc, char** argv) {
+    if (argc < 9) {
+        return 2;
+    }
+    int runs = static_cast<int>(strtol(argv[3], 0, 10));
+    DWORD closeMs = strtoul(argv[4], 0, 10);
+    const char* folder = argv[5];
+    const char* target = argv[6];
+    const char* updater = argv[7];
+    int labels = argc - 8 < kMaxLabels ? argc - 8 : kMaxLabels;
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, 0, PAGE_READWRITE, 0,
+                                        sizeof(uint64_t), "bench-restart");
+    volatile uint64_t* restart =
+        mapping != 0
+            ? static_cast<volatile uint64_t*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0))
+            : 0;
+    if (restart == 0) {
+        return 2;
+    }
+    for (int run = -1; run < runs; ++run) {
+        for (int l = 0; l < labels; ++l) {
+            const char* label = argv[8 + (run + 1 + l) % labels];
+            long status = -1;
+            const char* result = "ok";
+            double microseconds =
+                GapRun(updater, label, run, closeMs, folder, target, restart, &status, &result);
+            Sleep(kPauseMs);
+            long startStatus = -1;
+            double startMicroseconds = StartRun(label, folder, restart, &startStatus);
+            if (run >= 0) {
+                fprintf(gRecord, "gap %s %d %.0f %ld %s\n", label, run, microseconds, status,
+                        result);
+                fprintf(gRecord, "start %s %d %.0f %ld %s\n", label, run, startMicroseconds,
+                        startStatus, startMicroseconds < 0 ? "failed" : "ok");
+                fflush(gRecord);
+            }
+            Sleep(kPauseMs);
+        }
+    }
+    UnmapViewOfFile(const_cast<uint64_t*>(restart));
+    CloseHandle(mapping);
+    return 0;
+}
+
 // One overhead run; returns the microseconds from the start to the end, or -1.
 double OverheadRun(const Program* program, bool isUpdater, const char* folder, const char* label,
                    long* status) {
@@ -300,6 +485,8 @@ int main(int argc, char** argv) {
         status = Latency(argc, argv);
     } else if (strcmp(argv[1], "overhead") == 0) {
         status = Overhead(argc, argv);
+    } else if (strcmp(argv[1], "gap") == 0) {
+        status = Gap(argc, argv);
     }
     fclose(gRecord);
     return status;

@@ -3,9 +3,10 @@
 // ended, as some updaters do; then it copies, shows the success box and restarts the program
 // like the updater. Exit status: 0 updated, 1 bad command line, 2 the copy failed.
 // Built as bench_wait (BENCH_BARE_WAIT), it is the bare wait instead: it opens the process,
-// waits for its end as the updater does and opens the new file (the moment the wake-up is
-// measured to), with nothing else in between; what an update's wake-up can't go below. It then
-// copies, shows the box and restarts the program as the polling one does.
+// waits for its end as the updater does, opens the new file and reads its first bytes (the
+// moment the wake-up is measured to), with nothing else in between; what an update's wake-up
+// can't go below. It then copies, shows the box and restarts the program as the polling one
+// does.
 #include <windows.h>
 
 #include <process.h>
@@ -43,7 +44,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     }
 
 #ifdef BENCH_BARE_WAIT
-    // Wait for the process's end, then open the new file; nothing else.
+    // Wait for the process's end, then open the new file and read from it; nothing else.
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, request.processId);
     if (process != 0) {
         WaitForSingleObject(process, INFINITE);
@@ -54,6 +55,9 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     if (newFile == INVALID_HANDLE_VALUE) {
         return kExitCopyFailed;
     }
+    char first[64];
+    DWORD read = 0;
+    ReadFile(newFile, first, sizeof first, &read, 0);
     CloseHandle(newFile);
 #else
     // Look for the process's end every 100 ms.

@@ -1,5 +1,7 @@
 // bench_target: the process an update waits for, and the program an update restarts.
-//   bench_target.exe                          exits at once (the restarted program)
+//   bench_target.exe                          exits at once (the restarted program); where the
+//                                             named mapping bench-restart exists, it first
+//                                             stores the time its own work starts there
 //   bench_target.exe await READY GO STAMP     opens the named event GO and the named mapping
 //                                             STAMP, sets the named event READY, waits for GO,
 //                                             then stores the time (FILETIME, 100 ns units)
@@ -40,11 +42,29 @@ int Await(const char* readyName, const char* goName, const char* stampName) {
     return 0;
 }
 
+// The restarted program's first moment, where the gap benchmark asks for it.
+void StampRestart() {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, "bench-restart");
+    if (mapping == 0) {
+        return;
+    }
+    volatile uint64_t* stamp =
+        static_cast<volatile uint64_t*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    if (stamp != 0) {
+        *stamp = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        UnmapViewOfFile(const_cast<uint64_t*>(stamp));
+    }
+    CloseHandle(mapping);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && strcmp(argv[1], "await") == 0) {
         return Await(argv[2], argv[3], argv[4]);
     }
+    StampRestart();
     return 0;
 }

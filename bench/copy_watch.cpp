@@ -1,6 +1,7 @@
-// Watches a folder and writes one line for every file opened in it: the file's name and the
+// Watches a folder and writes one line for every read of a file in it: the file's name and the
 // moment the event arrived (CLOCK_REALTIME, nanoseconds since 1970), which the wake-up
-// benchmark takes as the start of a copy that reads that file.
+// benchmark takes, for a file's first read, as the start of a copy that reads that file (the
+// updater opens the new file before the wait, and reads it only in the copy after it).
 //
 // Usage: copy_watch DIR OUTPUT SECONDS
 // Writes "ready" to OUTPUT's first line once the watch is in place; ends after SECONDS, or
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     long long limit = strtoll(argv[3], 0, 10) * 1000000000LL;
 
     int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, folder, IN_OPEN) < 0) {
+    if (watch < 0 || inotify_add_watch(watch, folder, IN_OPEN | IN_ACCESS) < 0) {
         perror("copy_watch: inotify");
         return 1;
     }
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
         for (ssize_t at = 0; at < length;) {
             const inotify_event* event = reinterpret_cast<const inotify_event*>(buffer + at);
             if (event->len > 0) {
-                fprintf(output, "%s %lld\n", event->name, stamp);
+                if ((event->mask & IN_ACCESS) != 0) {
+                    fprintf(output, "%s %lld\n", event->name, stamp);
+                }
                 stop = stop || strcmp(event->name, kStopName) == 0;
             }
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);

@@ -5,28 +5,35 @@
 #   bash bench/run.sh        (LATENCY_RUNS=30 OVERHEAD_RUNS=11 by default)
 #
 # Wake-up latency: the awaited process (bench_target) stamps its last moment with
-# GetSystemTimePreciseAsFileTime and exits; the copy's start is the moment the copy opens its
-# source file, which the host's inotify reports to copy_watch, stamped with CLOCK_REALTIME on
-# wake-up (Wine's precise system time is that same clock). Each run has its own source file,
-# so every open belongs to one run. The programs are measured the same way, interleaved: the
-# updater replacing an unsigned program file, the updater replacing a signed one by its
-# publisher's new version, the 100 ms polling baseline and the bare wait (open the process,
-# wait, open the new file: nothing else).
+# GetSystemTimePreciseAsFileTime and exits; the copy's start is the moment the copy first reads
+# its source file (the updater opens it before the wait), which the host's inotify reports to
+# copy_watch, stamped with CLOCK_REALTIME on wake-up (Wine's precise system time is that same
+# clock). Each run has its own source file, so every read belongs to one run. The programs are
+# measured the same way, interleaved: the updater replacing an unsigned program file, the
+# updater replacing a signed one by its publisher's new version, the 100 ms polling baseline
+# and the bare wait (open the process, wait, open the new file and read it: nothing else).
 #
 # The targets: the updater's wake-up for an unsigned program at most 1.2 times the bare wait's
 # plus 0.5 ms; a whole run on signed files at most 3.0 times one on unsigned files at 1 MiB, 4.5
 # times at 64 MiB (medians of one run). The table says of each whether this run met it.
 #
+# The gap from the application's exit to the restart: the application starts the updater and
+# takes 500 ms to close (bench_target, released then); the restarted program stamps its first
+# moment. For signed and unsigned programs of 1 MiB and 64 MiB, and for an unsigned one of
+# 1 MiB with 10 and with 10,000 other files beside it (the clean-up of leftovers reads every
+# entry of the folder). Targets: signed / unsigned at most 1.5 at 1 MiB and 3.0 at 64 MiB.
+#
 # The check's steps: bench_steps times each step of a signature check on its own, in a fresh
-# process each run, cold (as the updater meets them after the wait) and warm (the signer's
-# chain built and one WinVerifyTrust made first, as could be done while the application
-# closes), on the signed 1 MiB and 256 MiB files.
+# process each run, cold (as the updater would meet them after the wait) and warm (the signer's
+# chain built and one WinVerifyTrust made first), on the signed 1 MiB and 256 MiB files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 latency_runs=${LATENCY_RUNS:-30}
 overhead_runs=${OVERHEAD_RUNS:-11}
 settle_ms=400                      # time a started program gets to reach its wait
+close_ms=500                       # time the application of the gap runs takes to close
+only=${BENCH_ONLY:-}               # "gap": the gap runs alone (the table has their rows only)
 out=$root/build/bench
 work=$out/work
 prefix=$out/wineprefix
@@ -117,6 +124,52 @@ sign_as_publisher() { # in out
     (cd "$work/certificates" && sign_file publisher "$1" "$2")
 }
 
+big_files() {
+    for label in 1MiB 64MiB 256MiB; do
+        cp "$win/bench_target.exe" "$work/big-$label.src"
+        truncate -s "${label%iB}" "$work/big-$label.src"
+        sign_as_publisher "$work/big-$label.src" "$work/big-$label-signed.src" ||
+            { echo "bench: the signed files could not be made"; exit 1; }
+    done
+}
+
+# The gap runs: each label's new file gap-LABEL.src and its folder gap-LABEL, whose program
+# file is that same file to begin with (the first round, not counted, replaces it by itself).
+gap_labels=(1MiB 1MiB-signed 64MiB 64MiB-signed files10 files10000)
+gap_runs() {
+    echo "bench: gap from the application's exit to the restart ($overhead_runs runs each:" \
+        "${gap_labels[*]})"
+    local label source count
+    for label in "${gap_labels[@]}"; do
+        case $label in
+        files*) source=big-1MiB.src ;;
+        *-signed) source=big-${label%-signed}-signed.src ;;
+        *) source=big-$label.src ;;
+        esac
+        cp "$work/$source" "$work/gap-$label.src"
+        mkdir -p "$work/gap-$label"
+        cp "$work/$source" "$work/gap-$label/app.exe"
+        if [[ $label == files* ]]; then
+            count=${label#files}
+            (cd "$work/gap-$label" && seq -f "other-%05g.dat" 1 "$count" | xargs touch)
+        fi
+    done
+    timeout 1800 wine "$win/bench_driver.exe" gap "$(windows "$out/gap.txt")" "$overhead_runs" \
+        "$close_ms" "$wwork" "$(windows "$win/bench_target.exe")" "$(windows "$exe")" \
+        "${gap_labels[@]}"
+}
+gap_median() { # LABEL [gap|start], in microseconds
+    awk -v label="$1" -v kind="${2:-gap}" '$1 == kind && $2 == label && $6 ~ /^ok/ {
+        print $4 }' "$out/gap.txt" | median
+}
+gap_count() { awk -v label="$1" '$1 == "gap" && $2 == label && $6 ~ /^ok/' "$out/gap.txt" | wc -l; }
+
+if [ "$only" = gap ]; then
+    big_files
+    gap_runs
+fi
+
+if [ "$only" != gap ]; then
 echo "bench: wake-up latency ($latency_runs runs each: updater on an unsigned and on a signed" \
     "program, 100 ms polling, bare wait)"
 # Every program file exists: bench_target as it is (unsigned), and for the signed wake-ups
@@ -144,7 +197,7 @@ kill "$watcher" 2>/dev/null || true
 wait "$watcher" 2>/dev/null || true
 watcher=
 
-# Latency of each run in microseconds: the source's first open minus the awaited's stamp.
+# Latency of each run in microseconds: the source's first read minus the awaited's stamp.
 : >"$out/latency_us.txt"
 latency_bad=0
 while read -r kind name run stamp status result; do
@@ -168,12 +221,7 @@ echo "bench: overhead ($overhead_runs runs each: updater, its bare platform call
     "with the flush, a one-call copy)"
 # The same files signed by the publisher: from the second round on, the program file a run
 # replaces is signed too, so the updater checks the new version.
-for label in 1MiB 64MiB 256MiB; do
-    cp "$win/bench_target.exe" "$work/big-$label.src"
-    truncate -s "${label%iB}" "$work/big-$label.src"
-    sign_as_publisher "$work/big-$label.src" "$work/big-$label-signed.src" ||
-        { echo "bench: the signed files could not be made"; exit 1; }
-done
+big_files
 timeout 1800 wine "$win/bench_driver.exe" overhead "$(windows "$out/overhead.txt")" \
     "$overhead_runs" "$wwork" "updater=$(windows "$exe")" "bare=$(windows "$win/bench_bare.exe")" \
     "flush=$(windows "$win/bench_flush.exe")" "copy=$(windows "$win/bench_copy.exe")" \
@@ -195,6 +243,8 @@ for ((run = 0; run < overhead_runs; run++)); do
     done
 done
 steps_bad=$(cat "$out"/steps-*.txt | grep -vc ' ok.$\| ok$' || true)
+gap_runs
+fi
 step_median() { # LABEL MODE STEP, in microseconds
     awk -v mode="$2" -v step="$3" '$1 == "steps" && $2 == mode && $NF ~ /^ok/ {
         for (i = 3; i < NF; ++i) { split($i, kv, "="); if (kv[1] == step) print kv[2] } }' \
@@ -215,6 +265,55 @@ share() {
     awk -v with="$1" -v without="$2" 'BEGIN {
         if (with + 0 == 0) print "n/a"; else printf "%.0f%%", (with - without) * 100 / with }'
 }
+# The gap rows: the medians for each label, and their ratios.
+gap_rows() {
+    local g1u g1s g64u g64s g10 g10000 gap_1 gap_64 s10 s10000
+    g1u=$(gap_median 1MiB)
+    g1s=$(gap_median 1MiB-signed)
+    g64u=$(gap_median 64MiB)
+    g64s=$(gap_median 64MiB-signed)
+    g10=$(gap_median files10)
+    g10000=$(gap_median files10000)
+    s10=$(gap_median files10 start)
+    s10000=$(gap_median files10000 start)
+    gap_1=$(ratio "$g1s" "$g1u")
+    gap_64=$(ratio "$g64s" "$g64u")
+    echo "| gap from the application's exit to the restart, 1 MiB: signed / unsigned (medians of" \
+        "$(gap_count 1MiB-signed) and $(gap_count 1MiB)) | $(ms "$g1s") / $(ms "$g1u") = $gap_1 |"
+    echo "| gap from the application's exit to the restart, 64 MiB: signed / unsigned (medians of" \
+        "$(gap_count 64MiB-signed) and $(gap_count 64MiB)) | $(ms "$g64s") / $(ms "$g64u") = $gap_64 |"
+    echo "| gap, unsigned 1 MiB: 10,000 / 10 other files beside the program (medians of" \
+        "$(gap_count files10000) and $(gap_count files10)) | $(ms "$g10000") / $(ms "$g10") =" \
+        "$(ratio "$g10000" "$g10") |"
+    echo "| the program's own start there, 10,000 / 10 other files (the driver starting it) |" \
+        "$(ms "$s10000") / $(ms "$s10") = $(ratio "$s10000" "$s10") |"
+    echo "| gap less the program's own start, 10,000 / 10 other files |" \
+        "$(ms "$(awk -v a="$g10000" -v b="$s10000" 'BEGIN { print a - b }')") /" \
+        "$(ms "$(awk -v a="$g10" -v b="$s10" 'BEGIN { print a - b }')") =" \
+        "$(ratio "$(awk -v a="$g10000" -v b="$s10000" 'BEGIN { print a - b }')" \
+            "$(awk -v a="$g10" -v b="$s10" 'BEGIN { print a - b }')") |"
+    echo "| target: signed / unsigned gap at most 1.5 at 1 MiB | $gap_1: $(target "$gap_1" 1.5) |"
+    echo "| target: signed / unsigned gap at most 3.0 at 64 MiB | $gap_64: $(target "$gap_64" 3.0) |"
+}
+gap_bad=$(awk '($1 == "gap" || $1 == "start") && $6 !~ /^ok/' "$out/gap.txt" 2>/dev/null |
+    wc -l)
+if [ "$only" = gap ]; then
+    {
+        echo "# Benchmark results: the gap runs alone"
+        echo
+        echo "\`BENCH_ONLY=gap bash bench/run.sh\`, $(date -u '+%Y-%m-%d %H:%M UTC'), commit" \
+            "$(git rev-parse --short HEAD 2>/dev/null || echo unknown);" \
+            "load average $(cut -d' ' -f1-3 /proc/loadavg)."
+        echo
+        echo "| Figure | Value |"
+        echo "|---|---|"
+        echo "| release \`updater.exe\` | $exe_bytes bytes; imports $exe_dlls|"
+        gap_rows
+        [ "$gap_bad" -eq 0 ] || echo "Left out: $gap_bad gap runs that failed (see gap.txt)."
+    } >"$out/results.md"
+    cat "$out/results.md"
+    exit 0
+fi
 u_med=$(latency_figure updater median)
 u_max=$(latency_figure updater max)
 s_med=$(latency_figure signed median)
@@ -292,6 +391,7 @@ fi
         "$(ms "$o256s") / $(ms "$o256u") = $(ratio "$o256s" "$o256u") |"
     echo "| target: signed / unsigned at most 3.0 at 1 MiB | $check_1: $(target "$check_1" 3.0) |"
     echo "| target: signed / unsigned at most 4.5 at 64 MiB | $check_64: $(target "$check_64" 4.5) |"
+    gap_rows
     for label in 1MiB 256MiB; do
         for mode in cold warm; do
             figures=""
@@ -311,7 +411,7 @@ fi
         "allocating functions the core library calls: $core_undefined |"
     echo
     echo "Wake-up latency: from the awaited process's last moment (its own"
-    echo "GetSystemTimePreciseAsFileTime before ExitProcess) to the copy's first open of its"
+    echo "GetSystemTimePreciseAsFileTime before ExitProcess) to the copy's first read of its"
     echo "source (inotify on the host, stamped with CLOCK_REALTIME when the watcher wakes), so"
     echo "it includes the system's process exit and the watcher's wake-up, alike for both"
     echo "programs. Each program was started ${settle_ms} ms before the awaited process ended."
@@ -326,7 +426,7 @@ fi
     echo "opened for writing and flushed (FlushFileBuffers, under Wine an fsync), so its data is"
     echo "on the disk before its name takes the program file's place. Its share is (with -"
     echo "without) / with, of the two medians."
-    echo "The wake-up latency ends at the copy's first open of the new file, so it holds"
+    echo "The wake-up latency ends at the copy's first read of the new file, so it holds"
     echo "whatever the updater does between the wait and the copy. Every program file exists:"
     echo "unsigned (bench_target as it is), or for the signed wake-ups signed by the publisher"
     echo "that signed the new version too."
@@ -334,18 +434,25 @@ fi
     echo "prefix), the program file signed by the same publisher, so the updater verifies the"
     echo "new version (a hash of the whole file) before it takes the program file's place;"
     echo "unsigned: it finds the program file unsigned and checks nothing."
-    echo "The bare wait opens the process, waits for it and opens the new file, nothing else:"
-    echo "the least a wake-up can cost here."
+    echo "The bare wait opens the process, waits for it, opens the new file and reads it,"
+    echo "nothing else: the least a wake-up can cost here."
+    echo "Gap: from the application's last moment to the restarted program's first; the"
+    echo "application (bench_target) is released ${close_ms} ms after the updater started, as one"
+    echo "that takes that long to close; the box is dismissed by the driver (looking every 1 ms)."
+    echo "The program's own start: the driver starting the program file as the updater restarts"
+    echo "it, from CreateProcessA to its first moment (Wine's loader looks for its DLLs in its"
+    echo "folder, which reads every entry there)."
     echo "The check's steps (bench_steps, a fresh process per run, the signed file as both the"
     echo "program file and the new file): load wintrust.dll; read the program file's first 4 KiB"
     echo "and its security directory; its signer by CryptQueryObject; then, warm only, the"
     echo "signer's chain built and a WinVerifyTrust on an unsigned file; then the new file's"
     echo "CryptQueryObject, its signed message digest compared with its signed content, the"
     echo "first WinVerifyTrust (the chain policy within it, also shown alone) and a second one."
-    if [ "$latency_bad" -ne 0 ] || [ "$overhead_bad" -ne 0 ] || [ "$steps_bad" -ne 0 ]; then
+    if [ "$latency_bad" -ne 0 ] || [ "$overhead_bad" -ne 0 ] || [ "$steps_bad" -ne 0 ] ||
+        [ "$gap_bad" -ne 0 ]; then
         echo
-        echo "Left out: $latency_bad latency, $overhead_bad overhead and $steps_bad step runs" \
-            "that failed (see latency.txt, overhead.txt, steps-*.txt)."
+        echo "Left out: $latency_bad latency, $overhead_bad overhead, $steps_bad step and" \
+            "$gap_bad gap runs that failed (see latency.txt, overhead.txt, steps-*.txt, gap.txt)."
     fi
 } >"$out/results.md"
 cat "$out/results.md"

@@ -10,17 +10,19 @@
 // file as it was, its box naming the paths, and nothing new left beside the program file but the
 // run's own copy where the box says it was not removed; and no file removed but the updater's.
 //
-// Input: 17 bytes, then the command line up to a NUL byte and the system's text after it (up to
+// Input: 18 bytes, then the command line up to a NUL byte and the system's text after it (up to
 // the next NUL):
 //   [0]  bits: 1 the code page has the lead byte [1]; 2 long paths are on; 4 no program file;
 //        8 no new file; 16 the application has ended; 32 the application maps no program file;
 //        64 no room on the disk but what leftovers free; 128 another program holds the program
 //        file open, letting others read it
-//   [1]  the lead byte
+//   [1]  the lead byte, its high bit set (a code page's lead bytes are all above 0x80; one
+//        that is ':' or '\' would make "C:\" no drive)
 //   [2]  what the program file (bits 0 to 3) and the new file (4 to 7) are: kForms
 //   [3]  leftovers beside the program file, bits: 1 of this run's id; 2 of its id plus one; 4 of
-//        an ended process; 8 of a live one; 16 another program file's; 32 of the short form;
-//        64 a user's file that starts as the short form does; 128 a folder of the long form
+//        an ended process; 8 of a live process's id, held by nobody (a killed run's, its id
+//        since reused); 16 another program file's; 32 of the short form; 64 a user's file that
+//        starts as the short form does; 128 a folder of the long form
 //   [4]  bits 0 to 3: how many of this run's names other programs hold (at most 10); bit 4: the
 //        program file is read-only; bits 5 to 7: what else of the new file's signature, where it
 //        has one (kVariations)
@@ -28,6 +30,10 @@
 //        calls pass (bits 0 to 3) and fail (4 to 7, 0 for all), the error (kErrors' index, bits 0
 //        to 3), and the path the calls are on (0 any, 1 the program file, 2 the new file, 3 the
 //        first temporary name)
+//   [17] bits: 1 the leftovers are read-only; 2 a symbolic link named like an ended run's
+//        leftover leads to another program's file; 4 the system shows links as reparse points
+//        (Windows; Wine does not); 8 the new file is read-only; 16 its downloader still holds it,
+//        writing; 32 a live run holds its own copy, of the first name of its id
 #include <stdint.h>
 #include <string.h>
 
@@ -42,7 +48,7 @@
 
 namespace {
 
-const size_t kHeaderBytes = 17;
+const size_t kHeaderBytes = 18;
 const size_t kFaults = 3;
 const uint32_t kLiveUpdaterId = 904;
 
@@ -51,6 +57,7 @@ const uint32_t kErrors[16] = {
     183, 206, 1117, 0x80092009u, 0x800B0100u, 0x800B010Bu, 0xC0000005u, 0xFFFFFFFFu,
 };
 
+const std::string kOtherProgramsFile = "E:\\data\\notes.txt";
 const std::string kOld = "old version";
 const std::string kNew = "new version";
 
@@ -163,7 +170,7 @@ void ReadCommandLine(const uint8_t* header, const char* body, size_t bodySize,
     const size_t lineSize = nul != 0 ? static_cast<size_t>(nul - body) : bodySize;
     situation->commandLine.assign(body, lineSize);
     if ((header[0] & 1) != 0) {
-        situation->leadBytes.assign(1, static_cast<char>(header[1]));
+        situation->leadBytes.assign(1, static_cast<char>(header[1] | 0x80));
     }
     situation->longPaths = (header[0] & 2) != 0;
     if (nul != 0) {
@@ -197,6 +204,13 @@ void AddProgram(const uint8_t* header, const RunRequest& request, ModelSituation
     }
     if ((header[0] & 8) == 0) {
         situation->files[request.source] = FileOf(header[2] >> 4, kNew, header[4] >> 5);
+        if ((header[17] & 8) != 0) {
+            situation->readOnly.push_back(request.source);
+        }
+        if ((header[17] & 16) != 0) {
+            ModelHold hold = {request.source, kGenericWrite, kFileShareRead | kFileShareWrite};
+            situation->holds.push_back(hold);
+        }
     }
     if ((header[0] & 128) != 0) {
         ModelHold hold = {destination, kGenericRead, kFileShareRead};
@@ -234,7 +248,22 @@ void AddLeftovers(const uint8_t* header, const RunRequest& request, ModelSituati
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
         if ((header[3] & (1u << i)) != 0 && !names[i].empty() && names[i] != "_backup") {
             situation->files[names[i]] = bytes;
+            if ((header[17] & 1) != 0) {
+                situation->readOnly.push_back(names[i]);
+            }
         }
+    }
+    if ((header[17] & 2) != 0) {
+        const std::string link = OracleTemporaryName(destination, leadBytes, 900, 4);
+        situation->files[kOtherProgramsFile] = "another program's file";
+        situation->links[link] = kOtherProgramsFile;
+    }
+    situation->linksShown = (header[17] & 4) != 0;
+    if ((header[17] & 32) != 0) {
+        const std::string copy = OracleTemporaryName(destination, leadBytes, kLiveUpdaterId, 0);
+        situation->files[copy] = "a live run's copy";
+        ModelHold hold = {copy, kGenericRead | kGenericWrite | kDelete, kFileShareRead};
+        situation->holds.push_back(hold);
     }
     if ((header[3] & 8) != 0) {
         ModelProcess live = {kLiveUpdaterId, false, ""};
@@ -264,12 +293,6 @@ void AddFaults(const uint8_t* header, const RunRequest& request, ModelSituation*
         }
         ModelFault rule = {kModelCalls[fault[0]], paths[fault[3] & 3], fault[1] & 15, fault[1] >> 4,
                            kErrors[fault[2] & 15]};
-        // A delete that fails says why, and "not found" of a file that is there is no answer of
-        // the system's: the run takes it for gone.
-        if (rule.call == "DeleteFileA" &&
-            (rule.error == kErrorFileNotFound || rule.error == kErrorPathNotFound)) {
-            rule.error = kErrorAccessDenied;
-        }
         situation->faults.push_back(rule);
     }
 }
@@ -311,7 +334,9 @@ void CheckOutcome(const ModelPlatform& model, const RunRequest& request, int sta
     std::string after;
     std::string newFile;
     const bool existed = ModelFileAt(model.initial, program, &before);
-    const bool exists = ModelFileAt(model.world, program, &after);
+    // What the user finds once the updater has ended, and its handles with it.
+    const ModelWorld ended = ModelKilled(model.world, false);
+    const bool exists = ModelFileAt(ended, program, &after);
     const bool newThere =
         ModelFileAt(model.initial, ModelPath(request.source, leadBytes), &newFile);
     if (status == kExitDone) {
@@ -328,7 +353,7 @@ void CheckOutcome(const ModelPlatform& model, const RunRequest& request, int sta
     }
     // Nothing removed but the updater's own names; nothing new left but a copy the box names.
     const std::map<std::string, std::string> initial = ModelFiles(model.initial);
-    const std::map<std::string, std::string> files = ModelFiles(model.world);
+    const std::map<std::string, std::string> files = ModelFiles(ended);
     for (std::map<std::string, std::string>::const_iterator file = initial.begin();
          file != initial.end(); ++file) {
         if (file->first == program || files.count(file->first) != 0) {

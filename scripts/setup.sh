@@ -12,6 +12,7 @@ packages=(
     libbenchmark-dev osslsigncode openssl        # benchmarks, signing
     locales                                      # the Japanese locale of the code-page tests
     strace                                       # the order of the flush and the rename
+    util-linux                                   # setpriv: the cases run as another user
 )
 i386_packages=(
     wine32:i386                                  # Wine's 32-bit side, to run a PE32 exe
@@ -22,7 +23,7 @@ i386_packages=(
 commands=(
     cmake g++ i686-w64-mingw32-g++ i686-w64-mingw32-windres i686-w64-mingw32-objdump
     wine wineserver wineboot xmllint clang clang++ clang-tidy clang-format cppcheck osslsigncode
-    openssl strace
+    openssl strace setpriv
 )
 reinstall_packages=(
     g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-posix

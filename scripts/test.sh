@@ -30,13 +30,16 @@ run_ctest host
 # Each end-to-end case has its own time-out, and the whole suite one too. CTest's fixtures end
 # the tests' wineserver and unmount their small file system afterwards; where CTest itself is
 # cut short (the suite's time-out, an interrupt) this script does, its clean-up set before the
-# suite starts either: that prefix's own wineserver ends whatever is left in it.
+# suite starts either: each prefix's own wineserver (root's, and the other user's of the cases
+# named user_) ends whatever is left in it.
 cmake --preset win32
 cmake --build --preset win32
 e2e_prefix=$(pwd)/build/win32/tests/e2e/wineprefix
+e2e_user=$(pwd)/build/win32/tests/e2e/user
 e2e_small_fs=$(pwd)/build/win32/tests/e2e/smallfs
 end_e2e() {
     [ ! -d "$e2e_prefix" ] || WINEPREFIX=$e2e_prefix timeout 30 wineserver -k 2>/dev/null || true
+    [ ! -d "$e2e_user/wineprefix" ] || bash tests/e2e/user_prefix.sh stop "$e2e_user" || true
     [ ! -d "$e2e_small_fs" ] || bash tests/e2e/small_fs.sh unmount "$e2e_small_fs" || true
 }
 trap end_e2e EXIT

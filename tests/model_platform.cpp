@@ -1,5 +1,6 @@
 #include "model_platform.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,8 +15,6 @@ const uint32_t kGenericAll = 0x10000000u;
 const uint32_t kFileReadData = 0x1u;
 const uint32_t kFileWriteData = 0x2u;
 const uint32_t kFileAppendData = 0x4u;
-const uint32_t kFileAttributeReadOnly = 0x1u;
-const uint32_t kFileAttributeNormal = 0x80u;
 const uint32_t kAllSharing = kFileShareRead | kFileShareWrite | kFileShareDelete;
 const uint32_t kNteBadAlgId = 0x80090008u;         // NTE_BAD_ALGID
 const uint32_t kCryptInvalidMsgType = 0x80091004u; // CRYPT_E_INVALID_MSG_TYPE
@@ -108,6 +107,23 @@ bool EndsInHalfCharacter(const std::string& path, const std::string& leadBytes) 
         at += lead ? 2 : 1;
     }
     return half;
+}
+
+// Whether path has a ':' that is not its drive's (after a first letter, or after "\\?\" or
+// "\\.\" and a letter): Windows takes no such name (a name's ':' would start a stream, which
+// the model leaves out).
+bool HasStrayColon(const std::string& path, const std::string& leadBytes) {
+    const bool prefixed = path.compare(0, 4, "\\\\?\\") == 0 || path.compare(0, 4, "\\\\.\\") == 0;
+    const size_t drive = prefixed ? 5 : 1;
+    for (size_t at = 0; at < path.size();) {
+        const bool lead = IsLead(leadBytes, path[at]) && at + 1 < path.size();
+        if (!lead && path[at] == ':' &&
+            !(at == drive && isalpha(static_cast<unsigned char>(path[at - 1])) != 0)) {
+            return true;
+        }
+        at += lead ? 2 : 1;
+    }
+    return false;
 }
 
 // --- Signatures and program files ---------------------------------------------------------
@@ -396,7 +412,7 @@ bool Writes(uint32_t access) {
 }
 
 bool Deletes(uint32_t access) {
-    return (access & (kDeleteAccess | kGenericAll)) != 0;
+    return (access & (kDelete | kGenericAll)) != 0;
 }
 
 bool HoldsFile(const ModelHandle& handle) {
@@ -596,8 +612,10 @@ void Act(ModelPlatform* model) {
     }
 }
 
-// Ends the call: the last error it leaves, the world kept, and the acts that follow it.
-void End(ModelPlatform* model, bool failed, uint32_t error, bool setsLastError = true) {
+// Ends the call: the last error it leaves, the world kept (unless keep says it need not be),
+// and the acts that follow it.
+void End(ModelPlatform* model, bool failed, uint32_t error, bool setsLastError = true,
+         bool keep = true) {
     ModelEvent& event = model->events.back();
     event.failed = failed;
     event.error = failed ? error : 0;
@@ -607,7 +625,9 @@ void End(ModelPlatform* model, bool failed, uint32_t error, bool setsLastError =
     // A power cut with a box up (the success box above all) is a moment of its own.
     const bool box = event.call == "MessageBoxA";
     Act(model);
-    KeepState(model, false, box);
+    if (keep) {
+        KeepState(model, false, box);
+    }
     --gDepth;
 }
 
@@ -634,7 +654,8 @@ int Lookup(const ModelPlatform* model, const std::string& path, bool first, uint
         *error = kErrorFilenameExcedRange;
         return -1;
     }
-    if (EndsInHalfCharacter(path, model->situation.leadBytes)) {
+    if (EndsInHalfCharacter(path, model->situation.leadBytes) ||
+        HasStrayColon(path, model->situation.leadBytes)) {
         *error = kErrorInvalidName;
         return -1;
     }
@@ -643,7 +664,9 @@ int Lookup(const ModelPlatform* model, const std::string& path, bool first, uint
         *error = kErrorPathNotFound;
         return -1;
     }
-    const int object = Find(model->world, path);
+    // A link leads to its target, wherever that is.
+    const std::map<std::string, std::string>::const_iterator link = model->world.links.find(path);
+    const int object = Find(model->world, link != model->world.links.end() ? link->second : path);
     if (object < 0) {
         *error = kErrorFileNotFound;
     }
@@ -797,36 +820,112 @@ PlatformHandle ModelLoadLibraryExA(void* context, const char* fileName, uint32_t
     return HandleValue(index);
 }
 
+// Whether path names a folder by its "." entry ("." alone: the current folder); folder receives
+// the folder's own path ("" for the current folder).
+bool IsDotFolder(const std::string& path, std::string* folder) {
+    const bool dot =
+        path == "." || (path.size() > 1 && path.compare(path.size() - 2, 2, "\\.") == 0);
+    if (dot) {
+        *folder = path.substr(0, path.size() - 1);
+    }
+    return dot;
+}
+
+// Whether path is the current folder's "." of a drive ("C:."), which a drive-relative path lies
+// in.
+bool IsDriveDot(const std::string& path) {
+    return path.size() == 3 && path[1] == ':' && path[2] == '.';
+}
+
+// Returns the object CreateFileA opens at path, or -1 with *error saying why there is none.
+// A folder's "." finds the folder by its own path, as the files in it do; the current folder
+// (currentFolder) is no object.
+int LookupOpened(ModelPlatform* model, const std::string& path, bool dot, bool currentFolder,
+                 const std::string& dotFolder, uint32_t* error) {
+    if (!dot) {
+        return Lookup(model, path, true, error);
+    }
+    if (PathRefused(model, path, true)) {
+        *error = kErrorFilenameExcedRange;
+    } else if (HasStrayColon(path, model->situation.leadBytes)) {
+        *error = kErrorInvalidName;
+    } else if (!currentFolder && !FolderThere(model->world, dotFolder)) {
+        *error = kErrorPathNotFound;
+    } else if (!currentFolder) {
+        return Find(model->world, dotFolder);
+    }
+    return -1;
+}
+
+// Returns why an existing object can't be opened with this access and sharing, or 0 if it can.
+uint32_t OpenRefusal(const ModelWorld& world, int object, bool dot, bool currentFolder,
+                     uint32_t desiredAccess, uint32_t shareMode, uint32_t flagsAndAttributes) {
+    const ModelObject* file = currentFolder ? 0 : &world.objects[static_cast<size_t>(object)];
+    const bool folder = currentFolder || file->folder;
+    // A folder opens only with FILE_FLAG_BACKUP_SEMANTICS, and not for writing or deletion
+    // here; a file's "." is no folder.
+    if ((folder && ((flagsAndAttributes & kFileFlagBackupSemantics) == 0 || Writes(desiredAccess) ||
+                    Deletes(desiredAccess))) ||
+        (!folder && dot)) {
+        return kErrorAccessDenied;
+    }
+    if (!folder && (file->deletePending || (file->readOnly && Writes(desiredAccess)))) {
+        return kErrorAccessDenied;
+    }
+    if (!currentFolder && !SharingAllows(world, object, desiredAccess, shareMode)) {
+        return kErrorSharingViolation;
+    }
+    return 0;
+}
+
 PlatformHandle ModelCreateFileA(void* context, const char* fileName, uint32_t desiredAccess,
-                                uint32_t shareMode, uint32_t creationDisposition) {
+                                uint32_t shareMode, uint32_t creationDisposition,
+                                uint32_t flagsAndAttributes) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "CreateFileA");
     const std::string path = PathOf(model, fileName);
     event->path = path;
     event->flags = desiredAccess;
     event->share = shareMode;
+    event->creation = creationDisposition;
+    event->attributes = flagsAndAttributes;
     uint32_t error = 0;
-    const int object = Lookup(model, path, true, &error);
+    std::string dotFolder;
+    const bool dot = IsDotFolder(path, &dotFolder) || IsDriveDot(path);
+    const bool currentFolder = dot && (dotFolder.empty() || IsDriveDot(path));
+    const int object = LookupOpened(model, path, dot, currentFolder, dotFolder, &error);
     event->object = object;
     if (Injected(model, &error)) {
         return Failed(model, error, PlatformHandle(0));
     }
-    if (creationDisposition != kOpenExisting) {
-        model->broken.push_back("CreateFileA: only OPEN_EXISTING is modelled");
+    int opened = object;
+    if (creationDisposition == kCreateNew) {
+        // A name that is there, a link's too, is taken.
+        if (object >= 0 || model->world.links.count(path) != 0) {
+            return Failed(model, kErrorFileExists, PlatformHandle(0));
+        }
+        if (error != kErrorFileNotFound || dot) {
+            return Failed(model, dot ? kErrorAccessDenied : error, PlatformHandle(0));
+        }
+        opened = AddObject(&model->world, "", false);
+        model->world.objects[static_cast<size_t>(opened)].readOnly =
+            (flagsAndAttributes & kFileAttributeReadonly) != 0;
+        Rename(&model->world, path, opened);
+        event = &model->events.back();
+        event->object = opened;
+    } else if (creationDisposition != kOpenExisting) {
+        model->broken.push_back("CreateFileA: only OPEN_EXISTING and CREATE_NEW are modelled");
         return Failed(model, kErrorInvalidParameter, PlatformHandle(0));
-    }
-    if (object < 0) {
+    } else if (object < 0 && !currentFolder) {
         return Failed(model, error, PlatformHandle(0));
+    } else {
+        error = OpenRefusal(model->world, object, dot, currentFolder, desiredAccess, shareMode,
+                            flagsAndAttributes);
+        if (error != 0) {
+            return Failed(model, error, PlatformHandle(0));
+        }
     }
-    const ModelObject& file = model->world.objects[static_cast<size_t>(object)];
-    // A folder opens only with FILE_FLAG_BACKUP_SEMANTICS, which the table has no way to ask.
-    if (file.folder || file.deletePending || (file.readOnly && Writes(desiredAccess))) {
-        return Failed(model, kErrorAccessDenied, PlatformHandle(0));
-    }
-    if (!SharingAllows(model->world, object, desiredAccess, shareMode)) {
-        return Failed(model, kErrorSharingViolation, PlatformHandle(0));
-    }
-    const size_t index = AddHandle(&model->world, kModelFile, object, true);
+    const size_t index = AddHandle(&model->world, kModelFile, opened, true);
     ModelHandle& handle = model->world.handles[index];
     handle.access = desiredAccess;
     handle.share = shareMode;
@@ -843,221 +942,6 @@ uint32_t ModelGetCurrentProcessId(void* context) {
     return model->situation.updaterId;
 }
 
-// Creates or overwrites target with the first bytes of from's data, as many as there is room
-// for; false where the room ran out. from is a copy: a new object may move world's.
-bool WriteCopy(ModelWorld* world, const std::string& target, int existing, const ModelObject& from,
-               size_t bytes) {
-    bool fits = true;
-    if (world->limitedSpace) {
-        const uint64_t freed =
-            existing >= 0 ? world->objects[static_cast<size_t>(existing)].data.size() : 0;
-        const uint64_t room = world->freeBytes + freed;
-        if (bytes > room) {
-            bytes = static_cast<size_t>(room);
-            fits = false;
-        }
-        world->freeBytes = room - bytes;
-    }
-    int object = existing;
-    if (object < 0) {
-        object = AddObject(world, "", false);
-        Rename(world, target, object);
-    }
-    ModelObject& copy = world->objects[static_cast<size_t>(object)];
-    ++world->changes;
-    copy.data = from.data.substr(0, bytes);
-    copy.onDisk = false;
-    copy.readOnly = from.readOnly;
-    return fits;
-}
-
-int ModelCopyFileA(void* context, const char* existingFileName, const char* newFileName,
-                   int failIfExists) {
-    ModelPlatform* model = Model(context);
-    ModelEvent* event = Begin(model, "CopyFileA");
-    const std::string source = PathOf(model, existingFileName);
-    const std::string target = PathOf(model, newFileName);
-    event->path = source;
-    event->path2 = target;
-    event->flags = failIfExists != 0 ? 1u : 0u;
-    uint32_t error = 0;
-    const int from = Lookup(model, source, true, &error);
-    event->object = from;
-    uint32_t targetError = 0;
-    const int existing = Lookup(model, target, false, &targetError);
-    event->target = existing;
-    uint32_t injected = 0;
-    if (Injected(model, &injected)) {
-        // A copy that fails midway leaves what it had written.
-        const bool exists = injected == kErrorFileExists || injected == kErrorAlreadyExists;
-        if (!exists && from >= 0 && existing < 0 && targetError == kErrorFileNotFound) {
-            const ModelObject file = model->world.objects[static_cast<size_t>(from)];
-            WriteCopy(&model->world, target, -1, file, file.data.size() / 2);
-        }
-        return Failed(model, injected, 0);
-    }
-    if (from < 0) {
-        return Failed(model, error, 0);
-    }
-    const ModelObject file = model->world.objects[static_cast<size_t>(from)];
-    if (file.folder || file.deletePending) {
-        return Failed(model, kErrorAccessDenied, 0);
-    }
-    if (!SharingAllows(model->world, from, kGenericRead, kFileShareRead | kFileShareDelete)) {
-        return Failed(model, kErrorSharingViolation, 0);
-    }
-    if (existing < 0 && targetError != kErrorFileNotFound) {
-        return Failed(model, targetError, 0);
-    }
-    if (existing >= 0) {
-        const ModelObject& old = model->world.objects[static_cast<size_t>(existing)];
-        if (failIfExists != 0) {
-            return Failed(model, kErrorFileExists, 0);
-        }
-        if (old.folder || old.readOnly || old.deletePending || old.imageOf != 0) {
-            return Failed(model, kErrorAccessDenied, 0);
-        }
-        if (!SharingAllows(model->world, existing, kGenericWrite, 0)) {
-            return Failed(model, kErrorSharingViolation, 0);
-        }
-    }
-    if (existing < 0 && !file.data.empty()) {
-        // A kill inside the copy leaves half of it.
-        const ModelWorld before = model->world;
-        WriteCopy(&model->world, target, -1, file, file.data.size() / 2);
-        KeepState(model, true);
-        model->world = before;
-    }
-    const bool fits = WriteCopy(&model->world, target, existing, file, file.data.size());
-    if (!fits) {
-        return Failed(model, kErrorDiskFull, 0);
-    }
-    End(model, false, 0);
-    return 1;
-}
-
-int ModelMoveFileExA(void* context, const char* existingFileName, const char* newFileName,
-                     uint32_t flags) {
-    ModelPlatform* model = Model(context);
-    ModelEvent* event = Begin(model, "MoveFileExA");
-    const std::string source = PathOf(model, existingFileName);
-    const std::string target = PathOf(model, newFileName);
-    event->path = source;
-    event->path2 = target;
-    event->flags = flags;
-    uint32_t error = 0;
-    const int moved = Lookup(model, source, true, &error);
-    event->object = moved;
-    if (moved >= 0) {
-        event->durable = model->world.objects[static_cast<size_t>(moved)].onDisk;
-    }
-    uint32_t targetError = 0;
-    const int replaced = Lookup(model, target, false, &targetError);
-    event->target = replaced;
-    if (Injected(model, &error)) {
-        return Failed(model, error, 0);
-    }
-    if (moved < 0) {
-        return Failed(model, error, 0);
-    }
-    if (replaced < 0 && targetError != kErrorFileNotFound) {
-        return Failed(model, targetError, 0);
-    }
-    const ModelObject& file = model->world.objects[static_cast<size_t>(moved)];
-    if (file.deletePending) {
-        return Failed(model, kErrorAccessDenied, 0);
-    }
-    // The rename opens the file for deletion.
-    if (!SharingAllows(model->world, moved, kDeleteAccess, kAllSharing)) {
-        return Failed(model, kErrorSharingViolation, 0);
-    }
-    if (replaced == moved) {
-        End(model, false, 0);
-        return 1;
-    }
-    const bool drives =
-        source.size() > 1 && source[1] == ':' && target.size() > 1 && target[1] == ':';
-    if (drives && source[0] != target[0] && (flags & kMoveFileCopyAllowed) == 0) {
-        return Failed(model, kErrorNotSameDevice, 0);
-    }
-    if (replaced >= 0) {
-        const ModelObject& old = model->world.objects[static_cast<size_t>(replaced)];
-        if ((flags & kMoveFileReplaceExisting) == 0) {
-            return Failed(model, kErrorAlreadyExists, 0);
-        }
-        if (old.folder || old.readOnly || old.imageOf != 0 || old.deletePending ||
-            !SharingAllows(model->world, replaced, kDeleteAccess, kAllSharing)) {
-            return Failed(model, kErrorAccessDenied, 0);
-        }
-        if (model->world.limitedSpace) {
-            model->world.freeBytes += old.data.size();
-        }
-    }
-    Rename(&model->world, source, -1);
-    Rename(&model->world, target, moved);
-    if ((flags & kMoveFileWriteThrough) != 0) {
-        CommitFolders(&model->world);
-    }
-    End(model, false, 0);
-    return 1;
-}
-
-int ModelSetFileAttributesA(void* context, const char* fileName, uint32_t fileAttributes) {
-    ModelPlatform* model = Model(context);
-    ModelEvent* event = Begin(model, "SetFileAttributesA");
-    const std::string path = PathOf(model, fileName);
-    event->path = path;
-    event->flags = fileAttributes;
-    uint32_t error = 0;
-    const int object = Lookup(model, path, true, &error);
-    event->object = object;
-    if (Injected(model, &error)) {
-        return Failed(model, error, 0);
-    }
-    if (object < 0) {
-        return Failed(model, error, 0);
-    }
-    // Only the read-only attribute matters to a run; a folder keeps being one.
-    model->world.objects[static_cast<size_t>(object)].readOnly =
-        (fileAttributes & kFileAttributeReadOnly) != 0;
-    End(model, false, 0);
-    return 1;
-}
-
-int ModelDeleteFileA(void* context, const char* fileName) {
-    ModelPlatform* model = Model(context);
-    ModelEvent* event = Begin(model, "DeleteFileA");
-    const std::string path = PathOf(model, fileName);
-    event->path = path;
-    uint32_t error = 0;
-    const int object = Lookup(model, path, true, &error);
-    event->object = object;
-    if (Injected(model, &error)) {
-        return Failed(model, error, 0);
-    }
-    if (object < 0) {
-        return Failed(model, error, 0);
-    }
-    ModelObject& file = model->world.objects[static_cast<size_t>(object)];
-    if (file.folder || file.readOnly || file.imageOf != 0 || file.deletePending) {
-        return Failed(model, kErrorAccessDenied, 0);
-    }
-    if (!SharingAllows(model->world, object, kDeleteAccess, kAllSharing)) {
-        return Failed(model, kErrorSharingViolation, 0);
-    }
-    if (AnyHandle(model->world, object)) {
-        // Every handle shares deletion: the file goes with the last of them.
-        file.deletePending = true;
-    } else {
-        Rename(&model->world, path, -1);
-        if (model->world.limitedSpace) {
-            model->world.freeBytes += file.data.size();
-        }
-    }
-    End(model, false, 0);
-    return 1;
-}
-
 // Fills in the file a handle-based call is on, for its record and its faults.
 int FileCall(ModelPlatform* model, ModelEvent* event, PlatformHandle file) {
     const int index = HandleIndex(model->world, file, kModelFile);
@@ -1069,6 +953,8 @@ int FileCall(ModelPlatform* model, ModelEvent* event, PlatformHandle file) {
     return index;
 }
 
+// A flush puts the file's data on the disk, and with it every folder change made so far: the
+// file system's journal is written in order.
 int ModelFlushFileBuffers(void* context, PlatformHandle file) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "FlushFileBuffers");
@@ -1084,11 +970,14 @@ int ModelFlushFileBuffers(void* context, PlatformHandle file) {
         return Failed(model, kErrorAccessDenied, 0);
     }
     model->world.objects[static_cast<size_t>(model->events.back().object)].onDisk = true;
+    CommitFolders(&model->world);
     ++model->world.changes;
     End(model, false, 0);
     return 1;
 }
 
+// Reads at offset, or at the file pointer (kAtFilePointer); either way the file pointer ends
+// after the bytes read, as a synchronous read leaves it.
 int ModelReadFile(void* context, PlatformHandle file, uint32_t offset, void* buffer,
                   uint32_t bytesToRead, uint32_t* bytesRead) {
     ModelPlatform* model = Model(context);
@@ -1103,17 +992,274 @@ int ModelReadFile(void* context, PlatformHandle file, uint32_t offset, void* buf
     if (index < 0) {
         return Failed(model, kErrorInvalidHandle, 0);
     }
-    if (!Reads(model->world.handles[static_cast<size_t>(index)].access)) {
+    ModelHandle& handle = model->world.handles[static_cast<size_t>(index)];
+    if (!Reads(handle.access)) {
         return Failed(model, kErrorAccessDenied, 0);
     }
-    const std::string& data =
-        model->world.objects[static_cast<size_t>(model->events.back().object)].data;
-    const size_t left = offset < data.size() ? data.size() - offset : 0;
+    const std::string& data = model->world.objects[static_cast<size_t>(handle.object)].data;
+    const uint64_t at = offset == kAtFilePointer ? handle.position : offset;
+    const size_t left = at < data.size() ? data.size() - static_cast<size_t>(at) : 0;
     const uint32_t count = left < bytesToRead ? static_cast<uint32_t>(left) : bytesToRead;
     if (count != 0) {
-        memcpy(buffer, data.data() + offset, count);
+        memcpy(buffer, data.data() + at, count);
     }
+    handle.position = at + count;
     *bytesRead = count;
+    End(model, false, 0);
+    return 1;
+}
+
+// Writes bytes at a file's file pointer into the file's data, as far as the disk has room (a
+// write that runs out of it leaves what fitted). A kill inside the write leaves half of it.
+void WriteAt(ModelWorld* world, ModelHandle* handle, const char* bytes, size_t count) {
+    ModelObject& file = world->objects[static_cast<size_t>(handle->object)];
+    const size_t at = static_cast<size_t>(handle->position);
+    if (file.data.size() < at + count) {
+        file.data.resize(at + count, '\0');
+    }
+    file.data.replace(at, count, bytes, count);
+    file.onDisk = false;
+    handle->position = at + count;
+    ++world->changes;
+}
+
+int ModelWriteFile(void* context, PlatformHandle file, const void* buffer, uint32_t bytesToWrite,
+                   uint32_t* bytesWritten) {
+    ModelPlatform* model = Model(context);
+    ModelEvent* event = Begin(model, "WriteFile");
+    *bytesWritten = 0;
+    event->flags = bytesToWrite;
+    const int index = FileCall(model, event, file);
+    uint32_t error = 0;
+    if (Injected(model, &error)) {
+        return Failed(model, error, 0);
+    }
+    if (index < 0) {
+        return Failed(model, kErrorInvalidHandle, 0);
+    }
+    ModelWorld& world = model->world;
+    if (!Writes(world.handles[static_cast<size_t>(index)].access)) {
+        return Failed(model, kErrorAccessDenied, 0);
+    }
+    const char* bytes = static_cast<const char*>(buffer);
+    const ModelHandle& handle = world.handles[static_cast<size_t>(index)];
+    const size_t size = world.objects[static_cast<size_t>(handle.object)].data.size();
+    const uint64_t end = handle.position + bytesToWrite;
+    uint64_t growth = end > size ? end - size : 0;
+    uint32_t count = bytesToWrite;
+    const bool fits = !world.limitedSpace || growth <= world.freeBytes;
+    if (!fits) {
+        count -= static_cast<uint32_t>(growth - world.freeBytes);
+        growth = world.freeBytes;
+    }
+    // A kill inside a file's first write leaves half of it; a kill after any later one is kept
+    // as after the first (part of the copy written), so that a large copy keeps few worlds.
+    const bool first = world.handles[static_cast<size_t>(index)].writes == 0;
+    if (first && count > 1) {
+        const ModelWorld before = world;
+        WriteAt(&model->world, &model->world.handles[static_cast<size_t>(index)], bytes, count / 2);
+        KeepState(model, true);
+        model->world = before;
+    }
+    if (world.limitedSpace) {
+        world.freeBytes -= growth;
+    }
+    WriteAt(&world, &world.handles[static_cast<size_t>(index)], bytes, count);
+    *bytesWritten = count;
+    if (!fits) {
+        return Failed(model, kErrorDiskFull, 0);
+    }
+    ++world.handles[static_cast<size_t>(index)].writes;
+    End(model, false, 0, true, first);
+    return 1;
+}
+
+// The rename of an open file over whatever its new name names: not across drives, never over
+// a folder, a read-only file, a running program's file or a file held without delete sharing.
+int RenameHandle(ModelPlatform* model, int index, const std::string& target, int replaced,
+                 uint32_t targetError) {
+    ModelWorld& world = model->world;
+    ModelHandle& handle = world.handles[static_cast<size_t>(index)];
+    const std::string source = NameOf(world, handle.object);
+    const bool link = world.links.count(target) != 0;
+    if (replaced < 0 && !link && targetError != kErrorFileNotFound) {
+        return Failed(model, targetError, 0);
+    }
+    if (replaced == handle.object) {
+        End(model, false, 0);
+        return 1;
+    }
+    const bool drives =
+        source.size() > 1 && source[1] == ':' && target.size() > 1 && target[1] == ':';
+    if (drives && source[0] != target[0]) {
+        return Failed(model, kErrorNotSameDevice, 0);
+    }
+    if (replaced >= 0) {
+        const ModelObject& old = world.objects[static_cast<size_t>(replaced)];
+        if (old.folder || old.readOnly || old.imageOf != 0 || old.deletePending ||
+            !SharingAllows(world, replaced, kDelete, kAllSharing)) {
+            return Failed(model, kErrorAccessDenied, 0);
+        }
+        if (world.limitedSpace) {
+            world.freeBytes += old.data.size();
+        }
+    }
+    // A link in the way is replaced itself, not the file it leads to.
+    world.links.erase(target);
+    Rename(&world, source, -1);
+    Rename(&world, target, handle.object);
+    handle.path = target;
+    End(model, false, 0);
+    return 1;
+}
+
+int ModelSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t infoClass,
+                                    const char* newFileName) {
+    ModelPlatform* model = Model(context);
+    ModelEvent* event = Begin(model, "SetFileInformationByHandle");
+    event->flags = infoClass;
+    const int index = FileCall(model, event, file);
+    const bool rename = infoClass == kFileRenameInfo;
+    std::string target;
+    int replaced = -1;
+    uint32_t targetError = 0;
+    if (rename) {
+        target = PathOf(model, newFileName);
+        event->path2 = target;
+        if (model->world.links.count(target) == 0) {
+            replaced = Lookup(model, target, false, &targetError);
+        }
+        event->target = replaced;
+        event->durable =
+            event->object >= 0 && model->world.objects[static_cast<size_t>(event->object)].onDisk;
+    }
+    uint32_t error = 0;
+    if (Injected(model, &error)) {
+        return Failed(model, error, 0);
+    }
+    if (index < 0) {
+        return Failed(model, kErrorInvalidHandle, 0);
+    }
+    const ModelHandle& handle = model->world.handles[static_cast<size_t>(index)];
+    if (!rename && infoClass != kFileDispositionInfo) {
+        model->broken.push_back("SetFileInformationByHandle: only a rename and a delete are "
+                                "modelled");
+        return Failed(model, kErrorInvalidParameter, 0);
+    }
+    if (!Deletes(handle.access) || handle.object < 0) {
+        return Failed(model, kErrorAccessDenied, 0);
+    }
+    ModelObject& object = model->world.objects[static_cast<size_t>(handle.object)];
+    if (rename) {
+        if (object.deletePending) {
+            return Failed(model, kErrorAccessDenied, 0);
+        }
+        return RenameHandle(model, index, target, replaced, targetError);
+    }
+    // Deleted with its last handle: not a folder, a read-only file or a running program's file.
+    if (object.folder || object.readOnly || object.imageOf != 0) {
+        return Failed(model, kErrorAccessDenied, 0);
+    }
+    object.deletePending = true;
+    ++model->world.changes;
+    End(model, false, 0);
+    return 1;
+}
+
+// Returns name with each run of separators as one (a UNC name keeps its first two);
+// *separator tells whether the result ends in one.
+std::string OneSeparatorEach(const std::string& raw, const std::string& leadBytes,
+                             bool* separator) {
+    const bool unc = raw.compare(0, 2, "\\\\") == 0;
+    std::string name = unc ? "\\" : "";
+    *separator = false; // the last character kept is a separator
+    for (size_t at = unc ? 1 : 0; at < raw.size();) {
+        const bool lead = IsLead(leadBytes, raw[at]) && at + 1 < raw.size();
+        const bool next = !lead && raw[at] == '\\';
+        if (!(next && *separator)) {
+            name.append(raw, at, lead ? 2 : 1);
+        }
+        *separator = next;
+        at += lead ? 2 : 1;
+    }
+    return name;
+}
+
+// The path of an object as the system resolves it: "\\?\", then its name with each run of
+// separators as one, a folder's without its closing '\' (but a drive's root), a relative one in
+// the current folder.
+std::string FinalPath(const ModelWorld& world, int object, const std::string& opened,
+                      const std::string& leadBytes) {
+    // Each drive's current folder is its \cwd.
+    const std::string current = kModelCurrentFolder + 1;
+    if (object < 0) {
+        const char drive = opened.size() > 1 && opened[1] == ':' ? opened[0] : 'C';
+        return std::string("\\\\?\\") + drive + current;
+    }
+    // A name given with "\\?\" or "\\.\" is the same path without it; a UNC one keeps its
+    // first two separators.
+    std::string raw = NameOf(world, object);
+    if (raw.compare(0, 4, "\\\\?\\") == 0 || raw.compare(0, 4, "\\\\.\\") == 0) {
+        raw.erase(0, 4);
+    }
+    bool separator = false;
+    std::string name = OneSeparatorEach(raw, leadBytes, &separator);
+    if (world.objects[static_cast<size_t>(object)].folder && separator && name.size() > 3) {
+        name.erase(name.size() - 1);
+    }
+    const bool drive = name.size() > 1 && name[1] == ':';
+    if ((drive && name.size() > 2 && name[2] == '\\') || name.compare(0, 2, "\\\\") == 0) {
+        return "\\\\?\\" + name;
+    }
+    // Relative to the current folder, of its drive or of the current drive.
+    return std::string("\\\\?\\") + (drive ? name[0] : 'C') + current + "\\" +
+           name.substr(drive ? 2 : 0);
+}
+
+uint32_t ModelGetFinalPathNameByHandleA(void* context, PlatformHandle file, char* path,
+                                        uint32_t pathSize) {
+    ModelPlatform* model = Model(context);
+    ModelEvent* event = Begin(model, "GetFinalPathNameByHandleA");
+    const int index = FileCall(model, event, file);
+    uint32_t error = 0;
+    if (Injected(model, &error)) {
+        return Failed(model, error, 0u);
+    }
+    if (index < 0) {
+        return Failed(model, kErrorInvalidHandle, 0u);
+    }
+    const std::string final = FinalPath(
+        model->world, model->world.handles[static_cast<size_t>(index)].object,
+        model->world.handles[static_cast<size_t>(index)].path, model->situation.leadBytes);
+    model->events.back().path2 = final;
+    // Too small a buffer: the size it takes, with the terminator.
+    if (final.size() >= pathSize) {
+        End(model, false, 0);
+        return static_cast<uint32_t>(final.size() + 1);
+    }
+    memcpy(path, final.c_str(), final.size() + 1);
+    End(model, false, 0);
+    return static_cast<uint32_t>(final.size());
+}
+
+int ModelSetFileAttributesA(void* context, const char* fileName, uint32_t fileAttributes) {
+    ModelPlatform* model = Model(context);
+    ModelEvent* event = Begin(model, "SetFileAttributesA");
+    const std::string path = PathOf(model, fileName);
+    event->path = path;
+    event->attributes = fileAttributes;
+    uint32_t error = 0;
+    const int object = Lookup(model, path, true, &error);
+    event->object = object;
+    if (Injected(model, &error)) {
+        return Failed(model, error, 0);
+    }
+    if (object < 0) {
+        return Failed(model, error, 0);
+    }
+    model->world.objects[static_cast<size_t>(object)].readOnly =
+        (fileAttributes & kFileAttributeReadonly) != 0;
+    ++model->world.changes;
     End(model, false, 0);
     return 1;
 }
@@ -1366,6 +1512,31 @@ int ModelCertVerifyCertificateChainPolicy(void* context, PlatformHandle chain,
     return 1;
 }
 
+// Builds a chain for a certificate the store gave; kept, as the certificate, until the end.
+int ModelCertGetCertificateChain(void* context, PlatformHandle certificate) {
+    ModelPlatform* model = Model(context);
+    ModelEvent* event = Begin(model, "CertGetCertificateChain");
+    const int index = HandleIndex(model->world, certificate, kModelCertificate);
+    event->handle = index;
+    uint32_t error = 0;
+    if (Injected(model, &error)) {
+        return Failed(model, error, 0);
+    }
+    if (!model->world.trustLoaded) {
+        return Failed(model, kTrustFailure, 0);
+    }
+    if (index < 0) {
+        return Failed(model, kErrorInvalidParameter, 0);
+    }
+    const std::string blob = model->world.handles[static_cast<size_t>(index)].blob;
+    std::string contents;
+    model->events.back().path2 = SignatureIn(model, index, &contents).subject;
+    const size_t chain = AddTrustHandle(model, kModelChain, blob);
+    model->world.handles[chain].object = -1;
+    End(model, false, 0);
+    return 1;
+}
+
 int ModelCryptHashCertificate(void* context, uint32_t algId, const void* data, uint32_t dataSize,
                               unsigned char* hash, uint32_t* hashSize) {
     ModelPlatform* model = Model(context);
@@ -1400,14 +1571,21 @@ bool GiveFound(ModelPlatform* model, ModelHandle* search, PlatformFindData* find
     const std::string& name = search->found[search->next++];
     const std::string folder = ModelFolderOf(search->path, model->situation.leadBytes);
     const bool dots = name == "." || name == "..";
-    const int object = dots ? -1 : Find(model->world, folder + name);
+    // A link shows its target's attributes, and where the system shows links, its own mark.
+    const std::map<std::string, std::string>::const_iterator link =
+        model->world.links.find(folder + name);
+    const bool isLink = link != model->world.links.end();
+    const int object = dots ? -1 : Find(model->world, isLink ? link->second : folder + name);
     const ModelObject* entry = object >= 0 ? &model->world.objects[static_cast<size_t>(object)] : 0;
     memset(findData, 0, sizeof *findData);
     if (dots || (entry != 0 && entry->folder)) {
         findData->fileAttributes = kFileAttributeDirectory;
     } else {
         findData->fileAttributes =
-            entry != 0 && entry->readOnly ? kFileAttributeReadOnly : kFileAttributeNormal;
+            entry != 0 && entry->readOnly ? kFileAttributeReadonly : kFileAttributeNormal;
+    }
+    if (isLink && model->situation.linksShown) {
+        findData->fileAttributes |= kFileAttributeReparsePoint;
     }
     findData->fileSizeLow = entry != 0 ? static_cast<uint32_t>(entry->data.size()) : 0;
     snprintf(findData->fileName, sizeof findData->fileName, "%s", name.c_str());
@@ -1453,6 +1631,9 @@ PlatformHandle ModelFindFirstFileA(void* context, const char* fileName,
     if (PathRefused(model, pattern, true)) {
         return Failed(model, kErrorFilenameExcedRange, PlatformHandle(0));
     }
+    if (HasStrayColon(pattern, leadBytes)) {
+        return Failed(model, kErrorInvalidName, PlatformHandle(0));
+    }
     if (!FolderThere(model->world, folder)) {
         return Failed(model, kErrorPathNotFound, PlatformHandle(0));
     }
@@ -1480,6 +1661,21 @@ PlatformHandle ModelFindFirstFileA(void* context, const char* fileName,
             found.push_back(path.substr(folder.size()));
         }
     }
+    for (std::map<std::string, std::string>::const_iterator link = model->world.links.begin();
+         link != model->world.links.end(); ++link) {
+        const std::string& path = link->first;
+        if (ModelFolderOf(path, leadBytes) == folder &&
+            (model->situation.linksShown || Find(model->world, link->second) >= 0) &&
+            Matches(namePattern.c_str(), path.c_str() + folder.size())) {
+            found.push_back(path.substr(folder.size()));
+        }
+    }
+    // "." and "..", where the search has them, stay first; the names after them are sorted.
+    std::vector<std::string>::iterator names = found.begin();
+    if (!found.empty() && found[0] == ".") {
+        names += found.size() > 1 && found[1] == ".." ? 2 : 1;
+    }
+    std::sort(names, found.end());
     if (found.empty()) {
         return Failed(model, kErrorFileNotFound, PlatformHandle(0));
     }
@@ -1489,6 +1685,8 @@ PlatformHandle ModelFindFirstFileA(void* context, const char* fileName,
     search.found = found;
     GiveFound(model, &search, findData);
     model->events.back().handle = static_cast<int>(index);
+    model->events.back().path2 = findData->fileName;
+    model->events.back().attributes = findData->fileAttributes;
     End(model, false, 0);
     return HandleValue(index);
 }
@@ -1508,6 +1706,8 @@ int ModelFindNextFileA(void* context, PlatformHandle findFile, PlatformFindData*
     if (!GiveFound(model, &model->world.handles[static_cast<size_t>(index)], findData)) {
         return Failed(model, kErrorNoMoreFiles, 0);
     }
+    model->events.back().path2 = findData->fileName;
+    model->events.back().attributes = findData->fileAttributes;
     End(model, false, 0);
     return 1;
 }
@@ -1653,9 +1853,9 @@ const char* const kModelCalls[] = {
     "CloseHandle",
     "LoadLibraryExA",
     "CreateFileA",
-    "CopyFileA",
-    "MoveFileExA",
-    "DeleteFileA",
+    "WriteFile",
+    "SetFileInformationByHandle",
+    "GetFinalPathNameByHandleA",
     "FlushFileBuffers",
     "ReadFile",
     "CryptQueryObject",
@@ -1674,6 +1874,7 @@ const char* const kModelCalls[] = {
     "HeapAlloc",
     "HeapFree",
     "SetFileAttributesA",
+    "CertGetCertificateChain",
 };
 const size_t kModelCallCount = sizeof kModelCalls / sizeof kModelCalls[0];
 
@@ -1760,6 +1961,11 @@ int ModelObjectAt(const ModelWorld& world, const std::string& path) {
     return Find(world, path);
 }
 
+bool ModelReadOnlyAt(const ModelWorld& world, const std::string& path) {
+    const int object = Find(world, path);
+    return object >= 0 && world.objects[static_cast<size_t>(object)].readOnly;
+}
+
 ModelProgramForm ModelFormOf(const std::string& bytes, ModelSignature* signature) {
     std::string blob;
     std::string contents;
@@ -1818,6 +2024,10 @@ void AddFiles(const ModelSituation& situation, ModelWorld* world) {
         if (object >= 0) {
             world->objects[static_cast<size_t>(object)].readOnly = true;
         }
+    }
+    for (std::map<std::string, std::string>::const_iterator link = situation.links.begin();
+         link != situation.links.end(); ++link) {
+        world->links[Canonical(link->first, leadBytes)] = Canonical(link->second, leadBytes);
     }
     world->diskNames = world->names;
 }
@@ -1892,18 +2102,19 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
         ModelLoadLibraryExA,
         ModelCreateFileA,
         ModelGetCurrentProcessId,
-        ModelCopyFileA,
-        ModelMoveFileExA,
-        ModelDeleteFileA,
-        ModelSetFileAttributesA,
         ModelFlushFileBuffers,
         ModelReadFile,
+        ModelWriteFile,
+        ModelSetFileInformationByHandle,
+        ModelGetFinalPathNameByHandleA,
+        ModelSetFileAttributesA,
         ModelCryptQueryObject,
         ModelCryptMsgGetParam,
         ModelCertGetSubjectCertificateFromStore,
         ModelWinVerifyTrust,
         ModelWTHelperProvDataFromStateData,
         ModelCertVerifyCertificateChainPolicy,
+        ModelCertGetCertificateChain,
         ModelCryptHashCertificate,
         ModelFindFirstFileA,
         ModelFindNextFileA,
@@ -2006,6 +2217,7 @@ ModelSituation ModelSituationFrom(const ModelSituation& situation, const ModelWo
     next.processes.clear();
     next.faults.clear();
     next.acts.clear();
+    next.links = world.links;
     for (std::map<std::string, int>::const_iterator name = world.names.begin();
          name != world.names.end(); ++name) {
         const ModelObject& object = world.objects[static_cast<size_t>(name->second)];

@@ -23,7 +23,6 @@ const uint32_t kErrorNoMoreFiles = 18u;                // ERROR_NO_MORE_FILES
 const uint32_t kErrorSharingViolation = 32u;           // ERROR_SHARING_VIOLATION
 const uint32_t kErrorInvalidParameter = 87u;           // ERROR_INVALID_PARAMETER
 const uint32_t kErrorDiskFull = 112u;                  // ERROR_DISK_FULL
-const uint32_t kErrorInvalidName = 123u;               // ERROR_INVALID_NAME
 const uint32_t kErrorModNotFound = 126u;               // ERROR_MOD_NOT_FOUND
 const uint32_t kErrorProcNotFound = 127u;              // ERROR_PROC_NOT_FOUND
 const uint32_t kErrorMoreData = 234u;                  // ERROR_MORE_DATA
@@ -31,12 +30,6 @@ const uint32_t kErrorMrMidNotFound = 317u;             // ERROR_MR_MID_NOT_FOUND
 const uint32_t kErrorIoDevice = 1117u;                 // ERROR_IO_DEVICE
 const uint32_t kWaitTimeout = 258u;                    // WAIT_TIMEOUT
 const uint32_t kWaitFailed = 0xFFFFFFFFu;              // WAIT_FAILED
-const uint32_t kFileShareWrite = 0x2u;                 // FILE_SHARE_WRITE
-const uint32_t kFileShareDelete = 0x4u;                // FILE_SHARE_DELETE
-const uint32_t kDeleteAccess = 0x00010000u;            // DELETE
-const uint32_t kMoveFileReplaceExisting = 0x1u;        // MOVEFILE_REPLACE_EXISTING
-const uint32_t kMoveFileCopyAllowed = 0x2u;            // MOVEFILE_COPY_ALLOWED
-const uint32_t kMoveFileWriteThrough = 0x8u;           // MOVEFILE_WRITE_THROUGH
 const uint32_t kTrustSubjectFormUnknown = 0x800B0003u; // TRUST_E_SUBJECT_FORM_UNKNOWN
 const uint32_t kCryptNoMatch = 0x80092009u;            // CRYPT_E_NO_MATCH
 const uint32_t kCryptAsn1BadTag = 0x8009310Bu;         // CRYPT_E_ASN1_BADTAG
@@ -48,6 +41,8 @@ const uint32_t kIdOk = 1u;                             // IDOK
 const uint32_t kModelClobberedError = 0xDEADu;
 // The updater's own process id, unless a situation gives another.
 const uint32_t kModelUpdaterId = 4660;
+// The current folder, as a final path gives it: relative paths lie in it.
+const char kModelCurrentFolder[] = "C:\\cwd";
 
 // A signature a file carries, as the trust services read it: its signer's subject, what
 // WinVerifyTrust and the Authenticode chain policy answer, whether its signer's message digest
@@ -138,6 +133,11 @@ struct ModelSituation {
     std::map<std::string, std::string> files;
     std::vector<std::string> folders;
     std::vector<std::string> readOnly; // files with the read-only attribute
+    // Symbolic links to files, by path, each with the path it leads to; whether a folder's
+    // entries show them as reparse points (Windows does, Wine shows the target's attributes
+    // and leaves out a link whose target is gone).
+    std::map<std::string, std::string> links;
+    bool linksShown = false;
     std::vector<ModelHold> holds;
     std::vector<ModelProcess> processes;
     bool longPaths = false; // the system takes paths of 260 bytes and more
@@ -180,7 +180,9 @@ struct ModelHandle {
     int object;
     uint32_t access;
     uint32_t share;
-    std::string path;               // as it was opened, or the search's pattern
+    std::string path;               // as it was opened (or renamed to), or the search's pattern
+    uint64_t position;              // a file's file pointer
+    uint32_t writes;                // how many writes through it worked
     uint32_t processId;             // a process handle's
     std::vector<std::string> found; // a search's entries
     size_t next;                    // the next of them to give
@@ -205,6 +207,7 @@ struct ModelWorld {
     std::vector<ModelObject> objects;
     std::map<std::string, int> names;     // every path that names something now
     std::map<std::string, int> diskNames; // ... as the disk has it
+    std::map<std::string, std::string> links;
     std::vector<ModelFolderChange> journal;
     std::vector<ModelHandle> handles;
     std::vector<ModelProcessState> processes;
@@ -216,20 +219,23 @@ struct ModelWorld {
 
 // What one call did: its name, whether it failed (by the model's rules or by a fault of the
 // situation) and with what, the paths it named, the flags or access it passed, and the file
-// object and handle it acted on.
+// object and handle it acted on. A rename by handle is a SetFileInformationByHandle whose flags
+// are kFileRenameInfo, a delete one whose flags are kFileDispositionInfo.
 struct ModelEvent {
     std::string call;
     bool failed;
     bool injected;
-    uint32_t error;    // the last error a failed call left (WinVerifyTrust: its answer)
-    std::string path;  // the first path or name it was given, or its handle's file's path
-    std::string path2; // the second (the copy's and the rename's new name), or a subject
-    uint32_t flags;    // the access, flags, milliseconds or process id it was given
-    uint32_t share;    // CreateFileA's share mode
-    int object;        // the file object it acted on or opened (-1: none)
-    int target;        // CopyFileA, MoveFileExA: the object its second path named before (-1)
-    int handle;        // the handle it gave or used (-1: none)
-    bool durable;      // MoveFileExA: the file moved had all its data on the disk
+    uint32_t error;      // the last error a failed call left (WinVerifyTrust: its answer)
+    std::string path;    // the first path or name it was given, or its handle's file's path
+    std::string path2;   // the second (the rename's new name), a subject or an entry found
+    uint32_t flags;      // the access, class, bytes, milliseconds or process id it was given
+    uint32_t share;      // CreateFileA's share mode
+    uint32_t creation;   // CreateFileA's creation disposition
+    uint32_t attributes; // CreateFileA's flags and attributes, SetFileAttributesA's, an entry's
+    int object;          // the file object it acted on or opened (-1: none)
+    int target;          // a rename: the object its new name named before (-1)
+    int handle;          // the handle it gave or used (-1: none)
+    bool durable;        // a rename: the file renamed had all its data on the disk
 };
 
 struct ModelBox {
@@ -278,7 +284,7 @@ extern const size_t kModelCallCount;
 // How many calls of any model are under way: nonzero while the model itself runs.
 int ModelCallDepth();
 
-// Every file of a world (not the folders), by path, with its bytes.
+// Every file of a world (not the folders, not the links), by path, with its bytes.
 std::map<std::string, std::string> ModelFiles(const ModelWorld& world);
 // The bytes at path, and whether there is a file there.
 bool ModelFileAt(const ModelWorld& world, const std::string& path, std::string* bytes);
@@ -288,6 +294,8 @@ std::string ModelFolderOf(const std::string& path, const std::string& leadBytes)
 std::string ModelPath(const std::string& path, const std::string& leadBytes);
 // The object a path names in a world, or -1.
 int ModelObjectAt(const ModelWorld& world, const std::string& path);
+// Whether the file at path has the read-only attribute.
+bool ModelReadOnlyAt(const ModelWorld& world, const std::string& path);
 // What a file's bytes are to a reader of its headers: no program, a program without signature,
 // one whose headers can't be read, one that carries a signature (which signature receives) and
 // one whose signature is no PKCS #7.
@@ -312,7 +320,7 @@ struct ModelCutFile {
 };
 std::vector<ModelCutFile> ModelAfterPowerCut(const ModelWorld& world, const std::string& path);
 // The same situation started again from a world (a second run after a kill): the world's files,
-// folders and holds, its live processes, no fault and no act.
+// folders, links and holds, its live processes, no fault and no act.
 ModelSituation ModelSituationFrom(const ModelSituation& situation, const ModelWorld& world);
 
 // The hash the model's CryptHashCertificate gives of data with the algorithm.

@@ -1,7 +1,9 @@
 // The model's own rules, where a wrong one would let a broken run pass: sharing, deletion while
-// open, the copy and the rename over existing files, searches, process ids, path limits, what a
-// power cut keeps, and the one fault mechanism.
+// open, new files and the rename by handle over existing ones, read-only files, final paths and
+// links, searches, process ids, path limits, what a power cut keeps, and the one fault mechanism.
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -27,8 +29,31 @@ void Start(World* world, ModelSituation situation = ModelSituation()) {
     world->platform = StartModelPlatform(&world->model, situation);
 }
 
-PlatformHandle Open(const World& world, const char* path, uint32_t access, uint32_t share) {
-    return world.platform.CreateFileA(world.platform.context, path, access, share, kOpenExisting);
+PlatformHandle Open(const World& world, const char* path, uint32_t access, uint32_t share,
+                    uint32_t creation = kOpenExisting, uint32_t flags = 0) {
+    return world.platform.CreateFileA(world.platform.context, path, access, share, creation, flags);
+}
+
+const uint32_t kAllSharing = kFileShareRead | kFileShareWrite | kFileShareDelete;
+
+int Rename(const World& world, PlatformHandle file, const char* path) {
+    return world.platform.SetFileInformationByHandle(world.platform.context, file, kFileRenameInfo,
+                                                     path);
+}
+
+int Remove(const World& world, PlatformHandle file) {
+    return world.platform.SetFileInformationByHandle(world.platform.context, file,
+                                                     kFileDispositionInfo, 0);
+}
+
+int Write(const World& world, PlatformHandle file, const std::string& bytes) {
+    uint32_t written = 0;
+    return world.platform.WriteFile(world.platform.context, file, bytes.data(),
+                                    static_cast<uint32_t>(bytes.size()), &written);
+}
+
+void Close(const World& world, PlatformHandle handle) {
+    world.platform.CloseHandle(world.platform.context, handle);
 }
 
 uint32_t LastError(const World& world) {
@@ -62,6 +87,10 @@ TEST(ModelSharing, OpensFitOnlyWhereBothSidesShare) {
         {kGenericWrite, kFileShareRead, kGenericRead, kFileShareRead, false},
         {kGenericWrite, kFileShareRead, kGenericRead, kFileShareRead | kFileShareWrite, true},
         {kGenericRead, 0, kGenericRead, kFileShareRead, false},
+        {kGenericRead, kFileShareRead, kDelete, kAllSharing, false},
+        {kGenericRead, kFileShareRead | kFileShareDelete, kDelete, kFileShareRead, true},
+        {kDelete, kFileShareRead, kDelete, kAllSharing, false},
+        {kGenericRead | kDelete, kFileShareRead, kGenericRead, kFileShareRead, false},
     };
     for (const auto& c : kCases) {
         World world;
@@ -76,73 +105,209 @@ TEST(ModelSharing, OpensFitOnlyWhereBothSidesShare) {
     }
 }
 
-// A file open without delete sharing can't be deleted; with it, it goes with its last handle,
-// and can't be opened meanwhile.
-TEST(ModelSharing, DeleteWaitsForTheLastHandleThatSharesIt) {
-    World held;
-    Start(&held);
-    Open(held, kFile, kGenericRead, kFileShareRead);
-    EXPECT_EQ(0, held.platform.DeleteFileA(held.platform.context, kFile));
-    EXPECT_EQ(kErrorSharingViolation, LastError(held));
-
-    World shared;
-    Start(&shared);
-    PlatformHandle handle = Open(shared, kFile, kGenericRead, kFileShareRead | kFileShareDelete);
-    EXPECT_EQ(1, shared.platform.DeleteFileA(shared.platform.context, kFile));
-    EXPECT_EQ("program", At(shared, kFile));
-    EXPECT_EQ(nullptr, Open(shared, kFile, kGenericRead, kFileShareRead | kFileShareDelete));
-    EXPECT_EQ(kErrorAccessDenied, LastError(shared));
-    shared.platform.CloseHandle(shared.platform.context, handle);
-    EXPECT_EQ("<none>", At(shared, kFile));
-}
-
-// CopyFileA with fail-if-exists never writes over a file; without it, it does.
-TEST(ModelFiles, CopyOverwritesOnlyWhenAllowed) {
+// A file marked for deletion through a handle opened for it goes with its last handle, and
+// can't be opened meanwhile; a handle without delete access can't mark it.
+TEST(ModelSharing, DeleteWaitsForTheLastHandle) {
     World world;
     Start(&world);
-    EXPECT_EQ(0, world.platform.CopyFileA(world.platform.context, kFile, kOther, 1));
-    EXPECT_EQ(kErrorFileExists, LastError(world));
-    EXPECT_EQ("other", At(world, kOther));
-    EXPECT_EQ(1, world.platform.CopyFileA(world.platform.context, kFile, kOther, 0));
-    EXPECT_EQ("program", At(world, kOther));
+    PlatformHandle reader = Open(world, kFile, kGenericRead, kFileShareRead | kFileShareDelete);
+    EXPECT_EQ(0, Remove(world, reader));
+    EXPECT_EQ(kErrorAccessDenied, LastError(world));
+    PlatformHandle deleter = Open(world, kFile, kDelete, kFileShareRead);
+    ASSERT_NE(nullptr, deleter);
+    EXPECT_EQ(1, Remove(world, deleter));
+    EXPECT_EQ(nullptr, Open(world, kFile, kGenericRead, kAllSharing));
+    EXPECT_EQ(kErrorAccessDenied, LastError(world));
+    Close(world, deleter);
+    EXPECT_EQ("program", At(world, kFile));
+    Close(world, reader);
+    EXPECT_EQ("<none>", At(world, kFile));
 }
 
-// MoveFileExA replaces only with MOVEFILE_REPLACE_EXISTING, never a folder, a file open
-// without delete sharing or a running program's file; a running program's file may be moved.
-TEST(ModelFiles, RenameOverExistingFiles) {
+// CREATE_NEW never opens a file that is there (a link's name is taken too); the new file is
+// empty, read-only where asked, and written at its file pointer; a full disk takes what fits.
+TEST(ModelFiles, CreateNewMakesOnlyNewFiles) {
+    ModelSituation situation;
+    situation.links["C:\\app\\link"] = kOther;
+    situation.freeBytes = 6;
+    World world;
+    Start(&world, situation);
+    EXPECT_EQ(nullptr, Open(world, kOther, kGenericWrite, 0, kCreateNew));
+    EXPECT_EQ(kErrorFileExists, LastError(world));
+    EXPECT_EQ(nullptr, Open(world, "C:\\app\\link", kGenericWrite, 0, kCreateNew));
+    EXPECT_EQ(kErrorFileExists, LastError(world));
+    EXPECT_EQ(nullptr, Open(world, "C:\\gone\\new", kGenericWrite, 0, kCreateNew));
+    EXPECT_EQ(kErrorPathNotFound, LastError(world));
+    EXPECT_EQ("other", At(world, kOther));
+
+    const char kNew[] = "C:\\app\\new";
+    PlatformHandle file = Open(world, kNew, kGenericRead | kGenericWrite, kFileShareRead,
+                               kCreateNew, kFileAttributeReadonly);
+    ASSERT_NE(nullptr, file);
+    EXPECT_EQ("", At(world, kNew));
+    EXPECT_TRUE(ModelReadOnlyAt(world.model.world, kNew));
+    EXPECT_EQ(1, Write(world, file, "abc"));
+    EXPECT_EQ(1, Write(world, file, "def"));
+    EXPECT_EQ("abcdef", At(world, kNew));
+    EXPECT_EQ(0, Write(world, file, "ghi"));
+    EXPECT_EQ(kErrorDiskFull, LastError(world));
+    EXPECT_EQ("abcdef", At(world, kNew));
+
+    PlatformHandle reader = Open(world, kOther, kGenericRead, kFileShareRead);
+    char buffer[4];
+    uint32_t read = 0;
+    std::string bytes;
+    while (world.platform.ReadFile(world.platform.context, reader, kAtFilePointer, buffer,
+                                   sizeof buffer, &read) != 0 &&
+           read != 0) {
+        bytes.append(buffer, read);
+    }
+    EXPECT_EQ("other", bytes);
+}
+
+// A rename by handle needs delete access, replaces what its new name names, but never a folder,
+// a file held without delete sharing, a read-only one or a running program's file, and not
+// across drives; a running program's file may itself be renamed.
+TEST(ModelFiles, RenameByHandleOverExistingFiles) {
     {
         World world;
         Start(&world);
-        EXPECT_EQ(0, world.platform.MoveFileExA(world.platform.context, kOther, kFile, 0));
-        EXPECT_EQ(kErrorAlreadyExists, LastError(world));
-        EXPECT_EQ(
-            1, world.platform.MoveFileExA(world.platform.context, kOther, kFile, kMoveFileFlags));
+        PlatformHandle reader = Open(world, kOther, kGenericRead, kAllSharing);
+        EXPECT_EQ(0, Rename(world, reader, kFile));
+        EXPECT_EQ(kErrorAccessDenied, LastError(world));
+        PlatformHandle other = Open(world, kOther, kDelete, kAllSharing);
+        EXPECT_EQ(1, Rename(world, other, kFile));
         EXPECT_EQ("other", At(world, kFile));
         EXPECT_EQ("<none>", At(world, kOther));
     }
-    {
-        World world;
-        Start(&world);
-        Open(world, kFile, kGenericRead, kFileShareRead);
-        EXPECT_EQ(
-            0, world.platform.MoveFileExA(world.platform.context, kOther, kFile, kMoveFileFlags));
-        EXPECT_EQ(kErrorAccessDenied, LastError(world));
+    ModelSituation situation;
+    ModelProcess running = {42, true, kFile};
+    situation.processes.push_back(running);
+    situation.folders.push_back("C:\\app\\folder");
+    situation.folders.push_back("D:\\");
+    situation.files["C:\\app\\read-only"] = "kept";
+    situation.readOnly.push_back("C:\\app\\read-only");
+    situation.files["C:\\app\\held"] = "held";
+    ModelHold hold = {"C:\\app\\held", kGenericRead, kFileShareRead};
+    situation.holds.push_back(hold);
+    World world;
+    Start(&world, situation);
+    PlatformHandle other = Open(world, kOther, kDelete, kAllSharing);
+    const char* const kRefused[] = {kFile, "C:\\app\\folder", "C:\\app\\read-only",
+                                    "C:\\app\\held"};
+    for (const char* path : kRefused) {
+        EXPECT_EQ(0, Rename(world, other, path)) << path;
+        EXPECT_EQ(kErrorAccessDenied, LastError(world)) << path;
     }
-    {
+    EXPECT_EQ(0, Rename(world, other, "D:\\other.exe"));
+    EXPECT_EQ(kErrorNotSameDevice, LastError(world));
+    EXPECT_EQ(0, Remove(world, Open(world, kFile, kDelete, kAllSharing)));
+    EXPECT_EQ(kErrorAccessDenied, LastError(world));
+    PlatformHandle program = Open(world, kFile, kDelete, kAllSharing);
+    EXPECT_EQ(1, Rename(world, program, "C:\\app\\moved"));
+    EXPECT_EQ("program", At(world, "C:\\app\\moved"));
+}
+
+// A read-only file opens for deletion but is not deleted until the attribute goes; it does not
+// open for writing.
+TEST(ModelFiles, ReadOnlyFilesGoOnlyWithoutTheAttribute) {
+    ModelSituation situation;
+    situation.readOnly.push_back(kOther);
+    World world;
+    Start(&world, situation);
+    EXPECT_EQ(nullptr, Open(world, kOther, kGenericWrite, kFileShareRead));
+    EXPECT_EQ(kErrorAccessDenied, LastError(world));
+    PlatformHandle file = Open(world, kOther, kDelete, kFileShareRead);
+    ASSERT_NE(nullptr, file);
+    EXPECT_EQ(0, Remove(world, file));
+    EXPECT_EQ(kErrorAccessDenied, LastError(world));
+    EXPECT_EQ(
+        1, world.platform.SetFileAttributesA(world.platform.context, kOther, kFileAttributeNormal));
+    EXPECT_EQ(1, Remove(world, file));
+    Close(world, file);
+    EXPECT_EQ("<none>", At(world, kOther));
+}
+
+// The final path of a file (a run of separators in it as one), of a folder opened by its "."
+// with backup semantics (only so), of the current folder and a drive's, and of a file opened
+// through a link: the link's target. A buffer too
+// small gets the size it takes.
+TEST(ModelFiles, FinalPathsFollowLinks) {
+    ModelSituation situation;
+    situation.links["C:\\app\\link"] = "C:\\elsewhere\\target";
+    situation.files["C:\\elsewhere\\target"] = "target";
+    situation.files["relative"] = "relative";
+    situation.files["C:\\elsewhere\\\\doubled"] = "doubled";
+    situation.files["D:\\d"] = "d";
+    situation.files["D:relative"] = "relative";
+    situation.files["\\\\?\\C:\\app\\app.exe"] = "program, by its long name";
+    World world;
+    Start(&world, situation);
+    const struct {
+        const char* path;
+        uint32_t flags;
+        const char* final;
+    } kCases[] = {
+        {kFile, 0, "\\\\?\\C:\\app\\app.exe"},
+        {"C:\\app\\.", kFileFlagBackupSemantics, "\\\\?\\C:\\app"},
+        {"C:\\.", kFileFlagBackupSemantics, "\\\\?\\C:\\"},
+        {".", kFileFlagBackupSemantics, "\\\\?\\C:\\cwd"},
+        {"relative", 0, "\\\\?\\C:\\cwd\\relative"},
+        {"C:\\elsewhere\\\\doubled", 0, "\\\\?\\C:\\elsewhere\\doubled"},
+        {"D:.", kFileFlagBackupSemantics, "\\\\?\\D:\\cwd"},
+        {"D:relative", 0, "\\\\?\\D:\\cwd\\relative"},
+        {"\\\\?\\C:\\app\\app.exe", 0, "\\\\?\\C:\\app\\app.exe"},
+        {"C:\\app\\link", 0, "\\\\?\\C:\\elsewhere\\target"},
+    };
+    for (const auto& c : kCases) {
+        PlatformHandle file = Open(world, c.path, 0, kAllSharing, kOpenExisting, c.flags);
+        ASSERT_NE(nullptr, file) << c.path;
+        char final[64];
+        const uint32_t length = world.platform.GetFinalPathNameByHandleA(world.platform.context,
+                                                                         file, final, sizeof final);
+        EXPECT_EQ(std::string(c.final), std::string(final, length)) << c.path;
+        EXPECT_EQ(strlen(c.final) + 1,
+                  world.platform.GetFinalPathNameByHandleA(world.platform.context, file, final,
+                                                           static_cast<uint32_t>(length)));
+        Close(world, file);
+    }
+    EXPECT_EQ(nullptr, Open(world, "C:\\app\\.", 0, kAllSharing));
+    EXPECT_EQ(kErrorAccessDenied, LastError(world));
+}
+
+// A link is listed with its target's attributes, and with the reparse mark only where the system
+// shows links; Wine leaves out a link whose target is gone. Deleting through a handle opened by
+// the link's name deletes its target.
+TEST(ModelFiles, LinksInSearchesAndDeletes) {
+    for (int shown = 0; shown < 2; ++shown) {
         ModelSituation situation;
-        ModelProcess running = {42, true, kFile};
-        situation.processes.push_back(running);
-        situation.folders.push_back("C:\\app\\folder");
+        situation.links["C:\\app\\link"] = kOther;
+        situation.links["C:\\app\\dangling"] = "C:\\app\\gone";
+        situation.linksShown = shown != 0;
         World world;
         Start(&world, situation);
+        PlatformFindData found;
+        PlatformHandle search =
+            world.platform.FindFirstFileA(world.platform.context, "C:\\app\\*", &found);
+        std::vector<std::string> names;
+        std::vector<uint32_t> attributes;
+        do {
+            names.push_back(found.fileName);
+            attributes.push_back(found.fileAttributes);
+        } while (world.platform.FindNextFileA(world.platform.context, search, &found) != 0);
+        world.platform.FindClose(world.platform.context, search);
+        const uint32_t mark = shown != 0 ? kFileAttributeReparsePoint : 0;
         EXPECT_EQ(
-            0, world.platform.MoveFileExA(world.platform.context, kOther, kFile, kMoveFileFlags));
-        EXPECT_EQ(kErrorAccessDenied, LastError(world));
-        EXPECT_EQ(0, world.platform.DeleteFileA(world.platform.context, kFile));
-        EXPECT_EQ(0, world.platform.MoveFileExA(world.platform.context, kOther, "C:\\app\\folder",
-                                                kMoveFileFlags));
-        EXPECT_EQ(1, world.platform.MoveFileExA(world.platform.context, kFile, "C:\\app\\moved",
-                                                kMoveFileFlags));
+            shown != 0
+                ? (std::vector<std::string>{".", "..", "app.exe", "dangling", "link", "other.exe"})
+                : (std::vector<std::string>{".", "..", "app.exe", "link", "other.exe"}),
+            names);
+        EXPECT_EQ(kFileAttributeNormal | mark, attributes[names.size() == 6 ? 4 : 3]);
+
+        PlatformHandle link = Open(world, "C:\\app\\link", kDelete, kFileShareRead);
+        EXPECT_EQ(1, Remove(world, link));
+        Close(world, link);
+        EXPECT_EQ("<none>", At(world, kOther));
     }
 }
 
@@ -198,8 +363,8 @@ TEST(ModelProcesses, IdsAndEndedProcesses) {
     EXPECT_EQ(kErrorInvalidParameter, LastError(world));
 }
 
-// A first path of more than 259 bytes is refused (without long paths), a later one is not; a
-// name of more than 255 bytes is refused anywhere.
+// A first path of more than 259 bytes is refused (without long paths), a rename's new name is
+// not; a name of more than 255 bytes is refused anywhere, and so is a ':' but a drive's.
 TEST(ModelFiles, PathLimits) {
     const std::string folder = "C:\\" + std::string(250, 'f') + "\\";
     ModelSituation situation;
@@ -207,30 +372,46 @@ TEST(ModelFiles, PathLimits) {
     World world;
     Start(&world, situation);
     const std::string longTarget = folder + std::string(20, 'n');
-    EXPECT_EQ(1, world.platform.CopyFileA(world.platform.context, kFile, longTarget.c_str(), 1));
-    EXPECT_EQ(0, world.platform.DeleteFileA(world.platform.context, longTarget.c_str()));
+    EXPECT_EQ(nullptr, Open(world, longTarget.c_str(), kGenericWrite, 0, kCreateNew));
     EXPECT_EQ(kErrorFilenameExcedRange, LastError(world));
+    PlatformHandle other = Open(world, kOther, kDelete, kAllSharing);
+    EXPECT_EQ(1, Rename(world, other, longTarget.c_str()));
     const std::string longName = "C:\\app\\" + std::string(256, 'n');
-    EXPECT_EQ(0, world.platform.CopyFileA(world.platform.context, kFile, longName.c_str(), 1));
+    EXPECT_EQ(0, Rename(world, other, longName.c_str()));
     EXPECT_EQ(kErrorFilenameExcedRange, LastError(world));
+    EXPECT_EQ(nullptr, Open(world, longName.c_str(), kGenericWrite, 0, kCreateNew));
+    EXPECT_EQ(kErrorFilenameExcedRange, LastError(world));
+    // A ':' but the drive's names no file.
+    EXPECT_EQ(nullptr, Open(world, "C:\\app\\a:b", kGenericWrite, 0, kCreateNew));
+    EXPECT_EQ(kErrorInvalidName, LastError(world));
+    EXPECT_EQ(nullptr,
+              Open(world, "app:\\.", 0, kAllSharing, kOpenExisting, kFileFlagBackupSemantics));
+    EXPECT_EQ(kErrorInvalidName, LastError(world));
 }
 
 // A power cut loses what was not flushed (the copy reads as nothing or a part of it) and keeps
-// or loses each folder change not yet written through; a write-through rename stays.
+// or loses each folder change not yet on the disk; a flush puts the file's data and every folder
+// change so far on the disk.
 TEST(ModelDisk, PowerCutKeepsWhatReachedTheDisk) {
     World world;
     Start(&world);
     const char kCopy[] = "C:\\app\\copy";
-    world.platform.CopyFileA(world.platform.context, kOther, kCopy, 1);
+    PlatformHandle copy =
+        Open(world, kCopy, kGenericRead | kGenericWrite | kDelete, kFileShareRead, kCreateNew);
+    Write(world, copy, "other");
     EXPECT_EQ((std::vector<std::string>{"<none>", "other", "ot", ""}), Kept(world, kCopy));
+    EXPECT_EQ(1, world.platform.FlushFileBuffers(world.platform.context, copy));
+    EXPECT_EQ((std::vector<std::string>{"other"}), Kept(world, kCopy));
 
-    world.platform.MoveFileExA(world.platform.context, kCopy, kFile, kMoveFileFlags);
-    EXPECT_EQ((std::vector<std::string>{"other", "ot", ""}), Kept(world, kFile));
+    Rename(world, copy, kFile);
+    EXPECT_EQ((std::vector<std::string>{"program", "program", "other"}), Kept(world, kFile));
+    EXPECT_EQ(1, world.platform.FlushFileBuffers(world.platform.context, copy));
+    EXPECT_EQ((std::vector<std::string>{"other"}), Kept(world, kFile));
+    Close(world, copy);
 
-    PlatformHandle flushed = Open(world, kFile, kGenericWrite, kFileShareRead);
-    EXPECT_EQ(1, world.platform.FlushFileBuffers(world.platform.context, flushed));
-    EXPECT_EQ(1u, ModelAfterPowerCut(world.model.world, kFile).size());
-    world.platform.CloseHandle(world.platform.context, flushed);
+    PlatformHandle reader = Open(world, kFile, kGenericRead, kFileShareRead);
+    EXPECT_EQ(0, world.platform.FlushFileBuffers(world.platform.context, reader));
+    EXPECT_EQ(kErrorAccessDenied, LastError(world));
 }
 
 // The Nth call of a name fails with its error, on a path where the fault names one; a call

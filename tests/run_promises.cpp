@@ -10,7 +10,6 @@
 namespace {
 
 const uint32_t kReadOnlySharing = kFileShareRead;
-const uint32_t kMoveFileDelayUntilReboot = 0x4u;
 const size_t kNone = static_cast<size_t>(-1);
 // The second run after a kill is another updater's.
 const uint32_t kSecondRunOffset = 0x1000;
@@ -120,24 +119,30 @@ void CheckDllSearch(const Events& events, Broken* broken) {
     }
 }
 
-// The copy never overwrites; the rename replaces in one step and writes through; a flush lets
-// others only read; a rename over the program file moves data that is on the disk.
+bool IsRename(const ModelEvent& event) {
+    return event.call == "SetFileInformationByHandle" && event.flags == kFileRenameInfo;
+}
+
+bool IsRemoval(const ModelEvent& event) {
+    return event.call == "SetFileInformationByHandle" && event.flags == kFileDispositionInfo;
+}
+
+// A run opens for writing only files it creates; the rename over the program file moves data
+// that is on the disk; a flush lets others only read.
 void CheckCopyAndRename(const ModelPlatform& model, const std::string& program, Broken* broken) {
     const Events& events = model.events;
     for (size_t i = 0; i < events.size(); ++i) {
         const ModelEvent& event = events[i];
-        if (event.call == "CopyFileA") {
-            Expect(broken, event.flags != 0, "the copy never overwrites: " + event.path2);
-        } else if (event.call == "MoveFileExA") {
-            const uint32_t needed = kMoveFileReplaceExisting | kMoveFileWriteThrough;
-            Expect(broken,
-                   (event.flags & needed) == needed &&
-                       (event.flags & (kMoveFileCopyAllowed | kMoveFileDelayUntilReboot)) == 0,
-                   "the rename replaces in one step and writes through");
-            if (!event.failed && event.path2 == program) {
-                Expect(broken, event.durable, "the copy's data is on the disk before its rename");
-            }
-        } else if (event.call == "FlushFileBuffers" && !event.failed) {
+        if (event.failed) {
+            continue;
+        }
+        if (event.call == "CreateFileA" && IsWriting(event.flags)) {
+            Expect(broken, event.creation == kCreateNew,
+                   "the copy never overwrites: a run opens for writing only a file it creates: " +
+                       event.path);
+        } else if (IsRename(event) && event.path2 == program) {
+            Expect(broken, event.durable, "the copy's data is on the disk before its rename");
+        } else if (event.call == "FlushFileBuffers") {
             const ModelHandle& handle = model.world.handles[static_cast<size_t>(event.handle)];
             Expect(broken, (handle.share & ~kReadOnlySharing) == 0,
                    "the copy is flushed through a handle that lets others only read");
@@ -145,42 +150,82 @@ void CheckCopyAndRename(const ModelPlatform& model, const std::string& program, 
     }
 }
 
-// The clean-up and the copy: from the clean-up's first call (or the copy's) to the copy that
-// worked (or the last that failed). Returns false where the run made neither.
-bool CleanUpAndCopy(const Events& events, size_t* start, size_t* end) {
+// Each file the run creates is held from its creation on through the handle that created it,
+// which lets others only read it (so nobody removes, renames or writes it meanwhile), and is
+// renamed or removed through that handle only.
+void CheckOwnCopy(const ModelPlatform& model, const std::vector<Held>& spans, Broken* broken) {
+    const Events& events = model.events;
+    for (size_t c = 0; c < events.size(); ++c) {
+        const ModelEvent& created = events[c];
+        if (created.call != "CreateFileA" || created.failed || created.creation != kCreateNew) {
+            continue;
+        }
+        const ModelHandle& handle = model.world.handles[static_cast<size_t>(created.handle)];
+        Expect(broken, (handle.share & ~kReadOnlySharing) == 0,
+               "the run's copy is held from its creation, others let only read it: " +
+                   created.path);
+        for (size_t i = c + 1; i < events.size(); ++i) {
+            const ModelEvent& event = events[i];
+            if ((IsRename(event) || IsRemoval(event)) && event.object == created.object &&
+                !event.failed) {
+                Expect(broken,
+                       event.handle == created.handle &&
+                           spans[static_cast<size_t>(created.handle)].closed > i,
+                       "the run's copy is renamed or removed only through the handle that "
+                       "created it, held all along: " +
+                           created.path);
+            }
+        }
+    }
+}
+
+// The clean-up and the copy: from the clean-up's first call (or the copy's) to the copy's
+// last, the copy's calls being its writes and its reads of the new file at the file pointer.
+// Returns false where the run made neither.
+bool CleanUpAndCopy(const Events& events, int source, size_t* start, size_t* end) {
     *start = kNone;
     *end = kNone;
     for (size_t i = 0; i < events.size(); ++i) {
-        const std::string& call = events[i].call;
+        const ModelEvent& event = events[i];
+        const std::string& call = event.call;
         if (call == "FindFirstFileA" || call == "FindNextFileA" || call == "FindClose" ||
-            call == "CopyFileA") {
+            call == "WriteFile" ||
+            (call == "ReadFile" && event.object == source && event.flags == kAtFilePointer)) {
             *start = *start == kNone ? i : *start;
             *end = i;
-        }
-        if (call == "CopyFileA" && !events[i].failed) {
-            break;
         }
     }
     return *start != kNone;
 }
 
-// The new file held with read sharing only during the clean-up and the copy.
+// The new file held with read sharing only from the clean-up to the end of its copy.
 void CheckNewFileHeld(const ModelPlatform& model, const std::vector<Held>& spans, int source,
                       Broken* broken) {
     const Events& events = model.events;
     size_t start = kNone;
     size_t end = kNone;
-    if (source < 0 || !CleanUpAndCopy(events, &start, &end)) {
+    if (source < 0 || !CleanUpAndCopy(events, source, &start, &end)) {
         return;
     }
     for (size_t i = start; i <= end; ++i) {
         if (events[i].call != "act" && !HeldReadOnly(model, spans, source, i)) {
-            broken->push_back("the new file is held with read sharing only during the clean-up "
-                              "and the copy: not at " +
+            broken->push_back("the new file is held with read sharing only from the clean-up to "
+                              "the end of its copy: not at " +
                               events[i].call);
             return;
         }
     }
+}
+
+// Whether an event that worked changed object's bytes, name or attributes (a rename onto it
+// included).
+bool Changes(const ModelEvent& event, int object) {
+    return !event.failed && object >= 0 &&
+           ((event.call == "CreateFileA" && event.object == object && IsWriting(event.flags)) ||
+            (event.call == "WriteFile" && event.object == object) ||
+            (event.call == "SetFileAttributesA" && event.object == object) ||
+            ((IsRename(event) || IsRemoval(event)) && event.object == object) ||
+            (IsRename(event) && event.target == object));
 }
 
 // The new file only ever read (replaced only where it is the program file itself).
@@ -188,92 +233,144 @@ void CheckNewFileRead(const ModelPlatform& model, int source, int program, Broke
     const Events& events = model.events;
     for (size_t i = 0; source >= 0 && i < events.size(); ++i) {
         const ModelEvent& event = events[i];
-        const bool changed =
-            !event.failed &&
-            ((event.call == "CreateFileA" && event.object == source && IsWriting(event.flags)) ||
-             (event.call == "DeleteFileA" && event.object == source) ||
-             (event.call == "MoveFileExA" && event.object == source) ||
-             (event.call == "MoveFileExA" && event.target == source && source != program) ||
-             (event.call == "CopyFileA" && event.target == source));
-        Expect(broken, !changed, "the new file is only read: " + event.call);
+        const bool replacing = IsRename(event) && event.target == source && source == program &&
+                               event.object != source;
+        Expect(broken, !Changes(event, source) || replacing,
+               "the new file is only read: " + event.call);
     }
 }
 
 // The program file changed by the one rename over it only; no folder removed; after the copy,
-// the run removes only files it made itself; nothing of the program's folder changes before the
-// wait.
+// the run removes only files it made itself; before the wait nothing changes but leftovers
+// removed and the run's own copy created; no file left read-only that was not.
 void CheckProgramFile(const ModelPlatform& model, int program, size_t wait, Broken* broken) {
     const Events& events = model.events;
-    const size_t firstCopy = FirstOf(events, "CopyFileA");
+    const size_t firstWrite = FirstOf(events, "WriteFile");
     const int earlier = static_cast<int>(model.initial.objects.size());
     for (size_t i = 0; i < events.size(); ++i) {
         const ModelEvent& event = events[i];
-        const bool change =
-            event.call == "CopyFileA" || event.call == "DeleteFileA" || event.call == "MoveFileExA";
         if (wait != kNone && i < wait) {
-            Expect(broken, !change,
-                   "nothing beside the program file changes before the wait: " + event.call);
+            Expect(broken, event.call != "WriteFile" && !IsRename(event),
+                   "before the wait nothing changes but leftovers removed and the run's own copy "
+                   "created: " +
+                       event.call);
         }
-        if (event.call == "DeleteFileA" && event.object >= 0) {
+        if (IsRemoval(event) && event.object >= 0) {
             Expect(broken, !model.world.objects[static_cast<size_t>(event.object)].folder,
                    "a folder is never removed: " + event.path);
         }
         if (event.failed) {
             continue;
         }
-        const bool touched =
-            program >= 0 &&
-            ((event.call == "CreateFileA" && event.object == program && IsWriting(event.flags)) ||
-             (event.call == "DeleteFileA" && event.object == program) ||
-             (event.call == "MoveFileExA" && event.object == program) ||
-             (event.call == "CopyFileA" && event.target == program));
-        Expect(broken, !touched,
+        const bool replacing = IsRename(event) && event.target == program;
+        Expect(broken, !Changes(event, program) || replacing,
                "the program file is changed by its replacing rename only: " + event.call);
-        if (event.call == "DeleteFileA" && firstCopy != kNone && i > firstCopy) {
+        if (IsRemoval(event) && firstWrite != kNone && i > firstWrite) {
             Expect(broken, event.object >= earlier,
                    "after its copy a run removes only what it made: " + event.path);
         }
     }
+    for (std::map<std::string, int>::const_iterator name = model.world.names.begin();
+         name != model.world.names.end(); ++name) {
+        const int object = name->second;
+        Expect(
+            broken,
+            !model.world.objects[static_cast<size_t>(object)].readOnly ||
+                (object < earlier && model.initial.objects[static_cast<size_t>(object)].readOnly),
+            "a run makes no file read-only: " + name->first);
+    }
 }
 
-// A signed program replaced only by a copy that was flushed, then checked through one handle
-// that reads it and lets others only read it, verified and read there.
+// The clean-up opens no entry its search showed as a folder or a reparse point (a link, a
+// mount point, a file kept in the cloud, which an open may fetch).
+void CheckFoldersPassedOver(const Events& events, const std::string& leadBytes, Broken* broken) {
+    std::vector<std::string> passed;
+    std::string folder;
+    bool searching = false;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const ModelEvent& event = events[i];
+        if (event.call == "FindFirstFileA") {
+            folder = ModelFolderOf(event.path, leadBytes);
+            passed.clear();
+            searching = true;
+        } else if (event.call == "FindClose") {
+            searching = false;
+        }
+        if ((event.call == "FindFirstFileA" || event.call == "FindNextFileA") && !event.failed &&
+            (event.attributes & (kFileAttributeDirectory | kFileAttributeReparsePoint)) != 0) {
+            passed.push_back(folder + event.path2);
+        }
+        if (event.call == "CreateFileA" && searching) {
+            Expect(broken, std::find(passed.begin(), passed.end(), event.path) == passed.end(),
+                   "the clean-up opens no folder or reparse point it found: " + event.path);
+        }
+    }
+}
+
+// The clean-up passes over folders and reparse points; the new file is opened, and where it
+// could be, the leftovers go and the run's own copy is made, while the application closes.
+void CheckCleanUp(const ModelPlatform& model, const std::string& source, size_t wait,
+                  Broken* broken) {
+    const Events& events = model.events;
+    CheckFoldersPassedOver(events, model.situation.leadBytes, broken);
+    size_t opened = kNone;
+    for (size_t i = 0; i < events.size() && opened == kNone; ++i) {
+        if (events[i].call == "CreateFileA" && events[i].path == source) {
+            opened = i;
+        }
+    }
+    if (wait == kNone || opened == kNone) {
+        return;
+    }
+    Expect(broken, opened < wait, "the new file is opened while the application closes");
+    if (opened > wait || events[opened].failed) {
+        return;
+    }
+    size_t created = kNone;
+    for (size_t i = 0; i < events.size() && created == kNone; ++i) {
+        if (events[i].call == "CreateFileA" && events[i].creation == kCreateNew) {
+            created = i;
+        }
+    }
+    const size_t search = FirstOf(events, "FindFirstFileA");
+    Expect(broken, (search == kNone || search < wait) && (created == kNone || created < wait),
+           "the leftovers are removed and the run's copy created while the application closes");
+}
+
+// A signed program replaced only by a copy that was flushed, then verified and read, then
+// renamed, all through the one handle that reads it and lets others only read it.
 void CheckCheckedCopy(const ModelPlatform& model, const std::vector<Held>& spans,
                       const std::string& program, Broken* broken) {
     const Events& events = model.events;
     for (size_t r = 0; r < events.size(); ++r) {
         const ModelEvent& rename = events[r];
-        if (rename.call != "MoveFileExA" || rename.failed || rename.path2 != program) {
+        if (!IsRename(rename) || rename.failed || rename.path2 != program || rename.handle < 0) {
             continue;
         }
-        const int copy = rename.object;
+        const size_t h = static_cast<size_t>(rename.handle);
+        const ModelHandle& handle = model.world.handles[h];
         size_t flushed = kNone;
-        for (size_t i = 0; i < r; ++i) {
+        for (size_t i = spans[h].opened; i < r; ++i) {
             if (events[i].call == "FlushFileBuffers" && !events[i].failed &&
-                events[i].object == copy) {
+                events[i].handle == rename.handle && flushed == kNone) {
                 flushed = i;
             }
         }
-        bool checked = false;
-        for (size_t v = 0; v < r && !checked; ++v) {
-            const ModelEvent& verify = events[v];
-            if (verify.call != "WinVerifyTrust" || verify.flags != kStateActionVerify ||
-                verify.failed || verify.object != copy || verify.handle < 0) {
-                continue;
-            }
-            const size_t h = static_cast<size_t>(verify.handle);
-            const ModelHandle& handle = model.world.handles[h];
-            bool read = false;
-            for (size_t i = spans[h].opened; i < spans[h].closed && i < r; ++i) {
-                read = read || (events[i].call == "ReadFile" && !events[i].failed &&
-                                events[i].handle == verify.handle);
-            }
-            checked = read && IsReading(handle.access) && (handle.share & ~kReadOnlySharing) == 0 &&
-                      flushed != kNone && spans[h].opened > flushed && spans[h].closed < r;
+        bool verified = false;
+        bool read = false;
+        for (size_t i = flushed; flushed != kNone && i < r; ++i) {
+            const ModelEvent& event = events[i];
+            verified =
+                verified || (event.call == "WinVerifyTrust" && event.flags == kStateActionVerify &&
+                             !event.failed && event.handle == rename.handle);
+            read = read ||
+                   (event.call == "ReadFile" && !event.failed && event.handle == rename.handle);
         }
-        Expect(broken, checked,
-               "a signed program is replaced only by its copy, flushed, then "
-               "verified and read through one handle that lets others only read");
+        Expect(broken,
+               verified && read && IsReading(handle.access) &&
+                   (handle.share & ~kReadOnlySharing) == 0,
+               "a signed program is replaced only by its copy, flushed, then verified and read, "
+               "then renamed, through one handle that lets others only read");
     }
 }
 
@@ -297,7 +394,7 @@ void CheckPublishersFile(const ModelPlatform& model, const std::string& program,
                          const std::string& subject, Broken* broken) {
     for (size_t i = 0; i < model.events.size(); ++i) {
         const ModelEvent& rename = model.events[i];
-        if (rename.call == "MoveFileExA" && !rename.failed && rename.path2 == program) {
+        if (IsRename(rename) && !rename.failed && rename.path2 == program) {
             const std::string& bytes = model.world.objects[static_cast<size_t>(rename.object)].data;
             Expect(broken, PublishersValidFile(bytes, subject),
                    "a signed program is replaced only by its publisher's validly signed file");
@@ -305,12 +402,41 @@ void CheckPublishersFile(const ModelPlatform& model, const std::string& program,
     }
 }
 
-// The installed program's signer read while the application closes; where that reading worked
-// and decided (the file unsigned, or its signer read), not read again after the wait.
+// Whether an event is a step of reading the program file's signature: its opening and reads,
+// the trust services' calls and the blocks they need.
+bool ReadsTheProgramFile(const ModelEvent& event, const std::string& program, int programObject) {
+    const std::string& call = event.call;
+    return ((call == "CreateFileA" || call == "ReadFile") &&
+            (event.path == program || event.object == programObject)) ||
+           call == "LoadLibraryExA" || call == "CryptQueryObject" || call == "CryptMsgGetParam" ||
+           call == "CertGetSubjectCertificateFromStore" || call == "HeapAlloc" ||
+           call == "CertGetCertificateChain";
+}
+
+// The program file not read again after the wait, its reading before it having decided.
+void CheckNotReadAfter(const Events& events, int programObject, size_t wait, Broken* broken) {
+    for (size_t i = wait; i < events.size(); ++i) {
+        // (Its reads at the file pointer are the copy's, where it is the new file too.)
+        Expect(broken,
+               !(events[i].call == "ReadFile" && events[i].object == programObject &&
+                 events[i].flags != kAtFilePointer),
+               "the program file is not read again after the wait where its reading "
+               "before it decided");
+    }
+}
+
+// The installed program's signer read while the application closes, and a signed one's chain
+// built then (the system's first chain is the costly one); an unsigned program's run builds
+// none; where that reading worked and decided (the file unsigned, or its signer read), not read
+// again after the wait.
 void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program, int programObject,
                          ModelProgramForm form, const ModelSignature& signature, size_t wait,
                          Broken* broken) {
     const Events& events = model.events;
+    if (form != kModelSigned) {
+        Expect(broken, FirstOf(events, "CertGetCertificateChain") == kNone,
+               "an unsigned program's run builds no chain");
+    }
     if (wait == kNone) {
         return;
     }
@@ -325,12 +451,16 @@ void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program,
     bool failed = false;
     bool headers = false;
     bool signer = false;
+    bool chain = false;
     for (size_t i = start; start != kNone && i < wait; ++i) {
-        failed = failed || events[i].failed;
-        headers = headers || (events[i].call == "ReadFile" && !events[i].failed &&
-                              events[i].object == programObject && events[i].flags == 0);
-        signer = signer || (events[i].call == "CertGetSubjectCertificateFromStore" &&
-                            !events[i].failed && events[i].path2 == signature.subject);
+        const ModelEvent& event = events[i];
+        failed = failed || (event.failed && ReadsTheProgramFile(event, program, programObject));
+        headers = headers || (event.call == "ReadFile" && !event.failed &&
+                              event.object == programObject && event.flags == 0);
+        signer = signer || (event.call == "CertGetSubjectCertificateFromStore" && !event.failed &&
+                            event.path2 == signature.subject);
+        chain = chain || (event.call == "CertGetCertificateChain" && !event.failed &&
+                          event.path2 == signature.subject);
     }
     if (failed || programObject < 0) {
         return;
@@ -338,12 +468,10 @@ void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program,
     Expect(broken, headers, "the program file's headers are read before the wait");
     Expect(broken, form != kModelSigned || signer,
            "the installed program's signer is read before the wait");
-    const bool decided =
-        form == kModelNotProgram || form == kModelNoSignature || form == kModelSigned;
-    for (size_t i = wait; decided && i < events.size(); ++i) {
-        Expect(broken, !(events[i].call == "ReadFile" && events[i].object == programObject),
-               "the program file is not read again after the wait where its reading "
-               "before it decided");
+    Expect(broken, form != kModelSigned || chain,
+           "a signed program's signer's chain is built before the wait");
+    if (form == kModelNotProgram || form == kModelNoSignature || form == kModelSigned) {
+        CheckNotReadAfter(events, programObject, wait, broken);
     }
 }
 
@@ -479,10 +607,18 @@ Sweep SweepOf(const ModelPlatform& model, const RunRequest& request,
     sweep.reference = FilesAfter(fresh);
     sweep.successAt = kNone;
     sweep.actAt = kNone;
+    // The rename is on the disk once a flush after it worked; where the disk failed that
+    // flush, the success box still tells the truth, and the system writes the rename later.
+    bool renamed = false;
+    bool flushFailed = false;
     for (size_t i = 0; i < model.events.size(); ++i) {
         const ModelEvent& event = model.events[i];
+        if (!event.failed && IsRename(event) && event.path2 == sweep.program) {
+            renamed = true;
+        }
+        flushFailed = flushFailed || (renamed && event.call == "FlushFileBuffers" && event.failed);
         if (sweep.successAt == kNone && event.call == "MessageBoxA" &&
-            event.flags == kMbIconInformation) {
+            event.flags == kMbIconInformation && !flushFailed) {
             sweep.successAt = i;
         }
         if (sweep.actAt == kNone && event.call == "act") {
@@ -516,7 +652,7 @@ void CheckKilled(const Sweep& sweep, const ModelWorld& killed, const std::string
 }
 
 // What a power cut may leave: the program file as it was or as the run is to leave it, and
-// the new version once the success box has come up.
+// the new version once the success box has come up (after the flush of the rename).
 void CheckCut(const Sweep& sweep, const ModelState& state, const std::string& at, Broken* broken) {
     const std::vector<ModelCutFile> cuts = ModelAfterPowerCut(state.world, sweep.program);
     for (size_t c = 0; c < cuts.size(); ++c) {
@@ -570,9 +706,11 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
     const std::vector<Held> spans = HeldSpans(model);
     const size_t wait = WaitOf(events);
     CheckCopyAndRename(model, program, &broken);
+    CheckOwnCopy(model, spans, &broken);
     CheckNewFileHeld(model, spans, source, &broken);
     CheckNewFileRead(model, source, programObject, &broken);
     CheckProgramFile(model, programObject, wait, &broken);
+    CheckCleanUp(model, ModelPath(request.source, leadBytes), wait, &broken);
     if (form == kModelSigned) {
         CheckCheckedCopy(model, spans, program, &broken);
         CheckPublishersFile(model, program, signature.subject, &broken);

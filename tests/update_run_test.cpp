@@ -167,6 +167,20 @@ Given Ended(Given given) {
     return given;
 }
 
+// Files with the read-only attribute.
+Given ReadOnly(Given given, const std::vector<std::string>& paths) {
+    given.situation.readOnly.insert(given.situation.readOnly.end(), paths.begin(), paths.end());
+    return given;
+}
+
+// Symbolic links to files, each path with the path it leads to, and whether the system shows
+// them as reparse points in a folder's entries (Windows does; Wine does not).
+Given Links(Given given, const Files& links, bool shown) {
+    given.situation.links = links;
+    given.situation.linksShown = shown;
+    return given;
+}
+
 Given Acts(Given given, const std::vector<ModelAct>& acts) {
     given.situation.acts = acts;
     return given;
@@ -346,12 +360,19 @@ Given Taken(Given given, uint32_t count) {
     return given;
 }
 
-// Leftovers beside C:\app\app.exe, and what becomes of each (the live process is 904).
+// Another program's open handle: a live run's own temporary file, held from its creation to its
+// rename (reading, writing and deleting it, others allowed to read it only).
+ModelHold HeldByALiveRun(const std::string& path) {
+    ModelHold hold = {path, kGenericRead | kGenericWrite | kDelete, kFileShareRead};
+    return hold;
+}
+
+// Leftovers beside C:\app\app.exe, and what becomes of each (a live run holds its own file).
 const Files kKeptLeftovers = {
     {"C:\\app\\app.exe.update--0.tmp", kTaken},       // no id: not the updater's
     {"C:\\app\\app.exe.update-12-0.tmp.bak", kTaken}, // more after .tmp: not the updater's
     {"C:\\app\\app.exe.update-12-10.tmp", kTaken},    // two digits of attempt: not its
-    {"C:\\app\\app.exe.update-907-3.tmp", kLeftover}, // of a live process (904 + 3)
+    {"C:\\app\\app.exe.update-907-3.tmp", kLeftover}, // a live run's, which holds it
     {"C:\\app\\other.exe.update-900-0.tmp", kTaken},  // another program file's
     {"C:\\app\\~5app.exe", kTaken},                   // the short form, where the long fits
                                                       // for every id: not the updater's
@@ -361,6 +382,8 @@ const Files kRemovedLeftovers = {
     {"C:\\app\\app.exe.update-4660-2.tmp", kLeftover}, // the run's own id: an ended run's
     {"C:\\app\\app.exe.update-4661-0.tmp", kLeftover}, // the same id, the low bits aside
     {"C:\\app\\app.exe.update-900-0.tmp", kLeftover},  // of an ended process
+    {"C:\\app\\app.exe.update-904-1.tmp", kLeftover},  // of a live process, but not held: a
+                                                       // killed run's, its id reused
 };
 // Beside a program file at 258 bytes, short names are the updater's; only whole ones.
 const Files kShortLeftovers = {
@@ -372,7 +395,8 @@ const Files kShortLookalikes = {
 };
 
 Given Leftovers() {
-    Given given = Living(Plus(Plus(Update(), kKeptLeftovers), kRemovedLeftovers), {904});
+    Given given = Holds(Living(Plus(Plus(Update(), kKeptLeftovers), kRemovedLeftovers), {904}),
+                        {HeldByALiveRun("C:\\app\\app.exe.update-907-3.tmp")});
     // A folder of the pattern is no leftover.
     given.situation.folders.push_back("C:\\app\\app.exe.update-900-1.tmp");
     return given;
@@ -501,39 +525,39 @@ const std::vector<RunRow> kRows = {
              Faults(Rejection(kUpdater + " x", "x"), {Fail("MessageBoxA", kErrorAccessDenied)})),
 
     // The copy fails: its own code and the system's text, the part it wrote removed.
-    Failed("CopyFails", Faults(Update(), {Fail("CopyFileA", kErrorAccessDenied)}),
+    Failed("CopyFails", Faults(Update(), {Fail("WriteFile", kErrorAccessDenied)}),
            kErrorAccessDenied),
     Failed("CopyFailsWithoutSystemText",
-           Faults(Update(), {Fail("CopyFileA", 0xC0000005u),
+           Faults(Update(), {Fail("WriteFile", 0xC0000005u),
                              Fail("FormatMessageA", kErrorMrMidNotFound)}),
            0xC0000005u),
     Failed("CopyFailsAndBoxFails",
-           Faults(Update(), {Fail("CopyFileA", kErrorSharingViolation),
+           Faults(Update(), {Fail("WriteFile", kErrorSharingViolation),
                              Fail("MessageBoxA", kErrorAccessDenied)}),
            kErrorSharingViolation),
     Failed("EmptyPathsFail", WithFiles(Spelled("\"\" \"\" 6", "", "", 6), Files()),
-           kErrorPathNotFound),
+           kErrorPathNotFound, FileLine("Not Opened:", "")),
     Failed("CopyFailureShowsSkippedTextAsReceived",
            Faults(Spelled("\"a\" and then %s \"b\" 11 trailing \"c\"", "a", "b", 11),
-                  {Fail("CopyFileA", kErrorFileNotFound)}),
+                  {Fail("WriteFile", kErrorFileNotFound)}),
            kErrorFileNotFound),
     [] {
-        Given given = Faults(Update("%s%n", "%x%p", 8), {Fail("CopyFileA", kErrorFileNotFound)});
+        Given given = Faults(Update("%s%n", "%x%p", 8), {Fail("WriteFile", kErrorFileNotFound)});
         given.situation.systemTexts[kErrorFileNotFound] = "File %1 not found.\r\n";
         return FailedTo("CopyFailureDirectivesInPathsShownLiterally", given, kErrorFileNotFound,
                         "", given.situation.files, "%s%n");
     }(),
     Failed("CopyFailureLongPathsCutAt1023",
            Faults(LongPaths(Update(kLongSource, kLongDestination, 9)),
-                  {Fail("CopyFileA", kErrorAccessDenied)}),
+                  {Fail("WriteFile", kErrorAccessDenied)}),
            kErrorAccessDenied),
     [] {
-        Given given = Faults(Update(), {Fail("CopyFileA", kErrorAccessDenied)});
+        Given given = Faults(Update(), {Fail("WriteFile", kErrorAccessDenied)});
         given.situation.systemTexts[kErrorAccessDenied] = kLongSystemText;
         return Failed("CopyFailureLongSystemTextLosesItsEnd", given, kErrorAccessDenied);
     }(),
     Failed("CopyFailsWithCodeZeroAndNoText",
-           Faults(Update(), {Fail("CopyFileA", 0), Fail("FormatMessageA", kErrorMrMidNotFound)}),
+           Faults(Update(), {Fail("WriteFile", 0), Fail("FormatMessageA", kErrorMrMidNotFound)}),
            0),
     Failed("CopyFailsInAFullDisk",
            [] {
@@ -546,20 +570,20 @@ const std::vector<RunRow> kRows = {
     // Faults at more than one point of the same run.
     Failed("ProcessCannotBeOpenedThenCopyFails",
            Faults(Unmapped(Update()), {Fail("OpenProcess", kErrorAccessDenied),
-                                       Fail("CopyFileA", kErrorFilenameExcedRange)}),
+                                       Fail("WriteFile", kErrorFilenameExcedRange)}),
            kErrorFilenameExcedRange),
     Failed("WaitFailsThenCopyFails",
            Faults(Update(), {Fail("WaitForSingleObject", kErrorInvalidHandle),
-                             Fail("CopyFileA", kErrorSharingViolation)}),
+                             Fail("WriteFile", kErrorSharingViolation)}),
            kErrorSharingViolation),
     FailedTo("EveryCallOfAFailedCopyFails",
              Faults(Unmapped(Update()),
-                    {Fail("OpenProcess", kErrorAccessDenied), Fail("CopyFileA", 0xFFFFFFFFu),
-                     Fail("DeleteFileA", kErrorAccessDenied),
+                    {Fail("OpenProcess", kErrorAccessDenied), Fail("WriteFile", 0xFFFFFFFFu),
+                     Fail("SetFileInformationByHandle", kErrorAccessDenied),
                      Fail("FormatMessageA", kErrorMrMidNotFound),
                      Fail("MessageBoxA", kErrorAccessDenied)}),
              0xFFFFFFFFu, FileLine("Not Removed:", kTemporary0),
-             Plus(Update(), Files{{kTemporary0, kVersion2.substr(0, 4)}}).situation.files),
+             Plus(Update(), Files{{kTemporary0, ""}}).situation.files),
     Updated("EveryCallOfAnUpdateFails",
             Faults(Unmapped(Update()), {Fail("OpenProcess", kErrorAccessDenied),
                                         Fail("MessageBoxA", kErrorAccessDenied),
@@ -586,7 +610,7 @@ const std::vector<RunRow> kRows = {
     Failed("DllSearchCallsFailBeforeCopyFailure",
            Faults(Update(), {Fail("SetDefaultDllDirectories", kErrorAccessDenied),
                              Fail("SetDllDirectoryA", kErrorAccessDenied),
-                             Fail("CopyFileA", kErrorAccessDenied)}),
+                             Fail("WriteFile", kErrorAccessDenied)}),
            kErrorAccessDenied),
 
     // Every path the plain copy could replace: where the long temporary name would pass 259
@@ -602,6 +626,19 @@ const std::vector<RunRow> kRows = {
            kErrorFilenameExcedRange),
     Failed("FolderTooLongForATemporaryName", LongPaths(Update(kSource, kDestinationInLongFolder)),
            kErrorFilenameExcedRange),
+
+    // A program path that ends in a separator names no file: nothing is created or removed in
+    // its folder, whatever the names of the folder's files. An existing folder can't be read
+    // as a program file; a missing one is a path that names no file.
+    Failed("ProgramPathEndsInASeparator",
+           WithFiles(Update(kSource, "C:\\app\\"),
+                     Files{{kSource, kVersion2},
+                           {"C:\\app\\.update-900-0.tmp", "a file of the folder's"},
+                           {"C:\\app\\~0", "another"}}),
+           kErrorAccessDenied),
+    FailedTo("ProgramPathEndsInASeparatorOfAMissingFolder",
+             WithFiles(Update(kSource, "C:\\gone\\"), Files{{kSource, kVersion2}}),
+             kErrorInvalidName, "", Files{{kSource, kVersion2}}),
 
     // The program's folder as it may be.
     FailedTo("ProgramFolderMissing",
@@ -623,39 +660,51 @@ const std::vector<RunRow> kRows = {
         return Failed("ReadOnlyProgramFile", given, kErrorAccessDenied);
     }(),
     // The copy, the flush and the rename fail: the run's own file goes, the program file stays.
-    Failed("CopyToTemporaryFails", Faults(Update(), {Fail("CopyFileA", kErrorDiskFull)}),
+    Failed("CopyToTemporaryFails", Faults(Update(), {Fail("WriteFile", kErrorDiskFull)}),
            kErrorDiskFull),
     Failed("CopyToTemporaryFailsProgramFileAbsent",
-           Faults(Absent(Update()), {Fail("CopyFileA", kErrorPathNotFound)}),
+           Faults(Absent(Update()), {Fail("WriteFile", kErrorPathNotFound)}),
            kErrorPathNotFound),
     // A removal that fails is not silent: the box names the file left behind.
+    // A close that fails keeps the copy marked for deletion until the updater ends.
+    Failed("CopyToTemporaryFailsAndItsCloseFails",
+           Faults(Update(), {Fail("WriteFile", kErrorDiskFull), Fail("CloseHandle", kCallError)}),
+           kErrorDiskFull),
     FailedTo("CopyToTemporaryFailsAndCleanUpFails",
              Faults(Update(),
-                    {Fail("CopyFileA", kErrorDiskFull), Fail("DeleteFileA", kErrorAccessDenied)}),
+                    {Fail("WriteFile", kErrorDiskFull),
+                     Fail("SetFileInformationByHandle", kErrorAccessDenied)}),
              kErrorDiskFull, FileLine("Not Removed:", kTemporary0),
-             Plus(Update(), Files{{kTemporary0, kVersion2.substr(0, 4)}}).situation.files),
-    Failed("FlushOpenFails",
-           Faults(Update(), {FailNth("CreateFileA", 0, 1, kErrorAccessDenied, kTemporary0)}),
-           kErrorAccessDenied, FileLine("Flush Failed:", kTemporary0)),
+             Plus(Update(), Files{{kTemporary0, ""}}).situation.files),
+    // The run's own file is created while the application closes; where that fails, once more
+    // after the wait.
+    Updated("CopyCreationFailsOnceTriedAgainAfterTheWait",
+            Faults(Update(), {FailNth("CreateFileA", 0, 1, kErrorAccessDenied, kTemporary0)})),
+    Failed("CopyCreationFails",
+           Faults(Update(), {FailNth("CreateFileA", 0, 2, kErrorAccessDenied, kTemporary0)}),
+           kErrorAccessDenied),
     Failed("FlushFails", Faults(Update(), {Fail("FlushFileBuffers", kErrorIoDevice)}),
            kErrorIoDevice, FileLine("Flush Failed:", kTemporary0)),
     FailedTo("FlushFailsAndCleanUpFails",
              Faults(Update(), {Fail("FlushFileBuffers", kErrorIoDevice),
-                               Fail("DeleteFileA", kErrorAccessDenied)}),
+                               Fail("SetFileInformationByHandle", kErrorAccessDenied)}),
              kErrorIoDevice, FileLine("Not Removed:", kTemporary0),
              Plus(Update(), Files{{kTemporary0, kVersion2}}).situation.files),
-    Failed("ReplaceFails", Faults(Update(), {Fail("MoveFileExA", kErrorSharingViolation)}),
+    // (The rename is the first rename or removal by handle of a run without leftovers.)
+    Failed("ReplaceFails",
+           Faults(Update(), {FailNth("SetFileInformationByHandle", 0, 1, kErrorSharingViolation)}),
            kErrorSharingViolation),
     Failed("ReplaceFailsProgramFileAbsent",
-           Faults(Absent(Update()), {Fail("MoveFileExA", kErrorAccessDenied)}),
+           Faults(Absent(Update()),
+                  {FailNth("SetFileInformationByHandle", 0, 1, kErrorAccessDenied)}),
            kErrorAccessDenied),
     FailedTo("ReplaceFailsAndCleanUpFails",
-             Faults(Update(), {Fail("MoveFileExA", kErrorAccessDenied),
-                               Fail("DeleteFileA", kErrorAccessDenied)}),
+             Faults(Update(), {Fail("SetFileInformationByHandle", kErrorAccessDenied)}),
              kErrorAccessDenied, FileLine("Not Removed:", kTemporary0),
              Plus(Update(), Files{{kTemporary0, kVersion2}}).situation.files),
     Failed("ReplaceFailsProgramPathOf511Bytes",
-           Faults(LongPaths(Update(kSource, kCut511)), {Fail("MoveFileExA", kErrorAccessDenied)}),
+           Faults(LongPaths(Update(kSource, kCut511)),
+                  {FailNth("SetFileInformationByHandle", 0, 1, kErrorAccessDenied)}),
            kErrorAccessDenied),
 
     // Names that another program holds are passed over, and the files that hold them never
@@ -663,7 +712,7 @@ const std::vector<RunRow> kRows = {
     Updated("TemporaryNameTaken", Taken(Update(), 1)),
     Failed("TemporaryNameTakenThenCopyFails",
            Faults(Taken(Update(), 3),
-                  {FailNth("CopyFileA", 0, 0, kErrorDiskFull, Temporary(kDestination, 3))}),
+                  {FailNth("WriteFile", 0, 0, kErrorDiskFull, Temporary(kDestination, 3))}),
            kErrorDiskFull),
     // The box names the last name tried, not the program file.
     Failed("EveryTemporaryNameTaken", Taken(Update(), 10), kErrorFileExists,
@@ -683,18 +732,6 @@ const std::vector<RunRow> kRows = {
         given.situation.freeBytes = 1;
         return UpdatedTo("LeftoversMakeRoomForTheCopy", given, UpdatedFiles());
     }(),
-    // A read-only new file (from read-only media or an archive) is installed, and its copy is
-    // no read-only leftover; a read-only leftover of a killed run is removed all the same.
-    [] {
-        Given given = Update();
-        given.situation.readOnly.push_back(kSource);
-        return Updated("ReadOnlyNewFileInstalled", given);
-    }(),
-    [] {
-        Given given = Plus(Update(), Files{{Temporary(kDestination, 0, 900), kVersion2}});
-        given.situation.readOnly.push_back(Temporary(kDestination, 0, 900));
-        return UpdatedTo("ReadOnlyLeftoverRemoved", given, UpdatedFiles());
-    }(),
     // A leftover that another program holds open can't be deleted: it stays.
     Updated("LeftoverHeldOpenStays",
             Holds(Plus(Update(), Files{{Temporary(kDestination, 0, 900), kLeftover}}),
@@ -704,8 +741,59 @@ const std::vector<RunRow> kRows = {
     // ... nor the failed copy's clean-up, where the new file has this run's temporary name.
     Failed("NewFileNamedLikeTheTemporaryFileStays",
            Faults(Update(kTemporary0),
-                  {FailNth("CopyFileA", 0, 0, kErrorDiskFull, Temporary(kDestination, 1))}),
+                  {FailNth("WriteFile", 0, 0, kErrorDiskFull, Temporary(kDestination, 1))}),
            kErrorDiskFull),
+    // A folder whose name ends in a double-byte character whose second byte is 0x5C (as ソ in
+    // code page 932): its final path ends in that byte, and its leftovers go all the same.
+    [] {
+        const std::string folder = "N:\\\x83\\\\";
+        Given given = Plus(Update(kSource, folder + "app.exe"),
+                           Files{{folder + "app.exe.update-900-0.tmp", kLeftover}});
+        given.situation.leadBytes = "\x83";
+        return UpdatedTo("LeftoversBesideAFolderEndingInA5CTrailByte", given,
+                         Files{{kSource, kVersion2}, {folder + "app.exe", kVersion2}});
+    }(),
+    // A leftover that is read-only loses that attribute and goes; one held open stays as it is.
+    UpdatedTo("ReadOnlyLeftoverRemoved",
+              ReadOnly(Plus(Update(), Files{{Temporary(kDestination, 0, 900), kLeftover}}),
+                       {Temporary(kDestination, 0, 900)}),
+              UpdatedFiles()),
+    Updated("ReadOnlyLeftoverHeldStays",
+            Holds(ReadOnly(Plus(Update(), Files{{Temporary(kDestination, 0, 900), kLeftover}}),
+                           {Temporary(kDestination, 0, 900)}),
+                  {HeldWithoutSharing(Temporary(kDestination, 0, 900))})),
+    // A link named like a leftover is no file of the updater's, wherever it leads: neither it
+    // nor its target is touched, whether the system shows it as a reparse point or not.
+    Updated("LinkNamedLikeALeftoverStays",
+            Links(Plus(Update(), Files{{"C:\\data\\notes.txt", kTaken}}),
+                  Files{{Temporary(kDestination, 0, 900), "C:\\data\\notes.txt"}}, false)),
+    Updated("LinkShownAsAReparsePointStays",
+            Links(Plus(Update(), Files{{"C:\\data\\notes.txt", kTaken}}),
+                  Files{{Temporary(kDestination, 0, 900), "C:\\data\\notes.txt"}}, true)),
+    // A link to a leftover beside it: the leftover goes by its own name, the link stays.
+    UpdatedTo("LinkToALeftoverStays",
+              Links(Plus(Update(), Files{{Temporary(kDestination, 0, 901), kLeftover}}),
+                    Files{{Temporary(kDestination, 0, 900), Temporary(kDestination, 0, 901)}},
+                    false),
+              UpdatedFiles()),
+    // Two runs for one program file: the other run holds its own file from its creation to its
+    // rename, so this run neither removes it nor takes its name (short names carry no id).
+    Updated("LiveRunsCopyStays", Holds(Plus(Update(), Files{{Temporary(kDestination, 0, 904),
+                                                             kLeftover}}),
+                                       {HeldByALiveRun(Temporary(kDestination, 0, 904))})),
+    Updated("LiveRunsShortCopyStaysAndIsPassedOver",
+            Holds(Plus(Update(kSource, k258Destination), Files{{kLongFolder + "~0app.ex",
+                                                                kLeftover}}),
+                  {HeldByALiveRun(kLongFolder + "~0app.ex")})),
+    // The new file as its downloader still holds it, writing: it can't be opened, and the box
+    // says so. One that others only read is copied.
+    Failed("NewFileHeldByItsDownloader",
+           Holds(Update(), {ModelHold{kSource, kGenericWrite, kFileShareRead | kFileShareWrite}}),
+           kErrorSharingViolation, FileLine("Not Opened:", kSource)),
+    Updated("NewFileReadByAnotherProgramCopied",
+            Holds(Update(), {ModelHold{kSource, kGenericRead, kFileShareRead}})),
+    // A read-only new file is installed; the program file it becomes is not read-only.
+    Updated("ReadOnlyNewFileInstalled", ReadOnly(Update(), {kSource})),
 
     // The check of a signed program's update: the program file names its publisher, before the
     // wait; the copy, flushed, must verify, be signed under that subject and carry a message
@@ -789,8 +877,9 @@ const std::vector<RunRow> kRows = {
     Failed("TrustServicesMissingForASignedProgram",
            SignedFault(Fail("LoadLibraryExA", kErrorModNotFound)), kErrorModNotFound),
     // The copy's faults keep the check's order: nothing is checked that was not copied.
-    Failed("SignedThenCopyFails", SignedFault(Fail("CopyFileA", kErrorDiskFull)), kErrorDiskFull),
-    Failed("SignedThenReplaceFails", SignedFault(Fail("MoveFileExA", kErrorAccessDenied)),
+    Failed("SignedThenCopyFails", SignedFault(Fail("WriteFile", kErrorDiskFull)), kErrorDiskFull),
+    Failed("SignedThenReplaceFails",
+           SignedFault(FailNth("SetFileInformationByHandle", 0, 1, kErrorAccessDenied)),
            kErrorAccessDenied),
     // The new file that is the program file itself, signed: it is let go before the rename.
     UpdatedTo("NewFileThatIsTheProgramFileUpdated",
@@ -807,8 +896,13 @@ const std::vector<RunRow> kRows = {
               Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedUpdate}}),
     FailedTo("NewFileSwappedBeforeTheCopyIsWhatIsChecked",
              Acts(Signed(kSignedProgram, kSignedUpdate),
-                  {Swap("WaitForSingleObject", "", kUnsignedUpdate)}),
+                  {Swap("OpenProcess", "", kUnsignedUpdate)}),
              kTrustNoSignature, "", Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedProgram}}),
+    // Held from before the wait, the new file can't be changed while the application closes.
+    UpdatedTo("NewFileHeldWhileTheApplicationCloses",
+              Acts(Signed(kSignedProgram, kSignedUpdate),
+                   {Swap("WaitForSingleObject", "", kUnsignedUpdate)}),
+              Files{{kSource, kSignedUpdate}, {kDestination, kSignedUpdate}}),
     // A signed program file that its application moves away for a moment, while the updater
     // looks for it before the wait, is looked for again after the wait: that answer counts.
     // Not there both times, it is a first installation.
@@ -829,8 +923,8 @@ const std::vector<RunRow> kRows = {
                  Signed(ModelMalformedProgram(kVersion1), kSignedUpdate), kErrorBadExeFormat,
                  kDestination),
     FailedNaming("InsertNamesTheNewFileOpened",
-                 Faults(Update(), {FailNth("CreateFileA", 0, 1, kErrorBadExeFormat, kSource)}),
-                 kErrorBadExeFormat, kSource),
+                 Faults(Update(), {FailNth("CreateFileA", 0, 2, kErrorBadExeFormat, kSource)}),
+                 kErrorBadExeFormat, kSource, FileLine("Not Opened:", kSource)),
     FailedNaming("InsertNamesTheCopyChecked",
                  SignedFault(FailNth("WinVerifyTrust", 0, 1, kErrorBadExeFormat)),
                  kErrorBadExeFormat, kTemporary0),
@@ -838,8 +932,8 @@ const std::vector<RunRow> kRows = {
                  Faults(Update(), {Fail("FlushFileBuffers", kErrorBadExeFormat)}),
                  kErrorBadExeFormat, kTemporary0, FileLine("Flush Failed:", kTemporary0)),
     FailedNaming("InsertNamesTheProgramFileRenamed",
-                 Faults(Update(), {Fail("MoveFileExA", kErrorBadExeFormat)}), kErrorBadExeFormat,
-                 kDestination),
+                 Faults(Update(), {FailNth("SetFileInformationByHandle", 0, 1, kErrorBadExeFormat)}),
+                 kErrorBadExeFormat, kDestination),
 
     // Each call of the check failing. Where the reading of the program file (three reads:
     // headers, the entry's header, the entry; one decoding; the signer's parameter asked for its
@@ -877,10 +971,10 @@ const std::vector<RunRow> kRows = {
     // The new file's opening, and each call of the copy's check (three reads, one decoding,
     // two parameters each asked for its size and then read, three blocks of the heap): refused
     // with the call's code, or TRUST_E_FAIL where it gives none.
-    Failed("NewFileOpenFails", SignedFault(FailNth("CreateFileA", 0, 1, kCallError, kSource)),
-           kCallError),
-    Failed("CopyOpenForTheCheckFails",
-           SignedFault(FailNth("CreateFileA", 1, 1, kCallError, kTemporary0)), kCallError),
+    Updated("NewFileOpenFailsOnceOpenedAfterTheWait",
+            SignedFault(FailNth("CreateFileA", 0, 1, kCallError, kSource))),
+    Failed("NewFileOpenFails", SignedFault(FailNth("CreateFileA", 0, 2, kCallError, kSource)),
+           kCallError, FileLine("Not Opened:", kSource)),
     Failed("CopyVerifyFails", SignedFault(FailNth("WinVerifyTrust", 0, 1, kCallError)), kCallError),
     Failed("CopyChainMissing", SignedFault(Fail("WTHelperProvDataFromStateData", kCallError)),
            kTrustFailure),
@@ -910,6 +1004,10 @@ const std::vector<RunRow> kRows = {
            kErrorNotEnoughMemory),
     Failed("CopySignerInfoBlockFails", SignedFault(FailNth("HeapAlloc", 4, 1, kCallError)),
            kErrorNotEnoughMemory),
+    // The chain built while the application closes only saves time: where it fails, nothing
+    // changes.
+    Updated("ChainBuiltBeforeTheWaitFails",
+            SignedFault(Fail("CertGetCertificateChain", kCallError))),
 };
 
 // What the user finds after the row's run, and the promises about its calls.
@@ -929,7 +1027,9 @@ void CheckOutcome(const RunRow& row) {
     EXPECT_EQ(row.started.empty() ? std::vector<std::string>()
                                   : std::vector<std::string>{row.started},
               model.startedPaths);
-    EXPECT_EQ(row.files, ModelFiles(model.world));
+    // (Once the updater has ended, and its handles with it: a file whose last handle's close
+    // failed goes then.)
+    EXPECT_EQ(row.files, ModelFiles(ModelKilled(model.world, false)));
     EXPECT_EQ(std::vector<std::string>(), BrokenPromises(model, row.given.request));
     FinishModelPlatform(&model);
 }
@@ -987,7 +1087,7 @@ TEST(ComposedTextCut, CutsAfterExactly1023Bytes) {
         size_t shownBytes;
     } kCuts[] = {{1023 - kFixed - 1, 1022}, {1023 - kFixed, 1023}, {1023 - kFixed + 1, 1023}};
     for (const auto& cut : kCuts) {
-        Given given = Faults(Update("a", "b", 1), {Fail("CopyFileA", kErrorAccessDenied)});
+        Given given = Faults(Update("a", "b", 1), {Fail("WriteFile", kErrorAccessDenied)});
         given.situation.systemTexts[kErrorAccessDenied] =
             std::string(cut.systemTextBytes - 1, 'm') + "!";
         ModelPlatform model;

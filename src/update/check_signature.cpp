@@ -91,7 +91,7 @@ void Release(const Platform* platform, HeapBlock* block) {
 // or delete it while it is held): the open file, or no handle.
 PlatformHandle OpenToRead(const char* path, const Platform* platform) {
     return platform->CreateFileA(platform->context, path, kGenericRead, kFileShareRead,
-                                 kOpenExisting);
+                                 kOpenExisting, 0);
 }
 
 // Returns the last error of the call that failed, or TRUST_E_FAIL where it left none, so that
@@ -117,6 +117,10 @@ uint32_t Read32(const unsigned char* bytes) {
            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
+// The first bytes of a file whose certificate table is looked for: a page, kept out of the
+// stack so that no frame needs more than one (a run reads one file at a time).
+unsigned char gHeaders[kSecurityDirectoryReadBytes];
+
 // Reads the PKCS #7 of the first entry of an open PE file's certificate table into entry, a
 // block of the heap. Returns 0 if it did, or if the file carries no signature (entry then
 // empty); otherwise the error. Only that entry's own bytes are read: its length, in its
@@ -125,9 +129,9 @@ uint32_t Read32(const unsigned char* bytes) {
 uint32_t ReadCertificateEntry(PlatformHandle file, const Platform* platform, HeapBlock* entry) {
     entry->bytes = 0;
     entry->size = 0;
-    unsigned char headers[kSecurityDirectoryReadBytes];
+    unsigned char* headers = gHeaders;
     uint32_t read = 0;
-    if (platform->ReadFile(platform->context, file, 0, headers, sizeof headers, &read) == 0) {
+    if (platform->ReadFile(platform->context, file, 0, headers, sizeof gHeaders, &read) == 0) {
         return LastError(platform);
     }
     // The file's size is not asked for: a table said to lie past its end is found short when
@@ -274,16 +278,19 @@ uint32_t Decode(const HeapBlock* entry, const Platform* platform, PlatformHandle
                : LastError(platform);
 }
 
-// Reads the subject of the signer's certificate of a decoded signature into publisher.
-// Returns 0 if it did, otherwise the error.
+// Reads the signer's certificate of a decoded signature into *certificate and its subject
+// into publisher. Returns 0 if it did, otherwise the error.
 uint32_t ReadSigner(PlatformHandle store, PlatformHandle message, const Platform* platform,
-                    PlatformSigner* publisher) {
+                    PlatformSigner* publisher, PlatformHandle* certificate) {
     // The signer's CERT_INFO is only handed on.
     HeapBlock certInfo;
     uint32_t error = ReadMessageParam(message, kCmsgSignerCertInfoParam, platform, &certInfo);
-    if (error == 0 && platform->CertGetSubjectCertificateFromStore(
-                          platform->context, store, certInfo.bytes, publisher) == 0) {
-        error = LastError(platform);
+    if (error == 0) {
+        *certificate = platform->CertGetSubjectCertificateFromStore(platform->context, store,
+                                                                    certInfo.bytes, publisher);
+        if (*certificate == 0) {
+            error = LastError(platform);
+        }
     }
     Release(platform, &certInfo);
     return error;
@@ -502,7 +509,8 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
         installed->errorCode = Decode(&entry, platform, &store, &message);
     }
     if (installed->errorCode == 0) {
-        installed->errorCode = ReadSigner(store, message, platform, &installed->publisher);
+        installed->errorCode =
+            ReadSigner(store, message, platform, &installed->publisher, &installed->certificate);
     }
     if (installed->errorCode == 0) {
         installed->kind = kInstalledSigned;
@@ -510,12 +518,8 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
     Release(platform, &entry);
 }
 
-uint32_t CheckCopySignature(const char* path, const PlatformSigner* publisher,
+uint32_t CheckCopySignature(const char* path, PlatformHandle file, const PlatformSigner* publisher,
                             const Platform* platform) {
-    PlatformHandle file = OpenToRead(path, platform);
-    if (file == 0) {
-        return LastError(platform);
-    }
     uint32_t error = VerifyTrust(path, file, publisher, platform);
     // The same open file, read again by the updater's own code for the digest.
     HeapBlock entry;
@@ -536,6 +540,5 @@ uint32_t CheckCopySignature(const char* path, const PlatformSigner* publisher,
         error = CheckMessageDigest(message, platform);
     }
     Release(platform, &entry);
-    platform->CloseHandle(platform->context, file);
     return error;
 }

@@ -31,6 +31,7 @@ struct InstalledSignature {
     InstalledSignatureKind kind;
     uint32_t errorCode;
     PlatformSigner publisher;
+    PlatformHandle certificate; // the signer's, kept until the process ends
 };
 
 // Loads the trust services (wintrust.dll, and crypt32.dll with it, from the system folder
@@ -40,10 +41,10 @@ struct InstalledSignature {
 void ReadInstalledSignature(const char* programPath, const Platform* platform,
                             InstalledSignature* installed);
 
-// Checks the copy at path, a file of the run's own, as the publisher's: opened with read
-// sharing only and held until the check is done. Returns 0 where the copy may be installed;
-// otherwise the error of the check or of the call that failed.
-uint32_t CheckCopySignature(const char* path, const PlatformSigner* publisher,
+// Checks the copy at path, a file of the run's own, as the publisher's, through file, the
+// run's own open copy, which nobody else may change, rename or delete. Returns 0 where the copy
+// may be installed; otherwise the error of the check or of the call that failed.
+uint32_t CheckCopySignature(const char* path, PlatformHandle file, const PlatformSigner* publisher,
                             const Platform* platform);
 
 // One DER element (a tag of one byte, a definite length of at most four bytes) that starts at

@@ -26,19 +26,27 @@ const uint32_t kFormatMessageFlags = 0x1300u; // ALLOCATE_BUFFER|IGNORE_INSERTS|
 const uint32_t kLangUserDefault = 0x0400u;    // LANG_USER_DEFAULT
 const uint32_t kMbIconError = 0x10u;          // MB_ICONERROR, OK button only
 const uint32_t kMbIconInformation = 0x40u;    // MB_ICONINFORMATION, OK button only
-const uint32_t kMoveFileFlags = 0x9u;         // MOVEFILE_REPLACE_EXISTING|MOVEFILE_WRITE_THROUGH
 const uint32_t kErrorFileExists = 80u;        // ERROR_FILE_EXISTS
-const uint32_t kErrorAlreadyExists = 183u;    // ERROR_ALREADY_EXISTS
 const uint32_t kLoadLibrarySearchSystem32 = 0x00000800u; // LOAD_LIBRARY_SEARCH_SYSTEM32
 const uint32_t kGenericRead = 0x80000000u;               // GENERIC_READ
 const uint32_t kFileShareRead = 0x1u;                    // FILE_SHARE_READ
 const uint32_t kOpenExisting = 3u;                       // OPEN_EXISTING
 const uint32_t kGenericWrite = 0x40000000u;              // GENERIC_WRITE
-const uint32_t kWaitObject0 = 0u;                        // WAIT_OBJECT_0
-const uint32_t kFileAttributeDirectory = 0x10u;          // FILE_ATTRIBUTE_DIRECTORY
+const uint32_t kDelete = 0x00010000u;                    // DELETE
+const uint32_t kFileShareWrite = 0x2u;                   // FILE_SHARE_WRITE
+const uint32_t kFileShareDelete = 0x4u;                  // FILE_SHARE_DELETE
+const uint32_t kCreateNew = 1u;                          // CREATE_NEW
+const uint32_t kFileFlagBackupSemantics = 0x02000000u;   // FILE_FLAG_BACKUP_SEMANTICS
 const uint32_t kFileAttributeReadonly = 0x1u;            // FILE_ATTRIBUTE_READONLY
 const uint32_t kFileAttributeNormal = 0x80u;             // FILE_ATTRIBUTE_NORMAL
+const uint32_t kFileAttributeReparsePoint = 0x400u;      // FILE_ATTRIBUTE_REPARSE_POINT
+const uint32_t kFileRenameInfo = 3u;                     // FileRenameInfo
+const uint32_t kFileDispositionInfo = 4u;                // FileDispositionInfo
+const uint32_t kAtFilePointer = 0xFFFFFFFFu;             // ReadFile's offset: none
+const uint32_t kWaitObject0 = 0u;                        // WAIT_OBJECT_0
+const uint32_t kFileAttributeDirectory = 0x10u;          // FILE_ATTRIBUTE_DIRECTORY
 const uint32_t kErrorFilenameExcedRange = 206u;          // ERROR_FILENAME_EXCED_RANGE
+const uint32_t kErrorInvalidName = 123u;                 // ERROR_INVALID_NAME
 
 // What the trust services answer, as Windows defines them (HRESULTs).
 const uint32_t kTrustNoSignature = 0x800B0100u;       // TRUST_E_NOSIGNATURE
@@ -133,25 +141,39 @@ struct Platform {
     int (*CloseHandle)(void* context, PlatformHandle handle);
     // LoadLibraryExA(fileName, NULL, flags): the module, or no handle.
     PlatformHandle (*LoadLibraryExA)(void* context, const char* fileName, uint32_t flags);
-    // CreateFileA with no security attributes, no flags and no template: the open file, or no
-    // handle.
+    // CreateFileA with no security attributes and no template: the open file, or no handle.
     PlatformHandle (*CreateFileA)(void* context, const char* fileName, uint32_t desiredAccess,
-                                  uint32_t shareMode, uint32_t creationDisposition);
+                                  uint32_t shareMode, uint32_t creationDisposition,
+                                  uint32_t flagsAndAttributes);
     uint32_t (*GetCurrentProcessId)(void* context);
-    int (*CopyFileA)(void* context, const char* existingFileName, const char* newFileName,
-                     int failIfExists);
-    int (*MoveFileExA)(void* context, const char* existingFileName, const char* newFileName,
-                       uint32_t flags);
-    int (*DeleteFileA)(void* context, const char* fileName);
-    // SetFileAttributesA: the run clears the read-only attribute of its own files with it.
-    int (*SetFileAttributesA)(void* context, const char* fileName, uint32_t fileAttributes);
     // FlushFileBuffers: the file's data and metadata written through to the disk.
     int (*FlushFileBuffers)(void* context, PlatformHandle file);
     // ReadFile(file, buffer, bytesToRead, &bytesRead, &overlapped) on a file opened for
     // synchronous reads, the OVERLAPPED giving the offset to read from (of 32 bits, as the PE
-    // format's): bytesRead receives how many bytes were read (fewer at the end of the file).
+    // format's): bytesRead receives how many bytes were read (fewer at the end of the file,
+    // where the system may also fail the read with ERROR_HANDLE_EOF). Offset kAtFilePointer
+    // reads at the file's own position instead, with no OVERLAPPED (the system's fast way for
+    // a file read from start to end; no bytes at its end).
     int (*ReadFile)(void* context, PlatformHandle file, uint32_t offset, void* buffer,
                     uint32_t bytesToRead, uint32_t* bytesRead);
+
+    // WriteFile(file, buffer, bytesToWrite, &bytesWritten, NULL) on a file opened for
+    // synchronous writes, at its file pointer: bytesWritten receives how many were written.
+    int (*WriteFile)(void* context, PlatformHandle file, const void* buffer, uint32_t bytesToWrite,
+                     uint32_t* bytesWritten);
+    // SetFileInformationByHandle for one of two classes: kFileRenameInfo renames the open file
+    // to newFileName (an ANSI path of at most 511 bytes, turned into the structure's wide one),
+    // over an existing file (ReplaceIfExists); kFileDispositionInfo marks it to be deleted when
+    // it is closed (DeleteFile; newFileName is not read).
+    int (*SetFileInformationByHandle)(void* context, PlatformHandle file, uint32_t infoClass,
+                                      const char* newFileName);
+    // GetFinalPathNameByHandleA(file, path, pathSize, 0): the length of the open file's path as
+    // the system resolves it (links and mount points followed, "\\?\" first) written to path,
+    // without its terminator; 0 where it failed, and pathSize or more where path is too small
+    // (path then holds nothing of use).
+    uint32_t (*GetFinalPathNameByHandleA)(void* context, PlatformHandle file, char* path,
+                                          uint32_t pathSize);
+    int (*SetFileAttributesA)(void* context, const char* fileName, uint32_t fileAttributes);
 
     // The trust services below are looked up in wintrust.dll and crypt32.dll, which the run
     // loads first; where they are not there, each call fails (with TRUST_E_FAIL as its last
@@ -188,6 +210,11 @@ struct Platform {
     // check the chain; otherwise 1, with policyError the policy's answer (0: it passes).
     int (*CertVerifyCertificateChainPolicy)(void* context, PlatformHandle chain,
                                             uint32_t* policyError);
+    // CertGetCertificateChain(NULL, certificate, NULL, NULL, no usage, 0, NULL): a chain built
+    // for a certificate that CertGetSubjectCertificateFromStore gave, and kept, as that
+    // certificate, until the process ends. Returns whether it was built. The first chain of a
+    // process opens the system's root store.
+    int (*CertGetCertificateChain)(void* context, PlatformHandle certificate);
     // CryptHashCertificate(0, algId, 0, data, dataSize, hash, hashSize): data hashed.
     int (*CryptHashCertificate)(void* context, uint32_t algId, const void* data, uint32_t dataSize,
                                 unsigned char* hash, uint32_t* hashSize);

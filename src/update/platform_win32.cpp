@@ -20,18 +20,25 @@ static_assert(kFormatMessageFlags == (FORMAT_MESSAGE_ALLOCATE_BUFFER |
 static_assert(kLangUserDefault == LANG_USER_DEFAULT, "LANG_USER_DEFAULT");
 static_assert(kMbIconError == (MB_ICONERROR | MB_OK), "MB_ICONERROR");
 static_assert(kMbIconInformation == (MB_ICONINFORMATION | MB_OK), "MB_ICONINFORMATION");
-static_assert(kMoveFileFlags == (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
-              "MoveFileExA flags");
 static_assert(kErrorFileExists == ERROR_FILE_EXISTS, "ERROR_FILE_EXISTS");
-static_assert(kErrorAlreadyExists == ERROR_ALREADY_EXISTS, "ERROR_ALREADY_EXISTS");
 static_assert(kGenericRead == GENERIC_READ, "GENERIC_READ");
 static_assert(kFileShareRead == FILE_SHARE_READ, "FILE_SHARE_READ");
 static_assert(kOpenExisting == OPEN_EXISTING, "OPEN_EXISTING");
 static_assert(kGenericWrite == GENERIC_WRITE, "GENERIC_WRITE");
-static_assert(kWaitObject0 == WAIT_OBJECT_0, "WAIT_OBJECT_0");
-static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
+static_assert(kDelete == DELETE, "DELETE");
+static_assert(kFileShareWrite == FILE_SHARE_WRITE, "FILE_SHARE_WRITE");
+static_assert(kFileShareDelete == FILE_SHARE_DELETE, "FILE_SHARE_DELETE");
+static_assert(kCreateNew == CREATE_NEW, "CREATE_NEW");
+static_assert(kFileFlagBackupSemantics == FILE_FLAG_BACKUP_SEMANTICS, "FILE_FLAG_BACKUP_SEMANTICS");
 static_assert(kFileAttributeReadonly == FILE_ATTRIBUTE_READONLY, "FILE_ATTRIBUTE_READONLY");
 static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL, "FILE_ATTRIBUTE_NORMAL");
+static_assert(kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT,
+              "FILE_ATTRIBUTE_REPARSE_POINT");
+static_assert(kFileRenameInfo == FileRenameInfo, "FileRenameInfo");
+static_assert(kFileDispositionInfo == FileDispositionInfo, "FileDispositionInfo");
+static_assert(kWaitObject0 == WAIT_OBJECT_0, "WAIT_OBJECT_0");
+static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
+static_assert(kErrorInvalidName == ERROR_INVALID_NAME, "ERROR_INVALID_NAME");
 static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE");
 static_assert(sizeof(PlatformFindData) == sizeof(WIN32_FIND_DATAA), "WIN32_FIND_DATAA");
 static_assert(offsetof(PlatformFindData, fileAttributes) ==
@@ -124,9 +131,10 @@ PlatformHandle RealLoadLibraryExA(void*, const char* fileName, uint32_t flags) {
 }
 
 PlatformHandle RealCreateFileA(void*, const char* fileName, uint32_t desiredAccess,
-                               uint32_t shareMode, uint32_t creationDisposition) {
-    // No attributes: the file exists (OPEN_EXISTING is all the run asks for).
-    HANDLE file = ::CreateFileA(fileName, desiredAccess, shareMode, 0, creationDisposition, 0, 0);
+                               uint32_t shareMode, uint32_t creationDisposition,
+                               uint32_t flagsAndAttributes) {
+    HANDLE file = ::CreateFileA(fileName, desiredAccess, shareMode, 0, creationDisposition,
+                                flagsAndAttributes, 0);
     // cppcheck-suppress resourceLeak ; the handle is the caller's, who closes it
     return file != INVALID_HANDLE_VALUE ? file : 0;
 }
@@ -139,6 +147,13 @@ void (*FindTrustCall(const char* name, bool inWintrust = false))() {
     HMODULE module = ::GetModuleHandleA(inWintrust ? "wintrust.dll" : "crypt32.dll");
     // Through void (*)(), the generic function type that -Wcast-function-type accepts.
     return reinterpret_cast<void (*)()>(::GetProcAddress(module, name));
+}
+
+// Writes path, of at most 511 bytes, as a wide string to wide, of 512 characters: it always
+// fits, each byte or pair of bytes one character. Returns the characters written, the
+// terminator's included.
+int WidePath(const char* path, WCHAR* wide) {
+    return ::MultiByteToWideChar(CP_ACP, 0, path, -1, wide, kMaxPathChars + 1);
 }
 
 // A trust call that is not there fails as the services do when they can't be had.
@@ -158,6 +173,8 @@ typedef LONG(WINAPI* WinVerifyTrustFunction)(HWND, GUID*, void*);
 typedef CRYPT_PROVIDER_DATA*(WINAPI* ProviderDataFunction)(HANDLE);
 typedef BOOL(WINAPI* ChainPolicyFunction)(LPCSTR, PCCERT_CHAIN_CONTEXT, PCERT_CHAIN_POLICY_PARA,
                                           PCERT_CHAIN_POLICY_STATUS);
+typedef BOOL(WINAPI* ChainFunction)(HCERTCHAINENGINE, PCCERT_CONTEXT, LPFILETIME, HCERTSTORE,
+                                    PCERT_CHAIN_PARA, DWORD, LPVOID, PCCERT_CHAIN_CONTEXT*);
 typedef BOOL(WINAPI* HashFunction)(HCRYPTPROV_LEGACY, ALG_ID, DWORD, const BYTE*, DWORD, BYTE*,
                                    DWORD*);
 
@@ -168,12 +185,12 @@ const GUID kVerifyAction = {
 int RealReadFile(void*, PlatformHandle file, uint32_t offset, void* buffer, uint32_t bytesToRead,
                  uint32_t* bytesRead) {
     // On a synchronous handle the OVERLAPPED only says where to read; the call returns when
-    // the read is done.
+    // the read is done. Without one (much faster under Wine) it reads at the file pointer.
     OVERLAPPED overlapped = OVERLAPPED();
     overlapped.Offset = offset;
     DWORD read = 0;
-    const BOOL done =
-        ::ReadFile(static_cast<HANDLE>(file), buffer, bytesToRead, &read, &overlapped);
+    const BOOL done = ::ReadFile(static_cast<HANDLE>(file), buffer, bytesToRead, &read,
+                                 offset != kAtFilePointer ? &overlapped : 0);
     *bytesRead = read;
     return done;
 }
@@ -236,8 +253,7 @@ uint32_t RealWinVerifyTrust(void*, const char* fileName, PlatformHandle file, ui
         return static_cast<uint32_t>(TRUST_E_FAIL);
     }
     WCHAR path[kMaxPathChars + 1];
-    // A path of at most 511 bytes always fits, each byte or pair of bytes one character.
-    ::MultiByteToWideChar(CP_ACP, 0, fileName, -1, path, kMaxPathChars + 1);
+    WidePath(fileName, path);
     WINTRUST_FILE_INFO fileInfo = WINTRUST_FILE_INFO();
     fileInfo.cbStruct = sizeof fileInfo;
     fileInfo.pcwszFilePath = path;
@@ -300,6 +316,20 @@ int RealCertVerifyCertificateChainPolicy(void*, PlatformHandle chain, uint32_t* 
     return done;
 }
 
+int RealCertGetCertificateChain(void*, PlatformHandle certificate) {
+    ChainFunction getChain =
+        reinterpret_cast<ChainFunction>(FindTrustCall("CertGetCertificateChain"));
+    if (getChain == 0) {
+        return NoTrustCall();
+    }
+    // No usage asked for: the chain is built, not judged. It is kept until the process ends,
+    // as the certificate it is of.
+    CERT_CHAIN_PARA para = CERT_CHAIN_PARA();
+    para.cbSize = sizeof para;
+    PCCERT_CHAIN_CONTEXT chain = 0;
+    return getChain(0, static_cast<PCCERT_CONTEXT>(certificate), 0, 0, &para, 0, 0, &chain);
+}
+
 int RealCryptHashCertificate(void*, uint32_t algId, const void* data, uint32_t dataSize,
                              unsigned char* hash, uint32_t* hashSize) {
     HashFunction hashData = reinterpret_cast<HashFunction>(FindTrustCall("CryptHashCertificate"));
@@ -316,16 +346,43 @@ uint32_t RealGetCurrentProcessId(void*) {
     return ::GetCurrentProcessId();
 }
 
-int RealCopyFileA(void*, const char* existingFileName, const char* newFileName, int failIfExists) {
-    return ::CopyFileA(existingFileName, newFileName, failIfExists);
+int RealWriteFile(void*, PlatformHandle file, const void* buffer, uint32_t bytesToWrite,
+                  uint32_t* bytesWritten) {
+    static_assert(sizeof(DWORD) == sizeof(uint32_t), "DWORD");
+    return ::WriteFile(static_cast<HANDLE>(file), buffer, bytesToWrite,
+                       reinterpret_cast<DWORD*>(bytesWritten), 0);
 }
 
-int RealMoveFileExA(void*, const char* existingFileName, const char* newFileName, uint32_t flags) {
-    return ::MoveFileExA(existingFileName, newFileName, flags);
+// FILE_RENAME_INFO with room for the longest path the run renames to; FILE_DISPOSITION_INFO
+// is its first member's BOOLEAN alone.
+struct RenameInfo {
+    FILE_RENAME_INFO info;
+    // cppcheck-suppress unusedStructMember ; the name is written past info, into this room
+    WCHAR room[kMaxPathChars];
+};
+static_assert(offsetof(FILE_RENAME_INFO, ReplaceIfExists) == 0 &&
+                  offsetof(FILE_DISPOSITION_INFO, DeleteFile) == 0,
+              "FILE_RENAME_INFO, FILE_DISPOSITION_INFO");
+
+int RealSetFileInformationByHandle(void*, PlatformHandle file, uint32_t infoClass,
+                                   const char* newFileName) {
+    RenameInfo rename;
+    rename.info.ReplaceIfExists = TRUE;
+    DWORD size = sizeof(FILE_DISPOSITION_INFO);
+    if (infoClass == FileRenameInfo) {
+        rename.info.RootDirectory = 0;
+        // The length in bytes, without the terminator.
+        rename.info.FileNameLength =
+            (WidePath(newFileName, rename.info.FileName) - 1) * sizeof(WCHAR);
+        size = sizeof rename;
+    }
+    return ::SetFileInformationByHandle(static_cast<HANDLE>(file),
+                                        static_cast<FILE_INFO_BY_HANDLE_CLASS>(infoClass), &rename,
+                                        size);
 }
 
-int RealDeleteFileA(void*, const char* fileName) {
-    return ::DeleteFileA(fileName);
+uint32_t RealGetFinalPathNameByHandleA(void*, PlatformHandle file, char* path, uint32_t pathSize) {
+    return ::GetFinalPathNameByHandleA(static_cast<HANDLE>(file), path, pathSize, 0);
 }
 
 int RealSetFileAttributesA(void*, const char* fileName, uint32_t fileAttributes) {
@@ -397,18 +454,19 @@ const Platform kWin32Platform = {
     RealLoadLibraryExA,
     RealCreateFileA,
     RealGetCurrentProcessId,
-    RealCopyFileA,
-    RealMoveFileExA,
-    RealDeleteFileA,
-    RealSetFileAttributesA,
     RealFlushFileBuffers,
     RealReadFile,
+    RealWriteFile,
+    RealSetFileInformationByHandle,
+    RealGetFinalPathNameByHandleA,
+    RealSetFileAttributesA,
     RealCryptQueryObject,
     RealCryptMsgGetParam,
     RealCertGetSubjectCertificateFromStore,
     RealWinVerifyTrust,
     RealWTHelperProvDataFromStateData,
     RealCertVerifyCertificateChainPolicy,
+    RealCertGetCertificateChain,
     RealCryptHashCertificate,
     RealFindFirstFileA,
     RealFindNextFileA,

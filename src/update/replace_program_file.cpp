@@ -5,14 +5,15 @@
 
 #include "update/check_signature.h"
 
+const char kNotOpenedLine[] = "Not Opened:";
 const char kEveryNameTakenLine[] = "Every Name Taken:";
 const char kFlushFailedLine[] = "Flush Failed:";
 const char kNotRemovedLine[] = "Not Removed:";
 
 namespace {
 
-// The copy never replaces an existing file, so a name that is taken (by a file that another
-// program holds open, say) is passed over for the next attempt's.
+// The temporary file is always a new one, so a name that is taken (by a live run's file, or by
+// a file that another program holds open) is passed over for the next attempt's.
 const uint32_t kTemporaryNameAttempts = 10;
 const char kTemporaryNameInfix[] = ".update-";
 const char kTemporaryNameSuffix[] = "-0.tmp"; // the 0 is the attempt's digit
@@ -20,6 +21,10 @@ const char kTemporaryNameEnd[] = ".tmp";
 const char kShortNameMark[] = "~0"; // the 0 is the attempt's digit
 const ptrdiff_t kMaxProcessIdDigits = 10;
 const uint32_t kProcessIdBits = ~3u;
+// What the copy reads and writes at a time, in a buffer of its own outside the stack (zeroed
+// memory of the image, which takes no bytes of the exe's file).
+const uint32_t kCopyBufferBytes = 256u * 1024;
+unsigned char gCopyBuffer[kCopyBufferBytes];
 
 // The width of the character that starts at text: 2 for a lead byte with a byte after it.
 size_t CharacterWidth(const char* text, const Platform* platform) {
@@ -61,65 +66,106 @@ bool IsDigit(char c) {
 }
 
 // Whether found, a file name in the program file's folder, is one of the updater's temporary
-// names for this program file: the short form (programName cut to shortKept bytes), where
-// shortNames says the program file may have such names, or the long
-// form (longStart, "<program file name>.update-", then the id and the attempt), whose id goes
-// to *processId (0 for the short form, which has none).
-bool IsTemporaryName(const char* found, const char* programName, size_t shortKept, bool shortNames,
-                     const ComposedText* longStart, uint32_t* processId) {
-    *processId = 0;
+// names for this program file (programName, of nameLength bytes): the short form (programName
+// cut to shortKept bytes), where shortNames says the program file may have such names, or the
+// long form ("<program file name>.update-", then an id of 1 to 10 digits and the attempt).
+bool IsTemporaryName(const char* found, const char* programName, size_t nameLength,
+                     size_t shortKept, bool shortNames) {
     if (shortNames && found[0] == kShortNameMark[0] && IsDigit(found[1]) &&
         strncmp(found + 2, programName, shortKept) == 0 && found[2 + shortKept] == '\0') {
         return true;
     }
-    if (strncmp(found, longStart->text, longStart->length) != 0) {
+    const size_t infix = sizeof kTemporaryNameInfix - 1;
+    if (strncmp(found, programName, nameLength) != 0 ||
+        strncmp(found + nameLength, kTemporaryNameInfix, infix) != 0) {
         return false;
     }
-    const char* digits = found + longStart->length;
+    const char* digits = found + nameLength + infix;
     const char* at = digits;
-    for (; IsDigit(*at) && at - digits < kMaxProcessIdDigits; ++at) {
-        *processId = *processId * 10u + static_cast<uint32_t>(*at - '0');
+    while (IsDigit(*at) && at - digits < kMaxProcessIdDigits) {
+        ++at;
     }
     return at != digits && at[0] == '-' && IsDigit(at[1]) && strcmp(at + 2, kTemporaryNameEnd) == 0;
 }
 
-// Whether owner, the id in a temporary name, names a live process other than this one: an
-// earlier process with this run's id has ended (the run makes its own files only after the
-// clean-up), and a process that can't be opened is taken for ended.
-bool IsLiveOtherProcess(uint32_t owner, uint32_t self, const Platform* platform) {
-    if (owner == 0 || IsSameProcessId(owner, self)) {
-        return false;
-    }
-    PlatformHandle process = platform->OpenProcess(platform->context, kSynchronize, 0, owner);
-    if (process == 0) {
-        return false;
-    }
-    const bool live = platform->WaitForSingleObject(platform->context, process, 0) != kWaitObject0;
-    platform->CloseHandle(platform->context, process);
-    return live;
+// The final path of an open file (as the system resolves it, links followed) into path.
+// Returns false where it can't be had whole.
+bool ReadFinalPath(PlatformHandle file, const Platform* platform, ComposedText* path) {
+    const uint32_t length =
+        platform->GetFinalPathNameByHandleA(platform->context, file, path->text, sizeof path->text);
+    path->length = length;
+    return length != 0 && length < sizeof path->text;
 }
 
-// Removes the temporary files of this program file that earlier runs left beside it: those of
-// the short form (where it can have them), and those of the long form whose process has ended.
-// A file that another process holds open can't be deleted and stays (the new file among them:
-// the run holds it meanwhile); a run that is still at work holds its own open while it copies
-// and flushes it, and its process is live in between. A failed delete is not reported: the file
-// is a live run's or held by another program, and the next run tries again.
-void RemoveLeftovers(const char* programPath, size_t nameStart, uint32_t processId,
-                     const Platform* platform) {
+// Removes one leftover, found as entry in the folder whose final path is folder (with its
+// closing '\'), at path. It is opened for deletion with write sharing but not delete sharing:
+// a file that another process holds without delete sharing (a live run's own, the new file)
+// can't be, and the name can't be renamed or removed by anybody else while it is open. It is
+// removed only where its final path is the folder's and its name: a symbolic link leads
+// elsewhere (Windows also shows a reparse point in its attributes, which keep it from being
+// opened at all; Wine shows none on a link to a file). A read-only one loses that attribute
+// first. A failure is not reported: the next run tries again.
+void RemoveLeftover(const char* path, const PlatformFindData* entry, const ComposedText* folder,
+                    const Platform* platform) {
+    PlatformHandle file = platform->CreateFileA(platform->context, path, kDelete,
+                                                kFileShareRead | kFileShareWrite, kOpenExisting, 0);
+    if (file == 0) {
+        return;
+    }
+    ComposedText final;
+    if (ReadFinalPath(file, platform, &final) && final.length > folder->length &&
+        strncmp(final.text, folder->text, folder->length) == 0 &&
+        strcmp(final.text + folder->length, entry->fileName) == 0) {
+        if ((entry->fileAttributes & kFileAttributeReadonly) != 0) {
+            platform->SetFileAttributesA(platform->context, path, kFileAttributeNormal);
+        }
+        platform->SetFileInformationByHandle(platform->context, file, kFileDispositionInfo, 0);
+    }
+    platform->CloseHandle(platform->context, file);
+}
+
+// Removes the temporary files of this program file that earlier runs left beside it, of the
+// short form (where it can have them) and of the long form, whatever their id: a live run
+// holds its own open, without delete sharing, from its creation to its rename, so what is not
+// held is a leftover. Neither folders nor reparse points are touched.
+void RemoveLeftovers(const char* programPath, size_t nameStart, const Platform* platform) {
     const char* programName = programPath + nameStart;
+    // A path that names no file has no leftovers: the names of a folder's files are not the
+    // updater's.
+    if (programName[0] == '\0') {
+        return;
+    }
     const size_t shortKept = WholeCharacters(programName, ShortNameRoom(nameStart), platform);
     const bool shortNames = MayHaveShortNames(programPath, nameStart);
-    ComposedText longStart;
-    StartText(&longStart);
-    AppendText(&longStart, programName);
-    AppendText(&longStart, kTemporaryNameInfix);
+    const size_t nameLength = strlen(programName);
 
-    // Every entry of the folder: a pattern of the updater's names would also match the short
-    // 8.3 names that Windows gives long ones.
+    // The folder's own final path, "." naming it whatever its spelling (or the current
+    // directory, for a program path without one), and the '\' a name follows.
     ComposedText path;
     StartText(&path);
     AppendText(&path, programPath);
+    CutText(&path, nameStart);
+    AppendText(&path, ".");
+    ComposedText folder;
+    PlatformHandle opened = platform->CreateFileA(
+        platform->context, path.text, 0, kFileShareRead | kFileShareWrite | kFileShareDelete,
+        kOpenExisting, kFileFlagBackupSemantics);
+    if (opened == 0) {
+        return;
+    }
+    const bool known = ReadFinalPath(opened, platform, &folder);
+    platform->CloseHandle(platform->context, opened);
+    if (!known) {
+        return;
+    }
+    // (A drive's root ends with its '\\'; a folder's last character may be a double-byte one
+    // whose second byte is 0x5C.)
+    if (FileNameStart(folder.text, platform) != folder.length) {
+        AppendText(&folder, "\\");
+    }
+
+    // Every entry of the folder: a pattern of the updater's names would also match the short
+    // 8.3 names that Windows gives long ones.
     CutText(&path, nameStart);
     AppendText(&path, "*");
     PlatformFindData found;
@@ -128,85 +174,106 @@ void RemoveLeftovers(const char* programPath, size_t nameStart, uint32_t process
         return;
     }
     do {
-        uint32_t owner = 0;
         // The program file itself may have a name of the short form's pattern: it stays.
-        if ((found.fileAttributes & kFileAttributeDirectory) == 0 &&
+        if ((found.fileAttributes & (kFileAttributeDirectory | kFileAttributeReparsePoint)) == 0 &&
             strcmp(found.fileName, programName) != 0 &&
-            IsTemporaryName(found.fileName, programName, shortKept, shortNames, &longStart,
-                            &owner) &&
-            !IsLiveOtherProcess(owner, processId, platform)) {
+            IsTemporaryName(found.fileName, programName, nameLength, shortKept, shortNames)) {
             CutText(&path, nameStart);
             AppendText(&path, found.fileName);
-            // A copy of a read-only new file is read-only too; it is the updater's all the same.
-            if ((found.fileAttributes & kFileAttributeReadonly) != 0) {
-                platform->SetFileAttributesA(platform->context, path.text, kFileAttributeNormal);
-            }
-            platform->DeleteFileA(platform->context, path.text);
+            RemoveLeftover(path.text, &found, &folder, platform);
         }
     } while (platform->FindNextFileA(platform->context, search, &found) != 0);
     platform->FindClose(platform->context, search);
 }
 
-// Removes the run's own temporary file after a failed step; failure notes a removal that
-// failed where the file is there (a copy that failed at once created none), for the box.
-void RemoveTemporary(const Platform* platform, ReplaceFailure* failure) {
-    if (platform->DeleteFileA(platform->context, failure->temporary.text) == 0) {
-        const uint32_t error = platform->GetLastError(platform->context);
-        if (error != kErrorFileNotFound && error != kErrorPathNotFound) {
-            failure->fileLine = kNotRemovedLine;
-        }
-    }
-}
-
-// Makes the complete copy's data durable before the rename: without it a power cut soon
-// after the rename could leave the program file's name on data that never reached the disk.
-// The copy is opened for writing, and it may only be read by others meanwhile.
-int FlushTemporary(const Platform* platform, ReplaceFailure* failure) {
-    // The copy has the new file's attributes: a read-only one would be neither opened for
-    // writing nor installed as a program file that can be updated again.
-    platform->SetFileAttributesA(platform->context, failure->temporary.text, kFileAttributeNormal);
-    PlatformHandle copy =
-        platform->CreateFileA(platform->context, failure->temporary.text,
-                              kGenericRead | kGenericWrite, kFileShareRead, kOpenExisting);
-    if (copy == 0) {
-        failure->errorCode = platform->GetLastError(platform->context);
-        return 0;
-    }
-    const int flushed = platform->FlushFileBuffers(platform->context, copy);
-    if (flushed == 0) {
-        failure->errorCode = platform->GetLastError(platform->context);
-    }
-    platform->CloseHandle(platform->context, copy);
-    return flushed;
-}
-
-// Copies the new version to the first free temporary name (the attempt's digit at attemptAt of
-// failure->temporary). Returns 1 when it did; otherwise 0, the run's own copy removed.
-int CopyToTemporary(const char* sourcePath, const char* programPath, size_t attemptAt,
-                    const Platform* platform, ReplaceFailure* failure) {
+// Creates the run's temporary file under the first free name (the attempt's digit at
+// attemptAt of failure->temporary), for reading, writing and deletion, others allowed to read
+// it only. Returns it, or no handle (failure says why).
+PlatformHandle CreateTemporary(const char* programPath, size_t attemptAt, const Platform* platform,
+                               ReplaceFailure* failure) {
     char* temporary = failure->temporary.text;
     for (uint32_t attempt = 0;; ++attempt) {
         // The attempt is a single digit.
         temporary[attemptAt] = static_cast<char>('0' + attempt);
         // A short name can be the program file's own: that one is taken.
-        if (strcmp(temporary, programPath) == 0) {
-            failure->errorCode = kErrorFileExists;
-        } else if (platform->CopyFileA(platform->context, sourcePath, temporary, 1) != 0) {
-            return 1;
-        } else {
+        failure->errorCode = kErrorFileExists;
+        if (strcmp(temporary, programPath) != 0) {
+            PlatformHandle file = platform->CreateFileA(platform->context, temporary,
+                                                        kGenericRead | kGenericWrite | kDelete,
+                                                        kFileShareRead, kCreateNew, 0);
+            if (file != 0) {
+                return file;
+            }
             failure->errorCode = platform->GetLastError(platform->context);
         }
-        if (failure->errorCode != kErrorFileExists && failure->errorCode != kErrorAlreadyExists) {
-            // Whatever a copy that failed midway wrote goes.
-            RemoveTemporary(platform, failure);
+        if (failure->errorCode != kErrorFileExists) {
             return 0;
         }
         // The name is taken by a file that is not this run's: it stays as it is.
         if (attempt + 1 == kTemporaryNameAttempts) {
             failure->fileLine = kEveryNameTakenLine;
+            failure->lineFile = temporary;
             return 0;
         }
     }
+}
+
+// Copies the open file from, at its file pointer, into the open file to, up to its end.
+// Returns true if it did; otherwise false, with *errorCode the error of the call that failed.
+bool CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platform,
+                 uint32_t* errorCode) {
+    for (;;) {
+        uint32_t read = 0;
+        uint32_t written = 0;
+        if (platform->ReadFile(platform->context, from, kAtFilePointer, gCopyBuffer,
+                               kCopyBufferBytes, &read) == 0) {
+            *errorCode = platform->GetLastError(platform->context);
+            return false;
+        }
+        // The end: a read at the file pointer gives no bytes there.
+        if (read == 0) {
+            return true;
+        }
+        if (platform->WriteFile(platform->context, to, gCopyBuffer, read, &written) == 0) {
+            *errorCode = platform->GetLastError(platform->context);
+            return false;
+        }
+    }
+}
+
+// Creates the run's temporary file, its name composed into failure->temporary: the open copy,
+// or no handle (failure says why).
+PlatformHandle CreateCopy(const UpdateRequest* request, uint32_t processId,
+                          const Platform* platform, ReplaceFailure* failure) {
+    const char* programPath = request->destinationPath;
+    const size_t nameStart = FileNameStart(programPath, platform);
+    failure->fileLine = 0;
+    failure->stepFile = programPath;
+    // A program path that ends in a separator names no file: nothing is created.
+    failure->errorCode = kErrorInvalidName;
+    if (programPath[nameStart] == '\0') {
+        return 0;
+    }
+    const size_t attemptAt =
+        ComposeTemporaryName(programPath, nameStart, processId, platform, &failure->temporary);
+    // The folder's path alone is too long for a file of the updater's: nothing is created.
+    failure->errorCode = kErrorFilenameExcedRange;
+    if (attemptAt == 0) {
+        return 0;
+    }
+    failure->stepFile = request->sourcePath;
+    return CreateTemporary(programPath, attemptAt, platform, failure);
+}
+
+// Removes the run's own copy after a failed step: marked for deletion through its open file,
+// then let go; failure notes a removal that failed, for the box.
+void RemoveCopy(PlatformHandle copy, const Platform* platform, ReplaceFailure* failure) {
+    if (platform->SetFileInformationByHandle(platform->context, copy, kFileDispositionInfo, 0) ==
+        0) {
+        failure->fileLine = kNotRemovedLine;
+        failure->lineFile = failure->temporary.text;
+    }
+    platform->CloseHandle(platform->context, copy);
 }
 
 } // namespace
@@ -250,57 +317,83 @@ size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t 
     return nameStart + 1;
 }
 
-int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId,
-                       const PlatformSigner* publisher, const Platform* platform,
-                       ReplaceFailure* failure) {
-    const char* programPath = request->destinationPath;
-    const size_t nameStart = FileNameStart(programPath, platform);
-    const size_t attemptAt =
-        ComposeTemporaryName(programPath, nameStart, processId, platform, &failure->temporary);
-    failure->stepFile = programPath;
-    if (attemptAt == 0) {
-        // The folder's path alone is too long for a file of the updater's: nothing is created.
-        failure->errorCode = kErrorFilenameExcedRange;
-        return 0;
-    }
-    // The new file is held with read sharing only during the clean-up and the copy, so that
-    // neither the clean-up nor anybody else removes or changes it meanwhile; it is let go
-    // before the rename, which may be over that same file.
+PlatformHandle PrepareReplace(const UpdateRequest* request, uint32_t processId,
+                              const Platform* platform, ReplaceFailure* failure,
+                              PlatformHandle* copy) {
+    *copy = 0;
+    failure->fileLine = 0;
     failure->stepFile = request->sourcePath;
     PlatformHandle newFile = platform->CreateFileA(platform->context, request->sourcePath,
-                                                   kGenericRead, kFileShareRead, kOpenExisting);
+                                                   kGenericRead, kFileShareRead, kOpenExisting, 0);
     if (newFile == 0) {
         failure->errorCode = platform->GetLastError(platform->context);
+        failure->fileLine = kNotOpenedLine;
+        failure->lineFile = request->sourcePath;
         return 0;
     }
-    RemoveLeftovers(programPath, nameStart, processId, platform);
-    const int copied =
-        CopyToTemporary(request->sourcePath, programPath, attemptAt, platform, failure);
+    const char* programPath = request->destinationPath;
+    RemoveLeftovers(programPath, FileNameStart(programPath, platform), platform);
+    *copy = CreateCopy(request, processId, platform, failure);
+    return newFile;
+}
+
+bool ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PlatformHandle newFile,
+                        PlatformHandle copy, const PlatformSigner* publisher,
+                        const Platform* platform, ReplaceFailure* failure) {
+    if (newFile == 0) {
+        return false;
+    }
+    // Where it could not be created while the application closed, it may be now.
+    if (copy == 0) {
+        copy = CreateCopy(request, processId, platform, failure);
+    }
+    bool done = copy != 0 && CopyThrough(newFile, copy, platform, &failure->errorCode);
+    // The new file is let go before the rename, which may be over that same file. It was only
+    // held, never read, before the copy: its file pointer is at its start.
     platform->CloseHandle(platform->context, newFile);
-    if (copied == 0) {
-        return 0;
+    if (copy == 0) {
+        return false;
     }
 
+    // Flush, check what is to be installed, then rename: all through the one open copy.
+    const char* programPath = request->destinationPath;
     char* temporary = failure->temporary.text;
-    // Flush, check what is to be installed, then rename.
-    failure->stepFile = temporary;
-    if (FlushTemporary(platform, failure) == 0) {
-        failure->fileLine = kFlushFailedLine;
-        RemoveTemporary(platform, failure);
-        return 0;
-    }
-    if (publisher != 0) {
-        failure->errorCode = CheckCopySignature(temporary, publisher, platform);
-        if (failure->errorCode != 0) {
-            RemoveTemporary(platform, failure);
-            return 0;
+    if (done) {
+        failure->stepFile = temporary;
+        if (platform->FlushFileBuffers(platform->context, copy) == 0) {
+            failure->errorCode = platform->GetLastError(platform->context);
+            failure->fileLine = kFlushFailedLine;
+            failure->lineFile = temporary;
+            done = false;
+        } else if (publisher != 0) {
+            failure->errorCode = CheckCopySignature(temporary, copy, publisher, platform);
+            done = failure->errorCode == 0;
         }
     }
-    failure->stepFile = programPath;
-    if (platform->MoveFileExA(platform->context, temporary, programPath, kMoveFileFlags) == 0) {
+    if (done) {
+        failure->stepFile = programPath;
+        if (platform->SetFileInformationByHandle(platform->context, copy, kFileRenameInfo,
+                                                 programPath) != 0) {
+            // The rename reaches the disk with this flush, before the success box. Where the
+            // disk fails it, the program file is the new version all the same, and the system
+            // writes the rename with its next changes.
+            platform->FlushFileBuffers(platform->context, copy);
+            platform->CloseHandle(platform->context, copy);
+            return true;
+        }
         failure->errorCode = platform->GetLastError(platform->context);
-        RemoveTemporary(platform, failure);
-        return 0;
     }
-    return 1;
+    RemoveCopy(copy, platform, failure);
+    return false;
+}
+
+void AbandonReplace(PlatformHandle newFile, PlatformHandle copy, const Platform* platform,
+                    ReplaceFailure* failure) {
+    failure->fileLine = 0;
+    if (newFile != 0) {
+        platform->CloseHandle(platform->context, newFile);
+    }
+    if (copy != 0) {
+        RemoveCopy(copy, platform, failure);
+    }
 }

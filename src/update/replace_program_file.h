@@ -16,17 +16,19 @@
 const size_t kMaxFirstPathBytes = 259;
 const size_t kMaxFileNameBytes = 255;
 
-// The lines the failure box adds after the system's text, followed by the temporary file.
+// The lines the failure box adds after the system's text, followed by the file they name.
+extern const char kNotOpenedLine[];      // the new file could not be opened
 extern const char kEveryNameTakenLine[]; // every attempt's name was taken
-extern const char kFlushFailedLine[];    // the copy could not be opened or flushed
+extern const char kFlushFailedLine[];    // the copy could not be flushed
 extern const char kNotRemovedLine[];     // the run's own temporary file could not be removed
 
 // What a failed step leaves for the box.
 struct ReplaceFailure {
     uint32_t errorCode;     // of the step that failed, fetched straight after it
     const char* fileLine;   // one of the lines above, or 0 where the box's paths say enough
+    const char* lineFile;   // the file that line names
     const char* stepFile;   // the file the step was on, put in the system text's %1 insert
-    ComposedText temporary; // the temporary file's path, which that line names
+    ComposedText temporary; // the temporary file's path
 };
 
 // Whether two process ids name the same process: the system ignores their two low bits.
@@ -37,8 +39,8 @@ bool IsSameProcessId(uint32_t one, uint32_t other);
 size_t FileNameStart(const char* path, const Platform* platform);
 
 // The temporary file's path for a program file (its name at nameStart) and the updater's
-// process id, for attempt 0,
-// and where the attempt's digit is in it; 0 where no name of the updater's fits the folder.
+// process id, for attempt 0, and where the attempt's digit is in it; 0 where no name of the
+// updater's fits the folder.
 //   <program file>.update-<process id>-<attempt>.tmp   where that path has at most 259 bytes
 //                                                      and its file name at most 255;
 //   <folder>~<attempt><program file name>              otherwise, the name cut (between whole
@@ -46,16 +48,35 @@ size_t FileNameStart(const char* path, const Platform* platform);
 size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t processId,
                             const Platform* platform, ComposedText* name);
 
-// Puts a complete copy of the new version in the program file's place in one step. Removes the
-// leftovers of earlier runs first, then copies the new version to a temporary file of its own,
-// flushes that to the disk and, where publisher is given (the program file is signed), checks
-// that copy as the publisher's (CheckCopySignature), then renames it over the program file.
-// Returns 1 when it did.
-// Otherwise the program file is as it was, the run's own temporary file is removed, and
-// failure says which step failed; its fileLine is kNotRemovedLine where the removal failed,
-// which matters more to the user than the step on the temporary file.
-int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId,
-                       const PlatformSigner* publisher, const Platform* platform,
-                       ReplaceFailure* failure);
+// What is done while the application closes: holds the new file open for reading, others
+// allowed to read it only (so that nobody changes, renames or removes it until its copy is
+// made), removes the leftovers of earlier runs beside the program file, then creates the run's
+// own temporary file beside it, held from its creation to its rename (for reading, writing and
+// deletion, others allowed to read it only). Returns the held new file and, in *copy, the
+// temporary file, or no handle where it could not be created (it is tried again after the
+// wait); where the new file can't be opened, no handle and nothing done, failure saying why.
+PlatformHandle PrepareReplace(const UpdateRequest* request, uint32_t processId,
+                              const Platform* platform, ReplaceFailure* failure,
+                              PlatformHandle* copy);
+
+// Puts a complete copy of the new version in the program file's place in one step, through
+// what PrepareReplace holds: copies the held newFile into the held copy (creating that first
+// where it is no handle yet), lets newFile go, flushes the copy to the disk and, where
+// publisher is given (the program file is signed), checks it as the publisher's
+// (CheckCopySignature), then renames it over the program file, all through that one open
+// file. Returns true if it did. Otherwise the program file is as it was, the run's own
+// temporary file is removed, and failure says which step failed; its fileLine is
+// kNotRemovedLine where the removal failed, which matters more to the user than the step on
+// the temporary file. Where newFile is no handle, nothing is done and failure is left as
+// PrepareReplace left it.
+bool ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PlatformHandle newFile,
+                        PlatformHandle copy, const PlatformSigner* publisher,
+                        const Platform* platform, ReplaceFailure* failure);
+
+// Lets go of what PrepareReplace holds, for an update refused before its copy: the new file,
+// and the temporary file, removed (failure's fileLine kNotRemovedLine where that failed, 0
+// otherwise).
+void AbandonReplace(PlatformHandle newFile, PlatformHandle copy, const Platform* platform,
+                    ReplaceFailure* failure);
 
 #endif

@@ -33,7 +33,7 @@ void ReportInvalidCommandLine(const char* arguments, const Platform* platform) {
 }
 
 // The failure box for the step that failed: the system's text for its code, then, where the
-// failure says so, a line on the temporary file and that file.
+// failure says so, a line on the file the step could not use and that file.
 void ReportCopyFailure(const char* arguments, const UpdateRequest* request,
                        const ReplaceFailure* failure, const Platform* platform) {
     const uint32_t errorCode = failure->errorCode;
@@ -49,8 +49,7 @@ void ReportCopyFailure(const char* arguments, const UpdateRequest* request,
     AppendText(&message, request->destinationPath);
     AppendText(&message, "\n\n");
     if (systemText != 0) {
-        AppendWithInsert(&message, systemText,
-                         failure->stepFile != 0 ? failure->stepFile : request->destinationPath);
+        AppendWithInsert(&message, systemText, failure->stepFile);
     } else {
         // The system has no text for this code: name the code, so the user can look it up.
         AppendText(&message, "System error ");
@@ -63,7 +62,7 @@ void ReportCopyFailure(const char* arguments, const UpdateRequest* request,
         AppendText(&message, "\n");
         AppendText(&message, failure->fileLine);
         AppendText(&message, "\n\t");
-        AppendText(&message, failure->temporary.text);
+        AppendText(&message, failure->lineFile);
     }
 
     platform->MessageBoxA(platform->context, 0, message.text, kErrorCaption, kMbIconError);
@@ -86,6 +85,59 @@ void RestartProgram(const UpdateRequest* request, const Platform* platform) {
     platform->_execl(platform->context, request->destinationPath, restartArgument.text);
 }
 
+namespace {
+
+// Waits for the request's process and puts the new version in the program file's place,
+// doing meanwhile what can be done while the application closes. Returns true if it did;
+// otherwise false, with *failure saying why.
+bool UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
+                       ReplaceFailure* failure) {
+    // Open the process, unless it is this one; one that can't be opened has ended or can't be
+    // waited on.
+    const uint32_t self = platform->GetCurrentProcessId(platform->context);
+    PlatformHandle process = 0;
+    if (!IsSameProcessId(request->processId, self)) {
+        process = platform->OpenProcess(platform->context, kSynchronize, 0, request->processId);
+    }
+    // While the application closes: who signed the program file, if anybody (a signed one's
+    // chain built, so that the first chain of the process, which opens the system's root store,
+    // is not paid after the wait), then the new file held, the leftovers of earlier runs
+    // removed and the run's own temporary file created.
+    InstalledSignature installed;
+    ReadInstalledSignature(request->destinationPath, platform, &installed);
+    if (installed.kind == kInstalledSigned) {
+        platform->CertGetCertificateChain(platform->context, installed.certificate);
+    }
+    PlatformHandle copy = 0;
+    PlatformHandle newFile = PrepareReplace(request, self, platform, failure, &copy);
+    if (process != 0) {
+        platform->WaitForSingleObject(platform->context, process, kInfinite);
+        platform->CloseHandle(platform->context, process);
+    }
+    // A reading or an opening that failed while the application ran (it may have held its
+    // files, or moved one away for a moment) is made again; only this answer counts.
+    if (installed.kind == kInstalledUnread || installed.kind == kInstalledMissing) {
+        ReadInstalledSignature(request->destinationPath, platform, &installed);
+    }
+    if (newFile == 0) {
+        newFile = PrepareReplace(request, self, platform, failure, &copy);
+    }
+
+    // A signature that can't be read refuses the update.
+    if (installed.kind == kInstalledUnread) {
+        AbandonReplace(newFile, copy, platform, failure);
+        failure->errorCode = installed.errorCode;
+        failure->stepFile = request->destinationPath;
+        return false;
+    }
+    // A signed program's copy is checked before it gets there.
+    return ReplaceProgramFile(request, self, newFile, copy,
+                              installed.kind == kInstalledSigned ? &installed.publisher : 0,
+                              platform, failure);
+}
+
+} // namespace
+
 int RunUpdate(const char* arguments, const Platform* platform) {
     // Read the request.
     UpdateRequest request;
@@ -94,36 +146,8 @@ int RunUpdate(const char* arguments, const Platform* platform) {
         return kExitInvalidCommandLine;
     }
 
-    // Open the process, unless it is this one; one that can't be opened has ended or can't be
-    // waited on.
-    const uint32_t self = platform->GetCurrentProcessId(platform->context);
-    PlatformHandle process = 0;
-    if (!IsSameProcessId(request.processId, self)) {
-        process = platform->OpenProcess(platform->context, kSynchronize, 0, request.processId);
-    }
-    // While the application closes: who signed the program file, if anybody.
-    InstalledSignature installed;
-    ReadInstalledSignature(request.destinationPath, platform, &installed);
-    if (process != 0) {
-        platform->WaitForSingleObject(platform->context, process, kInfinite);
-        platform->CloseHandle(platform->context, process);
-    }
-    // A reading that failed while the application ran (it may have held its file, or moved
-    // it away for a moment) is made again; only this answer counts.
-    if (installed.kind == kInstalledUnread || installed.kind == kInstalledMissing) {
-        ReadInstalledSignature(request.destinationPath, platform, &installed);
-    }
-
-    // Put the new version in the program file's place; a signed program's copy is checked
-    // before it gets there.
     ReplaceFailure failure;
-    failure.fileLine = 0;
-    failure.stepFile = request.destinationPath;
-    failure.errorCode = installed.errorCode;
-    if (installed.kind == kInstalledUnread ||
-        ReplaceProgramFile(&request, self,
-                           installed.kind == kInstalledSigned ? &installed.publisher : 0, platform,
-                           &failure) == 0) {
+    if (!UpdateProgramFile(&request, platform, &failure)) {
         ReportCopyFailure(arguments, &request, &failure, platform);
         return kExitCopyFailed;
     }

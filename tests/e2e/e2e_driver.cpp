@@ -50,6 +50,10 @@
 //                             that process are the ones watched from then on
 //   run-own-id EXE CMDLINE    the same, with a blank and the started process's own id after
 //                             CMDLINE (it is started again until the id it is given is its own)
+//   run-named NAME EXE CMDLINE  the same as run, the process kept as NAME (and ${pid:NAME})
+//   program NAME              make the process run-named NAME the program again: its boxes
+//                             are watched, `exit`, `suspend` and `resume` are about it
+//   suspend / resume          stop the program's first thread, or let it run on
 //   watch-all                 watch the boxes of every process but this one
 //   watch-id PATH             wait until PATH exists and holds a process id (decimal); that
 //                             process becomes the program: its boxes are watched, `exit` and
@@ -64,6 +68,8 @@
 //                             compare its exit status (decimal, or `any`)
 //   file PATH TEXT            check that PATH holds exactly TEXT
 //   same PATH OTHER           check that two files hold the same bytes
+//   read-only PATH            give PATH the read-only attribute
+//   writable PATH             check that PATH has not the read-only attribute
 //   missing PATH              check that PATH does not exist
 //   files DIR [NAME]...       check that folder DIR holds exactly these entries (any order)
 //   wait-file PATH            wait until PATH exists

@@ -2,8 +2,8 @@
 # The new version's data reaches the disk before the rename that makes it the program file:
 # runs the case replaced_in_one_step with strace -f -y on the driver and every process it starts
 # (the updater's FlushFileBuffers is an fsync in its own process) and on the prefix's running
-# wineserver (the updater's MoveFileExA is the server's rename), and fails unless the temporary
-# file's fsync comes before its rename to the program file.
+# wineserver (the updater's rename by handle is the server's rename), and fails unless the
+# temporary file's fsync comes before its rename to the program file.
 #   flush_order.sh PREFIX WORK_DIR DRIVER_EXE SCRIPT [DRIVER_OPTION]...
 set -uo pipefail
 export WINEPREFIX=$1

@@ -9,9 +9,16 @@
 # re-points `src` to `swapped` at that file's first open (before it returns). The case fails if that never
 # happened (it would prove nothing); the program's lines (the opens in those folders after the
 # arming) are printed after the record.
+# With E2E_LINKS set, the case's folder holds two symbolic links named like leftovers of
+# app\app.exe before the case starts: app/app.exe.update-900-0.tmp to
+# elsewhere/app.exe.update-900-0.tmp, a file of that name in another folder, and
+# app/app.exe.update-901-0.tmp to app/readme.txt (the case writes the files they lead to).
+# With E2E_USER set to a folder user_prefix.sh made, the case runs as that folder's user, in its
+# prefix, in a folder of that user's own under it (PREFIX and WORK_DIR are not used).
 # The driver's record file is printed afterwards: Wine's debugger would write to standard
 # output if a program crashed, so the driver keeps its record in a file.
 set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 export WINEPREFIX=$1
 export WINEDEBUG=-all
 work=$2
@@ -27,9 +34,22 @@ windows_path() {
     echo "Z:${path//\//\\}"
 }
 
+run_wine=(timeout 50 wine)
+if [ -n "${E2E_USER:-}" ]; then
+    work=$E2E_USER/work/$name
+    run_wine=(bash "$here/user_prefix.sh" run "$E2E_USER" timeout 50 wine)
+fi
 rm -rf "$work"
 mkdir -p "$work"
+if [ -n "${E2E_USER:-}" ] && [ "$(id -u)" -eq 0 ]; then
+    chown nobody:nogroup "$work"
+fi
 cd "$work" || exit 2
+if [ -n "${E2E_LINKS:-}" ]; then
+    mkdir -p app
+    ln -s ../elsewhere/app.exe.update-900-0.tmp app/app.exe.update-900-0.tmp
+    ln -s readme.txt app/app.exe.update-901-0.tmp
+fi
 drive_options=()
 if [ -n "${E2E_DRIVE:-}" ]; then
     mkdir -p drive
@@ -48,7 +68,7 @@ if [ -n "${E2E_REPOINT:-}" ]; then
     [ -s repoint.txt ] || { echo "FAIL: repoint_folder did not start"; cat repoint_errors.txt; exit 2; }
 fi
 # Programs started in the case must not hold CTest's output open: Wine's output goes to a file.
-timeout 50 wine "$driver" "${drive_options[@]}" "$@" "$(windows_path "$script")" "$name" \
+"${run_wine[@]}" "$driver" "${drive_options[@]}" "$@" "$(windows_path "$script")" "$name" \
     record.txt </dev/null >output.txt 2>&1
 status=$?
 [ -z "${E2E_DRIVE:-}" ] || rm -f "$drive_link"

@@ -189,8 +189,24 @@ bool EndProcess(Driver* driver, HANDLE process) {
     return true;
 }
 
+// Lets go of the program's handles, unless a name keeps them.
+void ForgetProgram(Driver* driver) {
+    if (!driver->programNamed) {
+        if (driver->program != 0) {
+            CloseHandle(driver->program);
+        }
+        if (driver->programThread != 0) {
+            CloseHandle(driver->programThread);
+        }
+    }
+    driver->program = 0;
+    driver->programThread = 0;
+    driver->programNamed = false;
+}
+
 bool StartProgram(Driver* driver, const std::string& exe, const std::string& commandLine) {
     Record(driver, "run exe=\"" + Escaped(exe) + "\" cmdline=\"" + Escaped(commandLine) + "\"");
+    ForgetProgram(driver);
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
@@ -202,8 +218,8 @@ bool StartProgram(Driver* driver, const std::string& exe, const std::string& com
         Fail(driver, "cannot start " + exe + ": error " + Decimal(GetLastError()));
         return false;
     }
-    CloseHandle(info.hThread);
     driver->program = info.hProcess;
+    driver->programThread = info.hThread;
     driver->programId = info.dwProcessId;
     driver->watchAll = false;
     return true;
@@ -235,8 +251,9 @@ bool StartProgramWithOwnId(Driver* driver, const std::string& exe, const std::st
             Record(driver, "run exe=\"" + Escaped(exe) + "\" cmdline=\"" + Escaped(line) +
                                "\" (its own id, at attempt " + Decimal(attempt + 1) + ")");
             ResumeThread(info.hThread);
-            CloseHandle(info.hThread);
+            ForgetProgram(driver);
             driver->program = info.hProcess;
+            driver->programThread = info.hThread;
             driver->programId = info.dwProcessId;
             driver->watchAll = false;
             return true;
@@ -506,6 +523,63 @@ bool StepRunOwnId(Driver* driver, const Words& words) {
     return StartProgramWithOwnId(driver, words[1], words[2]);
 }
 
+bool StepRunNamed(Driver* driver, const Words& words) {
+    if (driver->named.count(words[1]) != 0) {
+        Fail(driver, "a second program named " + words[1]);
+        return false;
+    }
+    if (!StartProgram(driver, words[2], words[3])) {
+        return false;
+    }
+    Named named = {driver->program, driver->programThread, driver->programId};
+    driver->named[words[1]] = named;
+    driver->programNamed = true;
+    driver->variables["pid:" + words[1]] = Decimal(driver->programId);
+    return true;
+}
+
+bool StepProgram(Driver* driver, const Words& words) {
+    if (driver->named.count(words[1]) == 0) {
+        Fail(driver, "no program named " + words[1]);
+        return false;
+    }
+    ForgetProgram(driver);
+    const Named& named = driver->named[words[1]];
+    driver->program = named.process;
+    driver->programThread = named.thread;
+    driver->programId = named.processId;
+    driver->programNamed = true;
+    driver->watchAll = false;
+    driver->box = 0;
+    Record(driver, "program " + words[1]);
+    return true;
+}
+
+// Stops the program's first thread, or lets it run on.
+bool SuspendProgram(Driver* driver, bool suspend) {
+    if (driver->programThread == 0) {
+        Fail(driver, std::string(suspend ? "suspend" : "resume") + ": no program was started");
+        return false;
+    }
+    DWORD count =
+        suspend ? SuspendThread(driver->programThread) : ResumeThread(driver->programThread);
+    if (count == static_cast<DWORD>(-1)) {
+        Fail(driver, std::string(suspend ? "cannot suspend" : "cannot resume") +
+                         " the program: error " + Decimal(GetLastError()));
+        return false;
+    }
+    Record(driver, suspend ? "suspended" : "resumed");
+    return true;
+}
+
+bool StepSuspend(Driver* driver, const Words& /*words*/) {
+    return SuspendProgram(driver, true);
+}
+
+bool StepResume(Driver* driver, const Words& /*words*/) {
+    return SuspendProgram(driver, false);
+}
+
 bool StepWatchAll(Driver* driver, const Words& /*words*/) {
     driver->watchAll = true;
     return true;
@@ -527,9 +601,7 @@ bool StepWatchId(Driver* driver, const Words& words) {
         Fail(driver, "cannot open process " + bytes + ": error " + Decimal(GetLastError()));
         return false;
     }
-    if (driver->program != 0) {
-        CloseHandle(driver->program);
-    }
+    ForgetProgram(driver);
     driver->program = process;
     driver->programId = processId;
     driver->watchAll = false;
@@ -612,6 +684,30 @@ bool StepSame(Driver* driver, const Words& words) {
     return CheckFile(driver, words[1], other);
 }
 
+bool StepReadOnly(Driver* driver, const Words& words) {
+    DWORD attributes = GetFileAttributesA(words[1].c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        SetFileAttributesA(words[1].c_str(), attributes | FILE_ATTRIBUTE_READONLY) == FALSE) {
+        Fail(driver, "cannot make " + words[1] + " read-only: error " + Decimal(GetLastError()));
+        return false;
+    }
+    return true;
+}
+
+bool StepWritable(Driver* driver, const Words& words) {
+    DWORD attributes = GetFileAttributesA(words[1].c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        Fail(driver, "cannot read " + words[1] + "'s attributes: error " + Decimal(GetLastError()));
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        Fail(driver, words[1] + " is read-only");
+        return false;
+    }
+    Record(driver, "writable " + words[1] + " ok");
+    return true;
+}
+
 bool StepMissing(Driver* driver, const Words& words) {
     if (FileExists(words[1])) {
         Fail(driver, words[1] + " exists");
@@ -687,6 +783,10 @@ const Step kSteps[] = {
     {"ended", "NAME", StepEnded},
     {"run", "EXE CMDLINE", StepRun},
     {"run-own-id", "EXE CMDLINE", StepRunOwnId},
+    {"run-named", "NAME EXE CMDLINE", StepRunNamed},
+    {"program", "NAME", StepProgram},
+    {"suspend", "", StepSuspend},
+    {"resume", "", StepResume},
     {"watch-all", "", StepWatchAll},
     {"watch-id", "PATH", StepWatchId},
     {"box", "[CAPTION TEXT [cut N]]", StepBox},
@@ -697,6 +797,8 @@ const Step kSteps[] = {
     {"exit", "STATUS", StepExit},
     {"file", "PATH TEXT", StepFile},
     {"same", "PATH OTHER", StepSame},
+    {"read-only", "PATH", StepReadOnly},
+    {"writable", "PATH", StepWritable},
     {"missing", "PATH", StepMissing},
     {"files", "DIR [NAME]...", StepFiles},
     {"wait-file", "PATH", StepWaitFile},
@@ -811,7 +913,9 @@ void StartDriver(Driver* driver, const Script* script) {
     driver->echo = false;
     driver->timeoutMs = 30000;
     driver->program = 0;
+    driver->programThread = 0;
     driver->programId = 0;
+    driver->programNamed = false;
     driver->watchAll = false;
     driver->box = 0;
     driver->variables["no-process"] = Decimal(kNoProcessId);
@@ -832,14 +936,21 @@ void Fail(Driver* driver, const std::string& why) {
 }
 
 void CleanUp(Driver* driver) {
-    if (driver->program != 0) {
-        if (WaitForSingleObject(driver->program, 0) == WAIT_TIMEOUT) {
-            Record(driver, "ending the program, still running");
-            EndProcess(driver, driver->program);
-        }
-        CloseHandle(driver->program);
-        driver->program = 0;
+    if (driver->program != 0 && WaitForSingleObject(driver->program, 0) == WAIT_TIMEOUT) {
+        Record(driver, "ending the program, still running");
+        EndProcess(driver, driver->program);
     }
+    ForgetProgram(driver);
+    for (std::map<std::string, Named>::iterator it = driver->named.begin();
+         it != driver->named.end(); ++it) {
+        if (WaitForSingleObject(it->second.process, 0) == WAIT_TIMEOUT) {
+            Record(driver, "ending " + it->first + ", still running");
+            EndProcess(driver, it->second.process);
+        }
+        CloseHandle(it->second.process);
+        CloseHandle(it->second.thread);
+    }
+    driver->named.clear();
     for (std::map<std::string, Held>::iterator it = driver->held.begin(); it != driver->held.end();
          ++it) {
         if (WaitForSingleObject(it->second.process, 0) == WAIT_TIMEOUT) {

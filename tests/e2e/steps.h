@@ -16,6 +16,13 @@ struct Held {
     DWORD processId; // cppcheck-suppress unusedStructMember ; used through the map of held ones
 };
 
+// A program started by `run-named`, kept by its name: the process and its first thread.
+struct Named {
+    HANDLE process;  // cppcheck-suppress unusedStructMember ; used through the map of named ones
+    HANDLE thread;   // cppcheck-suppress unusedStructMember ; used through the map of named ones
+    DWORD processId; // cppcheck-suppress unusedStructMember ; used through the map of named ones
+};
+
 struct Driver {
     const Script* script;
     HANDLE record;
@@ -23,8 +30,11 @@ struct Driver {
     DWORD timeoutMs;
     Variables variables;
     std::map<std::string, Held> held;
-    HANDLE program;      // the process `run` started, or 0
-    DWORD programId;     // its id
+    HANDLE program;       // the process `run` started, or 0
+    HANDLE programThread; // its first thread, or 0
+    DWORD programId;      // its id
+    bool programNamed;    // the program is one of named, which keeps its handles
+    std::map<std::string, Named> named;
     bool watchAll;       // watch every process's boxes, not only the program's
     HWND box;            // the current box, or 0
     std::string failure; // why the case failed; empty while it passes

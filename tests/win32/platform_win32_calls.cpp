@@ -305,6 +305,29 @@ PCCERT_CONTEXT WINAPI SeamCertGetSubjectCertificateFromStore(HCERTSTORE store, D
     return &gCertContext;
 }
 
+BOOL WINAPI SeamCertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate,
+                                        LPFILETIME time, HCERTSTORE store,
+                                        // cppcheck-suppress constParameter ; the call's own type
+                                        PCERT_CHAIN_PARA parameters, DWORD flags, LPVOID reserved,
+                                        PCCERT_CHAIN_CONTEXT* chain) {
+    std::string call = "CertGetCertificateChain(";
+    call += engine == 0 ? "the default engine" : "another engine";
+    call += certificate == &gCertContext ? ",the signer's certificate" : ",another certificate";
+    call += time == 0 ? ",now" : ",another time";
+    call += store == 0 ? ",no store" : ",a store";
+    call += parameters != 0 && parameters->cbSize == sizeof *parameters &&
+                    parameters->RequestedUsage.dwType == 0 &&
+                    parameters->RequestedUsage.Usage.cUsageIdentifier == 0
+                ? ",no usage"
+                : ",other parameters";
+    call += "," + Hex(flags) + (reserved == 0 ? ",0)" : ",reserved)");
+    if (Fails(call)) {
+        return FALSE;
+    }
+    *chain = &gChain;
+    return TRUE;
+}
+
 BOOL WINAPI SeamCryptHashCertificate(HCRYPTPROV_LEGACY provider, ALG_ID algId, DWORD flags,
                                      const BYTE* data, DWORD dataSize, BYTE* hash,
                                      DWORD* hashSize) {
@@ -339,6 +362,8 @@ const Export kExports[] = {
     {kCrypt32, "CertGetSubjectCertificateFromStore",
      reinterpret_cast<void (*)()>(&SeamCertGetSubjectCertificateFromStore)},
     {kCrypt32, "CryptHashCertificate", reinterpret_cast<void (*)()>(&SeamCryptHashCertificate)},
+    {kCrypt32, "CertGetCertificateChain",
+     reinterpret_cast<void (*)()>(&SeamCertGetCertificateChain)},
 };
 
 FARPROC WINAPI SeamGetProcAddress(HMODULE module, LPCSTR name) {
@@ -418,26 +443,64 @@ DWORD WINAPI SeamGetCurrentProcessId() {
     return kProcessId;
 }
 
-BOOL WINAPI SeamCopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists) {
-    return Fails(std::string("CopyFileA(") + existingFileName + "," + newFileName + "," +
-                 Decimal(failIfExists) + ")")
-               ? FALSE
-               : TRUE;
+// Writes take every byte given; a failed one writes nothing.
+BOOL WINAPI SeamWriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                          LPOVERLAPPED overlapped) {
+    if (Fails("WriteFile(" + HandleName(file) + "," + Decimal(static_cast<long>(bytesToWrite)) +
+              (buffer != 0 ? ",a buffer" : ",no buffer") +
+              (overlapped == 0 ? ",at the file pointer)" : ",at an offset)"))) {
+        *bytesWritten = 0;
+        return FALSE;
+    }
+    *bytesWritten = bytesToWrite;
+    return TRUE;
 }
 
-BOOL WINAPI SeamMoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
-    return Fails(std::string("MoveFileExA(") + existingFileName + "," + newFileName + "," +
-                 Hex(flags) + ")")
-               ? FALSE
-               : TRUE;
+// The structure as the class says: a rename's flag, root, name and its length (the room
+// given must hold the name), a disposition's flag.
+BOOL WINAPI SeamSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass,
+                                           LPVOID information, DWORD size) {
+    std::string call = "SetFileInformationByHandle(" + HandleName(file);
+    if (infoClass == FileRenameInfo) {
+        const FILE_RENAME_INFO* rename = static_cast<const FILE_RENAME_INFO*>(information);
+        const size_t nameBytes = rename->FileNameLength;
+        std::string name;
+        for (size_t i = 0; i < nameBytes / sizeof(WCHAR); ++i) {
+            name += static_cast<char>(rename->FileName[i]);
+        }
+        call += std::string(",FileRenameInfo,") +
+                (rename->ReplaceIfExists != 0 ? "replace" : "no replace") +
+                (rename->RootDirectory == 0 ? ",no root," : ",a root,") + name + ",length " +
+                Decimal(static_cast<long>(nameBytes)) +
+                (size >= offsetof(FILE_RENAME_INFO, FileName) + nameBytes ? ",room" : ",no room");
+    } else if (infoClass == FileDispositionInfo) {
+        call += std::string(",FileDispositionInfo,") +
+                (static_cast<const FILE_DISPOSITION_INFO*>(information)->DeleteFile != 0 ? "delete"
+                                                                                         : "keep") +
+                ",size " + Decimal(static_cast<long>(size));
+    } else {
+        call += ",another class";
+    }
+    return Fails(call + ")") ? FALSE : TRUE;
 }
 
-BOOL WINAPI SeamDeleteFileA(LPCSTR fileName) {
-    return Fails(std::string("DeleteFileA(") + fileName + ")") ? FALSE : TRUE;
+// Gives a folder's path in full, or its length with the terminator where the room is too small.
+const char kFinalPath[] = "\\\\?\\Z:\\app";
+
+DWORD WINAPI SeamGetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD pathSize, DWORD flags) {
+    if (Fails("GetFinalPathNameByHandleA(" + HandleName(file) + "," +
+              Decimal(static_cast<long>(pathSize)) + "," + Hex(flags) + ")")) {
+        return 0;
+    }
+    if (pathSize < sizeof kFinalPath) {
+        return sizeof kFinalPath;
+    }
+    memcpy(path, kFinalPath, sizeof kFinalPath);
+    return sizeof kFinalPath - 1;
 }
 
-BOOL WINAPI SeamSetFileAttributesA(LPCSTR fileName, DWORD attributes) {
-    return Fails(std::string("SetFileAttributesA(") + fileName + "," + Hex(attributes) + ")")
+BOOL WINAPI SeamSetFileAttributesA(LPCSTR fileName, DWORD fileAttributes) {
+    return Fails(std::string("SetFileAttributesA(") + fileName + "," + Hex(fileAttributes) + ")")
                ? FALSE
                : TRUE;
 }
@@ -575,9 +638,9 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #define CreateFileA SeamCreateFileA
 #define MultiByteToWideChar SeamMultiByteToWideChar
 #define GetCurrentProcessId SeamGetCurrentProcessId
-#define CopyFileA SeamCopyFileA
-#define MoveFileExA SeamMoveFileExA
-#define DeleteFileA SeamDeleteFileA
+#define WriteFile SeamWriteFile
+#define SetFileInformationByHandle SeamSetFileInformationByHandle
+#define GetFinalPathNameByHandleA SeamGetFinalPathNameByHandleA
 #define SetFileAttributesA SeamSetFileAttributesA
 #define FlushFileBuffers SeamFlushFileBuffers
 #define ReadFile SeamReadFile
@@ -605,9 +668,9 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #undef CreateFileA
 #undef MultiByteToWideChar
 #undef GetCurrentProcessId
-#undef CopyFileA
-#undef MoveFileExA
-#undef DeleteFileA
+#undef WriteFile
+#undef SetFileInformationByHandle
+#undef GetFinalPathNameByHandleA
 #undef SetFileAttributesA
 #undef FlushFileBuffers
 #undef ReadFile
@@ -864,7 +927,7 @@ const Row kRows[] = {
     {"CreateFileA_passes_read_sharing_only",
      [](const Platform* p) -> uintptr_t {
          return reinterpret_cast<uintptr_t>(p->CreateFileA(p->context, "Z:\\new.exe", kGenericRead,
-                                                           kFileShareRead, kOpenExisting));
+                                                           kFileShareRead, kOpenExisting, 0));
      },
      Works(),
      {"CreateFileA(Z:\\new.exe,0x80000000,0x00000001,0,3,0x00000000,0)"},
@@ -873,7 +936,7 @@ const Row kRows[] = {
     {"CreateFileA_failure_is_no_handle",
      [](const Platform* p) -> uintptr_t {
          return reinterpret_cast<uintptr_t>(p->CreateFileA(p->context, "Z:\\new.exe", kGenericRead,
-                                                           kFileShareRead, kOpenExisting));
+                                                           kFileShareRead, kOpenExisting, 0));
      },
      Fail("CreateFileA(", ERROR_SHARING_VIOLATION),
      {"CreateFileA(Z:\\new.exe,0x80000000,0x00000001,0,3,0x00000000,0)"},
@@ -885,6 +948,19 @@ const Row kRows[] = {
      ReadSome,
      Works(),
      {"ReadFile(file,16,at 0x00000000:0xF0000208)", "read 15"},
+     1,
+     kAnyError},
+    {"ReadFile_at_the_file_pointer_has_no_offset",
+     [](const Platform* p) -> uintptr_t {
+         unsigned char buffer[16];
+         uint32_t read = 99;
+         int done = p->ReadFile(p->context, Handle(kFile), kAtFilePointer, buffer, sizeof buffer,
+                                &read);
+         gCalls.push_back("read " + Decimal(static_cast<long>(read)));
+         return static_cast<uintptr_t>(done);
+     },
+     Works(),
+     {"ReadFile(file,16,no offset)", "read 15"},
      1,
      kAnyError},
     {"ReadFile_fails_with_its_error",
@@ -956,6 +1032,33 @@ const Row kRows[] = {
      Looked("crypt32", "CryptHashCertificate",
             {"CryptHashCertificate(0,0x0000800C,0x00000000,the blob 5,64)", "hash 64"}),
      0, static_cast<DWORD>(NTE_BAD_ALGID)},
+
+    // The installed signer's chain, built while the application closes: no engine, time, store
+    // or usage of its own; missing, it fails as a trust call does.
+    {"CertGetCertificateChain_builds_the_signer_s_chain",
+     [](const Platform* p) -> uintptr_t {
+         return p->CertGetCertificateChain(p->context, &gCertContext);
+     },
+     Works(),
+     Looked("crypt32", "CertGetCertificateChain",
+            {"CertGetCertificateChain(the default engine,the signer's certificate,now,no store,"
+             "no usage,0x00000000,0)"}),
+     1, kAnyError},
+    {"CertGetCertificateChain_fails_with_its_error",
+     [](const Platform* p) -> uintptr_t {
+         return p->CertGetCertificateChain(p->context, &gCertContext);
+     },
+     Fail("CertGetCertificateChain(", static_cast<DWORD>(CRYPT_E_NOT_FOUND)),
+     Looked("crypt32", "CertGetCertificateChain",
+            {"CertGetCertificateChain(the default engine,the signer's certificate,now,no store,"
+             "no usage,0x00000000,0)"}),
+     0, static_cast<DWORD>(CRYPT_E_NOT_FOUND)},
+    {"CertGetCertificateChain_missing",
+     [](const Platform* p) -> uintptr_t {
+         return p->CertGetCertificateChain(p->context, &gCertContext);
+     },
+     Fail("GetProcAddress(crypt32,CertGetCertificateChain)", ERROR_PROC_NOT_FOUND),
+     Looked("crypt32", "CertGetCertificateChain", {}), 0, static_cast<DWORD>(TRUST_E_FAIL)},
 
     // The trust check of the held copy: the file reaches WINTRUST_FILE_INFO.hFile; no user
     // interface, no revocation check; the state kept for the signer's chain, then released.
@@ -1042,45 +1145,116 @@ const Row kRows[] = {
      {"GetCurrentProcessId()"},
      kProcessId,
      kAnyError},
-    {"CopyFileA_passes_fail_if_exists",
+    {"CreateFileA_creates_the_copy_new_held_until_its_rename",
      [](const Platform* p) -> uintptr_t {
-         return p->CopyFileA(p->context, "Z:\\new.exe", kTemporary, 1);
+         return reinterpret_cast<uintptr_t>(
+             p->CreateFileA(p->context, kTemporary, kGenericRead | kGenericWrite | kDelete,
+                            kFileShareRead, kCreateNew, 0));
      },
      Works(),
-     {"CopyFileA(Z:\\new.exe,Z:\\app.exe.update-4242-0.tmp,1)"},
+     {"CreateFileA(Z:\\app.exe.update-4242-0.tmp,0xC0010000,0x00000001,0,1,0x00000000,0)"},
+     kFile,
+     kAnyError},
+    {"CreateFileA_passes_the_flags_for_a_folder",
+     [](const Platform* p) -> uintptr_t {
+         return reinterpret_cast<uintptr_t>(p->CreateFileA(
+             p->context, "Z:\\app\\.", 0, kFileShareRead | kFileShareWrite | kFileShareDelete,
+             kOpenExisting, kFileFlagBackupSemantics));
+     },
+     Works(),
+     {"CreateFileA(Z:\\app\\.,0x00000000,0x00000007,0,3,0x02000000,0)"},
+     kFile,
+     kAnyError},
+    {"WriteFile_writes_at_the_file_pointer",
+     [](const Platform* p) -> uintptr_t {
+         const unsigned char bytes[16] = {0};
+         uint32_t written = 99;
+         int done = p->WriteFile(p->context, Handle(kFile), bytes, sizeof bytes, &written);
+         gCalls.push_back("written " + Decimal(static_cast<long>(written)));
+         return static_cast<uintptr_t>(done);
+     },
+     Works(),
+     {"WriteFile(file,16,a buffer,at the file pointer)", "written 16"},
      1,
      kAnyError},
-    {"CopyFileA_fails_with_its_error",
+    {"WriteFile_fails_with_its_error",
      [](const Platform* p) -> uintptr_t {
-         return p->CopyFileA(p->context, "Z:\\new.exe", kTemporary, 1);
+         const unsigned char bytes[16] = {0};
+         uint32_t written = 99;
+         int done = p->WriteFile(p->context, Handle(kFile), bytes, sizeof bytes, &written);
+         gCalls.push_back("written " + Decimal(static_cast<long>(written)));
+         return static_cast<uintptr_t>(done);
      },
-     Fail("CopyFileA(", ERROR_FILE_EXISTS),
-     {"CopyFileA(Z:\\new.exe,Z:\\app.exe.update-4242-0.tmp,1)"},
+     Fail("WriteFile(", ERROR_DISK_FULL),
+     {"WriteFile(file,16,a buffer,at the file pointer)", "written 0"},
      0,
-     ERROR_FILE_EXISTS},
-    {"MoveFileExA_passes_replace_and_write_through",
+     ERROR_DISK_FULL},
+    {"SetFileInformationByHandle_renames_over_the_program_file",
      [](const Platform* p) -> uintptr_t {
-         return p->MoveFileExA(p->context, kTemporary, "Z:\\app.exe", kMoveFileFlags);
+         return p->SetFileInformationByHandle(p->context, Handle(kFile), kFileRenameInfo,
+                                              "Z:\\app.exe");
      },
      Works(),
-     {"MoveFileExA(Z:\\app.exe.update-4242-0.tmp,Z:\\app.exe,0x00000009)"},
+     {"MultiByteToWideChar(CP_ACP,0x00000000,Z:\\app.exe,-1,512)",
+      "SetFileInformationByHandle(file,FileRenameInfo,replace,no root,Z:\\app.exe,length 20,room)"},
      1,
      kAnyError},
-    {"MoveFileExA_fails_with_its_error",
+    {"SetFileInformationByHandle_rename_fails_with_its_error",
      [](const Platform* p) -> uintptr_t {
-         return p->MoveFileExA(p->context, kTemporary, "Z:\\app.exe", kMoveFileFlags);
+         return p->SetFileInformationByHandle(p->context, Handle(kFile), kFileRenameInfo,
+                                              "Z:\\app.exe");
      },
-     Fail("MoveFileExA(", ERROR_ACCESS_DENIED),
-     {"MoveFileExA(Z:\\app.exe.update-4242-0.tmp,Z:\\app.exe,0x00000009)"},
+     Fail("SetFileInformationByHandle(", ERROR_ACCESS_DENIED),
+     {"MultiByteToWideChar(CP_ACP,0x00000000,Z:\\app.exe,-1,512)",
+      "SetFileInformationByHandle(file,FileRenameInfo,replace,no root,Z:\\app.exe,length 20,room)"},
      0,
      ERROR_ACCESS_DENIED},
-    {"DeleteFileA_passes_the_path",
-     [](const Platform* p) -> uintptr_t { return p->DeleteFileA(p->context, kTemporary); },
+    {"SetFileInformationByHandle_marks_for_deletion",
+     [](const Platform* p) -> uintptr_t {
+         return p->SetFileInformationByHandle(p->context, Handle(kFile), kFileDispositionInfo, 0);
+     },
      Works(),
-     {"DeleteFileA(Z:\\app.exe.update-4242-0.tmp)"},
+     {"SetFileInformationByHandle(file,FileDispositionInfo,delete,size 1)"},
      1,
      kAnyError},
-    {"SetFileAttributesA_passes_the_path_and_attributes",
+    {"SetFileInformationByHandle_deletion_fails_with_its_error",
+     [](const Platform* p) -> uintptr_t {
+         return p->SetFileInformationByHandle(p->context, Handle(kFile), kFileDispositionInfo, 0);
+     },
+     Fail("SetFileInformationByHandle(", ERROR_ACCESS_DENIED),
+     {"SetFileInformationByHandle(file,FileDispositionInfo,delete,size 1)"},
+     0,
+     ERROR_ACCESS_DENIED},
+    {"GetFinalPathNameByHandleA_gives_the_path_and_its_length",
+     [](const Platform* p) -> uintptr_t {
+         char path[1024];
+         uint32_t length = p->GetFinalPathNameByHandleA(p->context, Handle(kFile), path, sizeof path);
+         gCalls.push_back(std::string("path ") + path);
+         return length;
+     },
+     Works(),
+     {"GetFinalPathNameByHandleA(file,1024,0x00000000)", "path \\\\?\\Z:\\app"},
+     sizeof kFinalPath - 1,
+     kAnyError},
+    {"GetFinalPathNameByHandleA_too_small_gives_the_room_needed",
+     [](const Platform* p) -> uintptr_t {
+         char path[4];
+         return p->GetFinalPathNameByHandleA(p->context, Handle(kFile), path, sizeof path);
+     },
+     Works(),
+     {"GetFinalPathNameByHandleA(file,4,0x00000000)"},
+     sizeof kFinalPath,
+     kAnyError},
+    {"GetFinalPathNameByHandleA_fails_with_its_error",
+     [](const Platform* p) -> uintptr_t {
+         char path[1024];
+         return p->GetFinalPathNameByHandleA(p->context, Handle(kFile), path, sizeof path);
+     },
+     Fail("GetFinalPathNameByHandleA(", ERROR_INVALID_HANDLE),
+     {"GetFinalPathNameByHandleA(file,1024,0x00000000)"},
+     0,
+     ERROR_INVALID_HANDLE},
+    {"SetFileAttributesA_passes_the_attributes",
      [](const Platform* p) -> uintptr_t {
          return p->SetFileAttributesA(p->context, kTemporary, kFileAttributeNormal);
      },
@@ -1088,7 +1262,7 @@ const Row kRows[] = {
      {"SetFileAttributesA(Z:\\app.exe.update-4242-0.tmp,0x00000080)"},
      1,
      kAnyError},
-    {"SetFileAttributesA_failure_keeps_its_error",
+    {"SetFileAttributesA_fails_with_its_error",
      [](const Platform* p) -> uintptr_t {
          return p->SetFileAttributesA(p->context, kTemporary, kFileAttributeNormal);
      },
@@ -1096,15 +1270,6 @@ const Row kRows[] = {
      {"SetFileAttributesA(Z:\\app.exe.update-4242-0.tmp,0x00000080)"},
      0,
      ERROR_ACCESS_DENIED},
-    {"CreateFileA_opens_the_copy_for_its_flush",
-     [](const Platform* p) -> uintptr_t {
-         return reinterpret_cast<uintptr_t>(p->CreateFileA(
-             p->context, kTemporary, kGenericRead | kGenericWrite, kFileShareRead, kOpenExisting));
-     },
-     Works(),
-     {"CreateFileA(Z:\\app.exe.update-4242-0.tmp,0xC0000000,0x00000001,0,3,0x00000000,0)"},
-     kFile,
-     kAnyError},
     {"FlushFileBuffers_passes_the_handle",
      [](const Platform* p) -> uintptr_t { return p->FlushFileBuffers(p->context, Handle(kFile)); },
      Works(),
