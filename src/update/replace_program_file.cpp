@@ -20,7 +20,6 @@ const char kTemporaryNameSuffix[] = "-0.tmp"; // the 0 is the attempt's digit
 const char kTemporaryNameEnd[] = ".tmp";
 const char kShortNameMark[] = "~0"; // the 0 is the attempt's digit
 const ptrdiff_t kMaxProcessIdDigits = 10;
-const uint32_t kProcessIdBits = ~3u;
 // What the copy reads and writes at a time, in a buffer of its own outside the stack (zeroed
 // memory of the image, which takes no bytes of the exe's file).
 const uint32_t kCopyBufferBytes = 256u * 1024;
@@ -86,6 +85,51 @@ bool IsTemporaryName(const char* found, const char* programName, size_t nameLeng
         ++at;
     }
     return at != digits && at[0] == '-' && IsDigit(at[1]) && strcmp(at + 2, kTemporaryNameEnd) == 0;
+}
+
+// Returns where the file name of path starts: after its last '\', '/' or ':' that is a
+// character of its own, not the trail byte of a double-byte character.
+size_t FileNameStart(const char* path, const Platform* platform) {
+    size_t start = 0;
+    for (size_t at = 0; path[at] != '\0';) {
+        const size_t width = CharacterWidth(path + at, platform);
+        if (width == 1 && (path[at] == '\\' || path[at] == '/' || path[at] == ':')) {
+            start = at + 1;
+        }
+        at += width;
+    }
+    return start;
+}
+
+// Composes into name the temporary file's path for a program file (its name at nameStart)
+// and the updater's process id, for attempt 0:
+//   <program file>.update-<process id>-<attempt>.tmp   if that path has at most 259 bytes
+//                                                      and its file name at most 255;
+//   <folder>~<attempt><program file name>              otherwise, the name cut (between whole
+//                                                      characters) so that both limits hold.
+// Returns where the attempt's digit is in name, or 0 if no name of the updater's fits the
+// folder.
+size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t processId,
+                            const Platform* platform, ComposedText* name) {
+    // At most 511 + 8 + 10 + 2 + 4 bytes: never cut.
+    StartText(name);
+    AppendText(name, programPath);
+    AppendText(name, kTemporaryNameInfix);
+    AppendDecimal(name, processId);
+    AppendText(name, kTemporaryNameSuffix);
+    if (name->length <= kMaxFirstPathBytes && name->length - nameStart <= kMaxFileNameBytes) {
+        return name->length - (sizeof kTemporaryNameSuffix - 1) + 1;
+    }
+    if (nameStart + sizeof kShortNameMark - 1 > kMaxFirstPathBytes) {
+        return 0;
+    }
+    const char* programName = programPath + nameStart;
+    const size_t kept = WholeCharacters(programName, ShortNameRoom(nameStart), platform);
+    CutText(name, nameStart);
+    AppendText(name, kShortNameMark);
+    AppendText(name, programName);
+    CutText(name, nameStart + sizeof kShortNameMark - 1 + kept);
+    return nameStart + 1;
 }
 
 // The final path of an open file (as the system resolves it, links followed) into path.
@@ -214,24 +258,24 @@ PlatformHandle CreateTemporary(const char* programPath, size_t attemptAt, const 
 }
 
 // Copies the open file from, at its file pointer, into the open file to, up to its end.
-// Returns 1 when it did; otherwise 0, errorCode the error of the call that failed.
-int CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platform,
-                uint32_t* errorCode) {
+// Returns true if it did; otherwise false, with *errorCode the error of the call that failed.
+bool CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platform,
+                 uint32_t* errorCode) {
     for (;;) {
         uint32_t read = 0;
         uint32_t written = 0;
         if (platform->ReadFile(platform->context, from, kAtFilePointer, gCopyBuffer,
                                kCopyBufferBytes, &read) == 0) {
             *errorCode = platform->GetLastError(platform->context);
-            return 0;
+            return false;
         }
         // The end: a read at the file pointer gives no bytes there.
         if (read == 0) {
-            return 1;
+            return true;
         }
         if (platform->WriteFile(platform->context, to, gCopyBuffer, read, &written) == 0) {
             *errorCode = platform->GetLastError(platform->context);
-            return 0;
+            return false;
         }
     }
 }
@@ -267,45 +311,6 @@ void RemoveCopy(PlatformHandle copy, const Platform* platform, ReplaceFailure* f
 
 } // namespace
 
-bool IsSameProcessId(uint32_t one, uint32_t other) {
-    return (one & kProcessIdBits) == (other & kProcessIdBits);
-}
-
-size_t FileNameStart(const char* path, const Platform* platform) {
-    size_t start = 0;
-    for (size_t at = 0; path[at] != '\0';) {
-        const size_t width = CharacterWidth(path + at, platform);
-        if (width == 1 && (path[at] == '\\' || path[at] == '/' || path[at] == ':')) {
-            start = at + 1;
-        }
-        at += width;
-    }
-    return start;
-}
-
-size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t processId,
-                            const Platform* platform, ComposedText* name) {
-    // At most 511 + 8 + 10 + 2 + 4 bytes: never cut.
-    StartText(name);
-    AppendText(name, programPath);
-    AppendText(name, kTemporaryNameInfix);
-    AppendDecimal(name, processId);
-    AppendText(name, kTemporaryNameSuffix);
-    if (name->length <= kMaxFirstPathBytes && name->length - nameStart <= kMaxFileNameBytes) {
-        return name->length - (sizeof kTemporaryNameSuffix - 1) + 1;
-    }
-    if (nameStart + sizeof kShortNameMark - 1 > kMaxFirstPathBytes) {
-        return 0;
-    }
-    const char* programName = programPath + nameStart;
-    const size_t kept = WholeCharacters(programName, ShortNameRoom(nameStart), platform);
-    CutText(name, nameStart);
-    AppendText(name, kShortNameMark);
-    AppendText(name, programName);
-    CutText(name, nameStart + sizeof kShortNameMark - 1 + kept);
-    return nameStart + 1;
-}
-
 PlatformHandle PrepareReplace(const UpdateRequest* request, uint32_t processId,
                               const Platform* platform, ReplaceFailure* failure,
                               PlatformHandle* copy) {
@@ -326,22 +331,22 @@ PlatformHandle PrepareReplace(const UpdateRequest* request, uint32_t processId,
     return newFile;
 }
 
-int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PlatformHandle newFile,
-                       PlatformHandle copy, const PlatformSigner* publisher,
-                       const Platform* platform, ReplaceFailure* failure) {
+bool ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PlatformHandle newFile,
+                        PlatformHandle copy, const PlatformSigner* publisher,
+                        const Platform* platform, ReplaceFailure* failure) {
     if (newFile == 0) {
-        return 0;
+        return false;
     }
     // Where it could not be created while the application closed, it may be now.
     if (copy == 0) {
         copy = CreateCopy(request, processId, platform, failure);
     }
-    int done = copy != 0 && CopyThrough(newFile, copy, platform, &failure->errorCode);
+    bool done = copy != 0 && CopyThrough(newFile, copy, platform, &failure->errorCode);
     // The new file is let go before the rename, which may be over that same file. It was only
     // held, never read, before the copy: its file pointer is at its start.
     platform->CloseHandle(platform->context, newFile);
     if (copy == 0) {
-        return 0;
+        return false;
     }
 
     // Flush, check what is to be installed, then rename: all through the one open copy.
@@ -353,7 +358,7 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, Platfor
             failure->errorCode = platform->GetLastError(platform->context);
             failure->fileLine = kFlushFailedLine;
             failure->lineFile = temporary;
-            done = 0;
+            done = false;
         } else if (publisher != 0) {
             failure->errorCode = CheckCopySignature(temporary, copy, publisher, platform);
             done = failure->errorCode == 0;
@@ -368,12 +373,12 @@ int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, Platfor
             // writes the rename with its next changes.
             platform->FlushFileBuffers(platform->context, copy);
             platform->CloseHandle(platform->context, copy);
-            return 1;
+            return true;
         }
         failure->errorCode = platform->GetLastError(platform->context);
     }
     RemoveCopy(copy, platform, failure);
-    return 0;
+    return false;
 }
 
 void AbandonReplace(PlatformHandle newFile, PlatformHandle copy, const Platform* platform,

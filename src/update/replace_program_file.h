@@ -31,23 +31,6 @@ struct ReplaceFailure {
     ComposedText temporary; // the temporary file's path
 };
 
-// Whether two process ids name the same process: the system ignores their two low bits.
-bool IsSameProcessId(uint32_t one, uint32_t other);
-
-// Where the file name of path starts: after its last '\', '/' or ':' that is a character of
-// its own, not the trail byte of a double-byte character.
-size_t FileNameStart(const char* path, const Platform* platform);
-
-// The temporary file's path for a program file (its name at nameStart) and the updater's
-// process id, for attempt 0, and where the attempt's digit is in it; 0 where no name of the
-// updater's fits the folder.
-//   <program file>.update-<process id>-<attempt>.tmp   where that path has at most 259 bytes
-//                                                      and its file name at most 255;
-//   <folder>~<attempt><program file name>              otherwise, the name cut (between whole
-//                                                      characters) so that both limits hold.
-size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t processId,
-                            const Platform* platform, ComposedText* name);
-
 // What is done while the application closes: holds the new file open for reading, others
 // allowed to read it only (so that nobody changes, renames or removes it until its copy is
 // made), removes the leftovers of earlier runs beside the program file, then creates the run's
@@ -69,9 +52,9 @@ PlatformHandle PrepareReplace(const UpdateRequest* request, uint32_t processId,
 // kNotRemovedLine where the removal failed, which matters more to the user than the step on
 // the temporary file. Where newFile is no handle, nothing is done and failure is left as
 // PrepareReplace left it.
-int ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PlatformHandle newFile,
-                       PlatformHandle copy, const PlatformSigner* publisher,
-                       const Platform* platform, ReplaceFailure* failure);
+bool ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PlatformHandle newFile,
+                        PlatformHandle copy, const PlatformSigner* publisher,
+                        const Platform* platform, ReplaceFailure* failure);
 
 // Lets go of what PrepareReplace holds, for an update refused before its copy: the new file,
 // and the temporary file, removed (failure's fileLine kNotRemovedLine where that failed, 0

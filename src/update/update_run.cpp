@@ -14,6 +14,14 @@ namespace {
 const char kErrorCaption[] = "Error -- CopyFile failed."; // both error boxes
 const char kInvalidCommandLineText[] = "Invalid Command Line:\n";
 
+// The bits of a process id that name the process: the system ignores the two low bits.
+const uint32_t kProcessIdMask = ~3u;
+
+// Returns whether two process ids name the same process.
+bool IsSameProcessId(uint32_t one, uint32_t other) {
+    return (one & kProcessIdMask) == (other & kProcessIdMask);
+}
+
 // Keeps the DLL search to the system folder where the system can do that, and takes the
 // current directory out of it everywhere: the updater is usually started from a downloads or
 // temporary folder, where a planted DLL must not be picked up by the DLLs the boxes pull in.
@@ -34,7 +42,7 @@ void ReportInvalidCommandLine(const char* arguments, const Platform* platform) {
 
 // The failure box for the step that failed: the system's text for its code, then, where the
 // failure says so, a line on the file the step could not use and that file.
-void ReportCopyFailure(const char* arguments, const UpdateRequest* request,
+void ReportUpdateFailure(const char* arguments, const UpdateRequest* request,
                        const ReplaceFailure* failure, const Platform* platform) {
     const uint32_t errorCode = failure->errorCode;
     char* systemText = platform->FormatMessageA(platform->context, kFormatMessageFlags, errorCode,
@@ -90,8 +98,8 @@ namespace {
 // Waits for the request's process and puts the new version in the program file's place,
 // doing meanwhile what can be done while the application closes. Returns 1 when it did;
 // otherwise 0, failure saying why.
-int UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
-                      ReplaceFailure* failure) {
+bool UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
+                       ReplaceFailure* failure) {
     // Open the process, unless it is this one; one that can't be opened has ended or can't be
     // waited on.
     const uint32_t self = platform->GetCurrentProcessId(platform->context);
@@ -128,7 +136,7 @@ int UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
         AbandonReplace(newFile, copy, platform, failure);
         failure->errorCode = installed.errorCode;
         failure->stepFile = request->destinationPath;
-        return 0;
+        return false;
     }
     // A signed program's copy is checked before it gets there.
     return ReplaceProgramFile(request, self, newFile, copy,
@@ -147,9 +155,9 @@ int RunUpdate(const char* arguments, const Platform* platform) {
     }
 
     ReplaceFailure failure;
-    if (UpdateProgramFile(&request, platform, &failure) == 0) {
-        ReportCopyFailure(arguments, &request, &failure, platform);
-        return kExitCopyFailed;
+    if (!UpdateProgramFile(&request, platform, &failure)) {
+        ReportUpdateFailure(arguments, &request, &failure, platform);
+        return kExitUpdateFailed;
     }
 
     // Tell the user, then start the updated program.
