@@ -1,3 +1,5 @@
+// Implements the Platform table with the Win32 and msvcrt calls: the updater's only code that
+// includes windows.h, apart from its entry.
 #include "update/platform_win32.h"
 
 #include <process.h>
@@ -140,7 +142,8 @@ PlatformHandle RealCreateFileA(void*, const char* fileName, uint32_t desiredAcce
 
 // The trust services are looked up in the DLLs the run has loaded from the system folder,
 // never imported: an import would load them before the DLL search is restricted. A module that
-// is not loaded gives no handle, and GetProcAddress on that no function (the exe exports none).
+// is not loaded has no handle, and GetProcAddress on that finds no function (the exe exports
+// none).
 // Every call is crypt32.dll's but for WinVerifyTrust and WTHelperProvDataFromStateData.
 void (*FindTrustCall(const char* name, bool inWintrust = false))() {
     HMODULE module = ::GetModuleHandleA(inWintrust ? "wintrust.dll" : "crypt32.dll");
@@ -155,7 +158,7 @@ int WidePath(const char* path, WCHAR* wide) {
     return ::MultiByteToWideChar(CP_ACP, 0, path, -1, wide, kMaxPathChars + 1);
 }
 
-// A trust call that is not there fails as the services do when they can't be had.
+// Fails as the trust services do when they can't be had: stands for a call that is not there.
 int NoTrustCall() {
     ::SetLastError(TRUST_E_FAIL);
     return 0;
@@ -391,7 +394,7 @@ int RealFlushFileBuffers(void*, PlatformHandle file) {
     return ::FlushFileBuffers(static_cast<HANDLE>(file));
 }
 
-// The entry is written straight into the caller's PlatformFindData, which has its layout.
+// Writes the entry straight into the caller's PlatformFindData, which has its layout.
 PlatformHandle RealFindFirstFileA(void*, const char* fileName, PlatformFindData* findData) {
     HANDLE findFile = ::FindFirstFileA(fileName, reinterpret_cast<WIN32_FIND_DATAA*>(findData));
     // cppcheck-suppress resourceLeak ; the search is the caller's, who closes it

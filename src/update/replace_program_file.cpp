@@ -1,3 +1,5 @@
+// Replaces the program file through a temporary copy of the run's own, and removes what
+// earlier runs left beside it.
 #include "update/replace_program_file.h"
 
 #include <stddef.h>
@@ -25,13 +27,14 @@ const ptrdiff_t kMaxProcessIdDigits = 10;
 const uint32_t kCopyBufferBytes = 256u * 1024;
 unsigned char gCopyBuffer[kCopyBufferBytes];
 
-// The width of the character that starts at text: 2 for a lead byte with a byte after it.
+// Returns the width of the character that starts at text: 2 for a lead byte with a byte after
+// it, otherwise 1.
 size_t CharacterWidth(const char* text, const Platform* platform) {
     const unsigned char byte = static_cast<unsigned char>(text[0]);
     return platform->IsDBCSLeadByte(platform->context, byte) != 0 && text[1] != '\0' ? 2 : 1;
 }
 
-// How many bytes of whole characters of text fit in room bytes.
+// Returns how many bytes of whole characters of text fit in room bytes.
 size_t WholeCharacters(const char* text, size_t room, const Platform* platform) {
     size_t length = 0;
     while (text[length] != '\0') {
@@ -44,15 +47,15 @@ size_t WholeCharacters(const char* text, size_t room, const Platform* platform) 
     return length;
 }
 
-// The short name's room for the program file's name, for a folder of nameStart bytes.
+// Returns the short name's room for the program file's name, for a folder of nameStart bytes.
 size_t ShortNameRoom(size_t nameStart) {
     const size_t room = kMaxFirstPathBytes - nameStart;
     const size_t nameRoom = room < kMaxFileNameBytes ? room : kMaxFileNameBytes;
     return nameRoom - (sizeof kShortNameMark - 1);
 }
 
-// Whether a run could have named a temporary file of this program file in the short form:
-// only where the long form, with an id of the most digits, would pass a limit. Beside other
+// Returns whether a run could have named a temporary file of this program file in the short
+// form: only if the long form, with an id of the most digits, would pass a limit. Beside other
 // program files a name of the short form's pattern is somebody else's.
 bool MayHaveShortNames(const char* programPath, size_t nameStart) {
     const size_t longest = strlen(programPath) + (sizeof kTemporaryNameInfix - 1) +
@@ -64,9 +67,9 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Whether found, a file name in the program file's folder, is one of the updater's temporary
-// names for this program file (programName, of nameLength bytes): the short form (programName
-// cut to shortKept bytes), where shortNames says the program file may have such names, or the
+// Returns whether found, a file name in the program file's folder, is one of the updater's
+// temporary names for this program file (programName, of nameLength bytes): the short form
+// (programName cut to shortKept bytes), if shortNames says the program file may have such names, or the
 // long form ("<program file name>.update-", then an id of 1 to 10 digits and the attempt).
 bool IsTemporaryName(const char* found, const char* programName, size_t nameLength,
                      size_t shortKept, bool shortNames) {
@@ -132,8 +135,8 @@ size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t 
     return nameStart + 1;
 }
 
-// The final path of an open file (as the system resolves it, links followed) into path.
-// Returns false where it can't be had whole.
+// Reads the final path of an open file (as the system resolves it, links followed) into path.
+// Returns false if it can't be had whole.
 bool ReadFinalPath(PlatformHandle file, const Platform* platform, ComposedText* path) {
     const uint32_t length =
         platform->GetFinalPathNameByHandleA(platform->context, file, path->text, sizeof path->text);
@@ -145,7 +148,7 @@ bool ReadFinalPath(PlatformHandle file, const Platform* platform, ComposedText* 
 // closing '\'), at path. It is opened for deletion with write sharing but not delete sharing:
 // a file that another process holds without delete sharing (a live run's own, the new file)
 // can't be, and the name can't be renamed or removed by anybody else while it is open. It is
-// removed only where its final path is the folder's and its name: a symbolic link leads
+// removed only if its final path is the folder's and its name: a symbolic link leads
 // elsewhere (Windows also shows a reparse point in its attributes, which keep it from being
 // opened at all; Wine shows none on a link to a file). A read-only one loses that attribute
 // first. A failure is not reported: the next run tries again.
@@ -169,7 +172,7 @@ void RemoveLeftover(const char* path, const PlatformFindData* entry, const Compo
 }
 
 // Removes the temporary files of this program file that earlier runs left beside it, of the
-// short form (where it can have them) and of the long form, whatever their id: a live run
+// short form (if it can have them) and of the long form, whatever their id: a live run
 // holds its own open, without delete sharing, from its creation to its rename, so what is not
 // held is a leftover. Neither folders nor reparse points are touched.
 void RemoveLeftovers(const char* programPath, size_t nameStart, const Platform* platform) {
@@ -227,7 +230,7 @@ void RemoveLeftovers(const char* programPath, size_t nameStart, const Platform* 
 
 // Creates the run's temporary file under the first free name (the attempt's digit at
 // attemptAt of failure->temporary), for reading, writing and deletion, others allowed to read
-// it only. Returns it, or no handle (failure says why).
+// it only. Returns it, or no handle (*failure says why).
 PlatformHandle CreateTemporary(const char* programPath, size_t attemptAt, const Platform* platform,
                                ReplaceFailure* failure) {
     char* temporary = failure->temporary.text;
@@ -280,8 +283,8 @@ bool CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platfor
     }
 }
 
-// Creates the run's temporary file, its name composed into failure->temporary: the open copy,
-// or no handle (failure says why).
+// Creates the run's temporary file, its name composed into failure->temporary. Returns the open
+// copy, or no handle (*failure says why).
 PlatformHandle CreateCopy(const UpdateRequest* request, uint32_t processId,
                           const Platform* platform, ReplaceFailure* failure) {
     const char* programPath = request->destinationPath;
@@ -299,7 +302,7 @@ PlatformHandle CreateCopy(const UpdateRequest* request, uint32_t processId,
 }
 
 // Removes the run's own copy after a failed step: marked for deletion through its open file,
-// then let go; failure notes a removal that failed, for the box.
+// then closed; *failure notes a removal that failed, for the box.
 void RemoveCopy(PlatformHandle copy, const Platform* platform, ReplaceFailure* failure) {
     if (platform->SetFileInformationByHandle(platform->context, copy, kFileDispositionInfo, 0) ==
         0) {
@@ -337,7 +340,7 @@ bool ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, Platfo
     if (newFile == 0) {
         return false;
     }
-    // Where it could not be created while the application closed, it may be now.
+    // If it could not be created while the application closed, it may be now.
     if (copy == 0) {
         copy = CreateCopy(request, processId, platform, failure);
     }

@@ -1,3 +1,4 @@
+// Runs an update: the request read, the wait, the replace, the boxes and the restart.
 #include "update/update_run.h"
 
 #include "update/check_signature.h"
@@ -31,7 +32,7 @@ void RestrictDllSearch(const Platform* platform) {
     platform->SetDllDirectoryA(platform->context, "");
 }
 
-// The box for an argument string that was rejected.
+// Shows the box for an argument string that was rejected.
 void ReportInvalidCommandLine(const char* arguments, const Platform* platform) {
     ComposedText message;
     StartText(&message);
@@ -40,8 +41,8 @@ void ReportInvalidCommandLine(const char* arguments, const Platform* platform) {
     platform->MessageBoxA(platform->context, 0, message.text, kErrorCaption, kMbIconError);
 }
 
-// The failure box for the step that failed: the system's text for its code, then, where the
-// failure says so, a line on the file the step could not use and that file.
+// Shows the failure box for the step that failed: the system's text for its code, then, if
+// the failure names one, a line on the file the step could not use and that file.
 void ReportUpdateFailure(const char* arguments, const UpdateRequest* request,
                        const ReplaceFailure* failure, const Platform* platform) {
     const uint32_t errorCode = failure->errorCode;
@@ -96,8 +97,8 @@ void RestartProgram(const UpdateRequest* request, const Platform* platform) {
 namespace {
 
 // Waits for the request's process and puts the new version in the program file's place,
-// doing meanwhile what can be done while the application closes. Returns 1 when it did;
-// otherwise 0, failure saying why.
+// doing meanwhile what can be done while the application closes. Returns true if it did;
+// otherwise false, with *failure saying why.
 bool UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
                        ReplaceFailure* failure) {
     // Open the process, unless it is this one; one that can't be opened has ended or can't be
