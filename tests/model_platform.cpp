@@ -837,6 +837,47 @@ bool IsDriveDot(const std::string& path) {
     return path.size() == 3 && path[1] == ':' && path[2] == '.';
 }
 
+// Returns the object CreateFileA opens at path, or -1 with *error saying why there is none.
+// A folder's "." finds the folder by its own path, as the files in it do; the current folder
+// (currentFolder) is no object.
+int LookupOpened(ModelPlatform* model, const std::string& path, bool dot, bool currentFolder,
+                 const std::string& dotFolder, uint32_t* error) {
+    if (!dot) {
+        return Lookup(model, path, true, error);
+    }
+    if (PathRefused(model, path, true)) {
+        *error = kErrorFilenameExcedRange;
+    } else if (HasStrayColon(path, model->situation.leadBytes)) {
+        *error = kErrorInvalidName;
+    } else if (!currentFolder && !FolderThere(model->world, dotFolder)) {
+        *error = kErrorPathNotFound;
+    } else if (!currentFolder) {
+        return Find(model->world, dotFolder);
+    }
+    return -1;
+}
+
+// Returns why an existing object can't be opened with this access and sharing, or 0 if it can.
+uint32_t OpenRefusal(const ModelWorld& world, int object, bool dot, bool currentFolder,
+                     uint32_t desiredAccess, uint32_t shareMode, uint32_t flagsAndAttributes) {
+    const ModelObject* file = currentFolder ? 0 : &world.objects[static_cast<size_t>(object)];
+    const bool folder = currentFolder || file->folder;
+    // A folder opens only with FILE_FLAG_BACKUP_SEMANTICS, and not for writing or deletion
+    // here; a file's "." is no folder.
+    if ((folder && ((flagsAndAttributes & kFileFlagBackupSemantics) == 0 || Writes(desiredAccess) ||
+                    Deletes(desiredAccess))) ||
+        (!folder && dot)) {
+        return kErrorAccessDenied;
+    }
+    if (!folder && (file->deletePending || (file->readOnly && Writes(desiredAccess)))) {
+        return kErrorAccessDenied;
+    }
+    if (!currentFolder && !SharingAllows(world, object, desiredAccess, shareMode)) {
+        return kErrorSharingViolation;
+    }
+    return 0;
+}
+
 PlatformHandle ModelCreateFileA(void* context, const char* fileName, uint32_t desiredAccess,
                                 uint32_t shareMode, uint32_t creationDisposition,
                                 uint32_t flagsAndAttributes) {
@@ -852,19 +893,7 @@ PlatformHandle ModelCreateFileA(void* context, const char* fileName, uint32_t de
     std::string dotFolder;
     const bool dot = IsDotFolder(path, &dotFolder) || IsDriveDot(path);
     const bool currentFolder = dot && (dotFolder.empty() || IsDriveDot(path));
-    // A folder's "." finds the folder by its own path, as the files in it do.
-    int object = -1;
-    if (!dot) {
-        object = Lookup(model, path, true, &error);
-    } else if (PathRefused(model, path, true)) {
-        error = kErrorFilenameExcedRange;
-    } else if (HasStrayColon(path, model->situation.leadBytes)) {
-        error = kErrorInvalidName;
-    } else if (!currentFolder && !FolderThere(model->world, dotFolder)) {
-        error = kErrorPathNotFound;
-    } else if (!currentFolder) {
-        object = Find(model->world, dotFolder);
-    }
+    const int object = LookupOpened(model, path, dot, currentFolder, dotFolder, &error);
     event->object = object;
     if (Injected(model, &error)) {
         return Failed(model, error, PlatformHandle(0));
@@ -890,21 +919,10 @@ PlatformHandle ModelCreateFileA(void* context, const char* fileName, uint32_t de
     } else if (object < 0 && !currentFolder) {
         return Failed(model, error, PlatformHandle(0));
     } else {
-        const ModelObject* file =
-            currentFolder ? 0 : &model->world.objects[static_cast<size_t>(object)];
-        const bool folder = currentFolder || file->folder;
-        // A folder opens only with FILE_FLAG_BACKUP_SEMANTICS, and not for writing or deletion
-        // here; a file's "." is no folder.
-        if ((folder && ((flagsAndAttributes & kFileFlagBackupSemantics) == 0 ||
-                        Writes(desiredAccess) || Deletes(desiredAccess))) ||
-            (!folder && dot)) {
-            return Failed(model, kErrorAccessDenied, PlatformHandle(0));
-        }
-        if (!folder && (file->deletePending || (file->readOnly && Writes(desiredAccess)))) {
-            return Failed(model, kErrorAccessDenied, PlatformHandle(0));
-        }
-        if (!currentFolder && !SharingAllows(model->world, object, desiredAccess, shareMode)) {
-            return Failed(model, kErrorSharingViolation, PlatformHandle(0));
+        error = OpenRefusal(model->world, object, dot, currentFolder, desiredAccess, shareMode,
+                            flagsAndAttributes);
+        if (error != 0) {
+            return Failed(model, error, PlatformHandle(0));
         }
     }
     const size_t index = AddHandle(&model->world, kModelFile, opened, true);
@@ -1148,6 +1166,25 @@ int ModelSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t
     return 1;
 }
 
+// Returns name with each run of separators as one (a UNC name keeps its first two);
+// *separator tells whether the result ends in one.
+std::string OneSeparatorEach(const std::string& raw, const std::string& leadBytes,
+                             bool* separator) {
+    const bool unc = raw.compare(0, 2, "\\\\") == 0;
+    std::string name = unc ? "\\" : "";
+    *separator = false; // the last character kept is a separator
+    for (size_t at = unc ? 1 : 0; at < raw.size();) {
+        const bool lead = IsLead(leadBytes, raw[at]) && at + 1 < raw.size();
+        const bool next = !lead && raw[at] == '\\';
+        if (!(next && *separator)) {
+            name.append(raw, at, lead ? 2 : 1);
+        }
+        *separator = next;
+        at += lead ? 2 : 1;
+    }
+    return name;
+}
+
 // The path of an object as the system resolves it: "\\?\", then its name with each run of
 // separators as one, a folder's without its closing '\' (but a drive's root), a relative one in
 // the current folder.
@@ -1165,18 +1202,8 @@ std::string FinalPath(const ModelWorld& world, int object, const std::string& op
     if (raw.compare(0, 4, "\\\\?\\") == 0 || raw.compare(0, 4, "\\\\.\\") == 0) {
         raw.erase(0, 4);
     }
-    const bool unc = raw.compare(0, 2, "\\\\") == 0;
-    std::string name = unc ? "\\" : "";
-    bool separator = false; // the last character kept is a separator
-    for (size_t at = unc ? 1 : 0; at < raw.size();) {
-        const bool lead = IsLead(leadBytes, raw[at]) && at + 1 < raw.size();
-        const bool next = !lead && raw[at] == '\\';
-        if (!(next && separator)) {
-            name.append(raw, at, lead ? 2 : 1);
-        }
-        separator = next;
-        at += lead ? 2 : 1;
-    }
+    bool separator = false;
+    std::string name = OneSeparatorEach(raw, leadBytes, &separator);
     if (world.objects[static_cast<size_t>(object)].folder && separator && name.size() > 3) {
         name.erase(name.size() - 1);
     }
@@ -1643,9 +1670,12 @@ PlatformHandle ModelFindFirstFileA(void* context, const char* fileName,
             found.push_back(path.substr(folder.size()));
         }
     }
-    std::sort(found.begin() + (found.size() > 0 && found[0] == "." ? 1 : 0) +
-                  (found.size() > 1 && found[1] == ".." ? 1 : 0),
-              found.end());
+    // "." and "..", where the search has them, stay first; the names after them are sorted.
+    std::vector<std::string>::iterator names = found.begin();
+    if (!found.empty() && found[0] == ".") {
+        names += found.size() > 1 && found[1] == ".." ? 2 : 1;
+    }
+    std::sort(names, found.end());
     if (found.empty()) {
         return Failed(model, kErrorFileNotFound, PlatformHandle(0));
     }

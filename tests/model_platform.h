@@ -23,7 +23,6 @@ const uint32_t kErrorNoMoreFiles = 18u;                // ERROR_NO_MORE_FILES
 const uint32_t kErrorSharingViolation = 32u;           // ERROR_SHARING_VIOLATION
 const uint32_t kErrorInvalidParameter = 87u;           // ERROR_INVALID_PARAMETER
 const uint32_t kErrorDiskFull = 112u;                  // ERROR_DISK_FULL
-const uint32_t kErrorInvalidName = 123u;               // ERROR_INVALID_NAME
 const uint32_t kErrorModNotFound = 126u;               // ERROR_MOD_NOT_FOUND
 const uint32_t kErrorProcNotFound = 127u;              // ERROR_PROC_NOT_FOUND
 const uint32_t kErrorMoreData = 234u;                  // ERROR_MORE_DATA

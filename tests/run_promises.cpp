@@ -282,19 +282,15 @@ void CheckProgramFile(const ModelPlatform& model, int program, size_t wait, Brok
 }
 
 // The clean-up opens no entry its search showed as a folder or a reparse point (a link, a
-// mount point, a file kept in the cloud, which an open may fetch); the new file is opened, and
-// where it could be, the leftovers go and the run's own copy is made, while the application
-// closes.
-void CheckCleanUp(const ModelPlatform& model, const std::string& source, size_t wait,
-                  Broken* broken) {
-    const Events& events = model.events;
+// mount point, a file kept in the cloud, which an open may fetch).
+void CheckFoldersPassedOver(const Events& events, const std::string& leadBytes, Broken* broken) {
     std::vector<std::string> passed;
     std::string folder;
     bool searching = false;
     for (size_t i = 0; i < events.size(); ++i) {
         const ModelEvent& event = events[i];
         if (event.call == "FindFirstFileA") {
-            folder = ModelFolderOf(event.path, model.situation.leadBytes);
+            folder = ModelFolderOf(event.path, leadBytes);
             passed.clear();
             searching = true;
         } else if (event.call == "FindClose") {
@@ -309,6 +305,14 @@ void CheckCleanUp(const ModelPlatform& model, const std::string& source, size_t 
                    "the clean-up opens no folder or reparse point it found: " + event.path);
         }
     }
+}
+
+// The clean-up passes over folders and reparse points; the new file is opened, and where it
+// could be, the leftovers go and the run's own copy is made, while the application closes.
+void CheckCleanUp(const ModelPlatform& model, const std::string& source, size_t wait,
+                  Broken* broken) {
+    const Events& events = model.events;
+    CheckFoldersPassedOver(events, model.situation.leadBytes, broken);
     size_t opened = kNone;
     for (size_t i = 0; i < events.size() && opened == kNone; ++i) {
         if (events[i].call == "CreateFileA" && events[i].path == source) {
@@ -409,6 +413,18 @@ bool ReadsTheProgramFile(const ModelEvent& event, const std::string& program, in
            call == "CertGetCertificateChain";
 }
 
+// The program file not read again after the wait, its reading before it having decided.
+void CheckNotReadAfter(const Events& events, int programObject, size_t wait, Broken* broken) {
+    for (size_t i = wait; i < events.size(); ++i) {
+        // (Its reads at the file pointer are the copy's, where it is the new file too.)
+        Expect(broken,
+               !(events[i].call == "ReadFile" && events[i].object == programObject &&
+                 events[i].flags != kAtFilePointer),
+               "the program file is not read again after the wait where its reading "
+               "before it decided");
+    }
+}
+
 // The installed program's signer read while the application closes, and a signed one's chain
 // built then (the system's first chain is the costly one); an unsigned program's run builds
 // none; where that reading worked and decided (the file unsigned, or its signer read), not read
@@ -454,15 +470,8 @@ void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program,
            "the installed program's signer is read before the wait");
     Expect(broken, form != kModelSigned || chain,
            "a signed program's signer's chain is built before the wait");
-    const bool decided =
-        form == kModelNotProgram || form == kModelNoSignature || form == kModelSigned;
-    for (size_t i = wait; decided && i < events.size(); ++i) {
-        // (Its reads at the file pointer are the copy's, where it is the new file too.)
-        Expect(broken,
-               !(events[i].call == "ReadFile" && events[i].object == programObject &&
-                 events[i].flags != kAtFilePointer),
-               "the program file is not read again after the wait where its reading "
-               "before it decided");
+    if (form == kModelNotProgram || form == kModelNoSignature || form == kModelSigned) {
+        CheckNotReadAfter(events, programObject, wait, broken);
     }
 }
 

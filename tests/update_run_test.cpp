@@ -627,6 +627,19 @@ const std::vector<RunRow> kRows = {
     Failed("FolderTooLongForATemporaryName", LongPaths(Update(kSource, kDestinationInLongFolder)),
            kErrorFilenameExcedRange),
 
+    // A program path that ends in a separator names no file: nothing is created or removed in
+    // its folder, whatever the names of the folder's files. An existing folder can't be read
+    // as a program file; a missing one is a path that names no file.
+    Failed("ProgramPathEndsInASeparator",
+           WithFiles(Update(kSource, "C:\\app\\"),
+                     Files{{kSource, kVersion2},
+                           {"C:\\app\\.update-900-0.tmp", "a file of the folder's"},
+                           {"C:\\app\\~0", "another"}}),
+           kErrorAccessDenied),
+    FailedTo("ProgramPathEndsInASeparatorOfAMissingFolder",
+             WithFiles(Update(kSource, "C:\\gone\\"), Files{{kSource, kVersion2}}),
+             kErrorInvalidName, "", Files{{kSource, kVersion2}}),
+
     // The program's folder as it may be.
     FailedTo("ProgramFolderMissing",
              WithFiles(Update(kSource, "C:\\gone\\app.exe"), Files{{kSource, kVersion2}}),

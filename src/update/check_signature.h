@@ -1,14 +1,15 @@
 // Checks a signed program's update (ReadInstalledSignature, CheckCopySignature), and exports
 // the parts of the check that read DER themselves (ReadDerElement, ReadSignerDigest,
 // CheckCodeSigningUsage) and judge a chain's status (ChainStatusError).
-// Before the wait, the installed program file names its publisher: the subject of the certificate that signed it, read from the Authenticode
-// signature it carries, without hashing the file or verifying that signature. After the copy,
-// the run's own temporary copy proves it is that publisher's: held open so that nobody can
-// change, rename or delete it, it must verify in full (WinVerifyTrust and the Authenticode
-// chain policy), be signed under the same subject, and its signer's message digest must be the
-// hash of its signed content; its chain must be complete, reach a trusted root and carry valid
-// signatures, and its certificate must allow code signing. Written against the Platform table
-// alone.
+//
+// Before the wait, the installed program file names its publisher: the subject of the
+// certificate that signed it, read from the Authenticode signature it carries, without hashing
+// the file or verifying that signature. After the copy, the run's own temporary copy proves it
+// is that publisher's: held open so that nobody can change, rename or delete it, it must verify
+// in full (WinVerifyTrust and the Authenticode chain policy), be signed under the same subject,
+// and its signer's message digest must be the hash of its signed content; its chain must be
+// complete, reach a trusted root and carry valid signatures, and its certificate must allow
+// code signing. Written against the Platform table alone.
 #ifndef UPDATER_CHECK_SIGNATURE_H
 #define UPDATER_CHECK_SIGNATURE_H
 

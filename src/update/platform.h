@@ -46,6 +46,7 @@ const uint32_t kAtFilePointer = 0xFFFFFFFFu;             // ReadFile's offset: n
 const uint32_t kWaitObject0 = 0u;                        // WAIT_OBJECT_0
 const uint32_t kFileAttributeDirectory = 0x10u;          // FILE_ATTRIBUTE_DIRECTORY
 const uint32_t kErrorFilenameExcedRange = 206u;          // ERROR_FILENAME_EXCED_RANGE
+const uint32_t kErrorInvalidName = 123u;                 // ERROR_INVALID_NAME
 
 // What the trust services answer, as Windows defines them (HRESULTs).
 const uint32_t kTrustNoSignature = 0x800B0100u;       // TRUST_E_NOSIGNATURE

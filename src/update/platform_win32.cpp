@@ -40,6 +40,7 @@ static_assert(kFileRenameInfo == FileRenameInfo, "FileRenameInfo");
 static_assert(kFileDispositionInfo == FileDispositionInfo, "FileDispositionInfo");
 static_assert(kWaitObject0 == WAIT_OBJECT_0, "WAIT_OBJECT_0");
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
+static_assert(kErrorInvalidName == ERROR_INVALID_NAME, "ERROR_INVALID_NAME");
 static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE");
 static_assert(sizeof(PlatformFindData) == sizeof(WIN32_FIND_DATAA), "WIN32_FIND_DATAA");
 static_assert(offsetof(PlatformFindData, fileAttributes) ==
@@ -359,6 +360,7 @@ int RealWriteFile(void*, PlatformHandle file, const void* buffer, uint32_t bytes
 // is its first member's BOOLEAN alone.
 struct RenameInfo {
     FILE_RENAME_INFO info;
+    // cppcheck-suppress unusedStructMember ; the name is written past info, into this room
     WCHAR room[kMaxPathChars];
 };
 static_assert(offsetof(FILE_RENAME_INFO, ReplaceIfExists) == 0 &&

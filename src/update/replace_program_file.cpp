@@ -69,8 +69,9 @@ bool IsDigit(char c) {
 
 // Returns whether found, a file name in the program file's folder, is one of the updater's
 // temporary names for this program file (programName, of nameLength bytes): the short form
-// (programName cut to shortKept bytes), if shortNames says the program file may have such names, or the
-// long form ("<program file name>.update-", then an id of 1 to 10 digits and the attempt).
+// (programName cut to shortKept bytes), if shortNames says the program file may have such
+// names, or the long form ("<program file name>.update-", then an id of 1 to 10 digits and the
+// attempt).
 bool IsTemporaryName(const char* found, const char* programName, size_t nameLength,
                      size_t shortKept, bool shortNames) {
     if (shortNames && found[0] == kShortNameMark[0] && IsDigit(found[1]) &&
@@ -177,6 +178,11 @@ void RemoveLeftover(const char* path, const PlatformFindData* entry, const Compo
 // held is a leftover. Neither folders nor reparse points are touched.
 void RemoveLeftovers(const char* programPath, size_t nameStart, const Platform* platform) {
     const char* programName = programPath + nameStart;
+    // A path that names no file has no leftovers: the names of a folder's files are not the
+    // updater's.
+    if (programName[0] == '\0') {
+        return;
+    }
     const size_t shortKept = WholeCharacters(programName, ShortNameRoom(nameStart), platform);
     const bool shortNames = MayHaveShortNames(programPath, nameStart);
     const size_t nameLength = strlen(programName);
@@ -288,11 +294,17 @@ bool CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platfor
 PlatformHandle CreateCopy(const UpdateRequest* request, uint32_t processId,
                           const Platform* platform, ReplaceFailure* failure) {
     const char* programPath = request->destinationPath;
-    const size_t attemptAt = ComposeTemporaryName(programPath, FileNameStart(programPath, platform),
-                                                  processId, platform, &failure->temporary);
-    // The folder's path alone is too long for a file of the updater's: nothing is created.
+    const size_t nameStart = FileNameStart(programPath, platform);
     failure->fileLine = 0;
     failure->stepFile = programPath;
+    // A program path that ends in a separator names no file: nothing is created.
+    failure->errorCode = kErrorInvalidName;
+    if (programPath[nameStart] == '\0') {
+        return 0;
+    }
+    const size_t attemptAt =
+        ComposeTemporaryName(programPath, nameStart, processId, platform, &failure->temporary);
+    // The folder's path alone is too long for a file of the updater's: nothing is created.
     failure->errorCode = kErrorFilenameExcedRange;
     if (attemptAt == 0) {
         return 0;

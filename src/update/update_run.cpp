@@ -44,7 +44,7 @@ void ReportInvalidCommandLine(const char* arguments, const Platform* platform) {
 // Shows the failure box for the step that failed: the system's text for its code, then, if
 // the failure names one, a line on the file the step could not use and that file.
 void ReportUpdateFailure(const char* arguments, const UpdateRequest* request,
-                       const ReplaceFailure* failure, const Platform* platform) {
+                         const ReplaceFailure* failure, const Platform* platform) {
     const uint32_t errorCode = failure->errorCode;
     char* systemText = platform->FormatMessageA(platform->context, kFormatMessageFlags, errorCode,
                                                 kLangUserDefault);

@@ -10,7 +10,7 @@
 // Exit statuses.
 const int kExitDone = 0;               // updated (whether or not the restart worked)
 const int kExitInvalidCommandLine = 1; // the argument string was rejected
-const int kExitUpdateFailed = 2;         // the update failed; the program file is as it was
+const int kExitUpdateFailed = 2;       // the update failed; the program file is as it was
 
 // The success box.
 extern const char kSuccessText[];

@@ -307,6 +307,7 @@ PCCERT_CONTEXT WINAPI SeamCertGetSubjectCertificateFromStore(HCERTSTORE store, D
 
 BOOL WINAPI SeamCertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate,
                                         LPFILETIME time, HCERTSTORE store,
+                                        // cppcheck-suppress constParameter ; the call's own type
                                         PCERT_CHAIN_PARA parameters, DWORD flags, LPVOID reserved,
                                         PCCERT_CHAIN_CONTEXT* chain) {
     std::string call = "CertGetCertificateChain(";
@@ -468,14 +469,14 @@ BOOL WINAPI SeamSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLAS
             name += static_cast<char>(rename->FileName[i]);
         }
         call += std::string(",FileRenameInfo,") +
-                (rename->ReplaceIfExists ? "replace" : "no replace") +
+                (rename->ReplaceIfExists != 0 ? "replace" : "no replace") +
                 (rename->RootDirectory == 0 ? ",no root," : ",a root,") + name + ",length " +
                 Decimal(static_cast<long>(nameBytes)) +
                 (size >= offsetof(FILE_RENAME_INFO, FileName) + nameBytes ? ",room" : ",no room");
     } else if (infoClass == FileDispositionInfo) {
         call += std::string(",FileDispositionInfo,") +
-                (static_cast<const FILE_DISPOSITION_INFO*>(information)->DeleteFile ? "delete"
-                                                                                    : "keep") +
+                (static_cast<const FILE_DISPOSITION_INFO*>(information)->DeleteFile != 0 ? "delete"
+                                                                                         : "keep") +
                 ",size " + Decimal(static_cast<long>(size));
     } else {
         call += ",another class";
@@ -654,7 +655,8 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #define HeapFree(...) SeamHeapFree(__VA_ARGS__)
 #define MessageBoxA(...) SeamMessageBoxA(__VA_ARGS__)
 // The C runtime's own name.
-#define _execl(...) Seam_execl(__VA_ARGS__) // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#define _execl(...)                                                                                \
+    Seam_execl(__VA_ARGS__) // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include "update/platform_win32.cpp" // NOLINT(bugprone-suspicious-include): compiled in on purpose
 #undef GetModuleHandleA
 #undef GetProcAddress
