@@ -655,8 +655,8 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #define HeapFree(...) SeamHeapFree(__VA_ARGS__)
 #define MessageBoxA(...) SeamMessageBoxA(__VA_ARGS__)
 // The C runtime's own name.
-#define _execl(...)                                                                                \
-    Seam_execl(__VA_ARGS__) // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#define _execl(...) Seam_execl(__VA_ARGS__)
 #include "update/platform_win32.cpp" // NOLINT(bugprone-suspicious-include): compiled in on purpose
 #undef GetModuleHandleA
 #undef GetProcAddress
