@@ -53,7 +53,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     HANDLE newFile =
         CreateFileA(request.sourcePath, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
     if (newFile == INVALID_HANDLE_VALUE) {
-        return kExitCopyFailed;
+        return kExitUpdateFailed;
     }
     char first[64];
     DWORD read = 0;
@@ -67,7 +67,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
 #endif
 
     if (CopyFileA(request.sourcePath, request.destinationPath, FALSE) == 0) {
-        return kExitCopyFailed;
+        return kExitUpdateFailed;
     }
     MessageBoxA(0, kSuccessText, kSuccessCaption, MB_ICONINFORMATION);
     RestartProgram(&request, platform);

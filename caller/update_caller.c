@@ -92,7 +92,7 @@ UpdateCallerResult UpdateCallerComposeCommandLine(const char* updaterPath,
 /* How long to wait for a half-started updater to be gone after TerminateProcess. */
 enum { kEndWaitMs = 10000 };
 
-/* Creates the updater suspended, out of this process's job where the job lets it go. A job
+/* Creates the updater suspended, out of this process's job if the job lets it go. A job
  * that forbids breakaway makes CreateProcessA fail with ERROR_ACCESS_DENIED; the updater is
  * then started in the job, as any child. */
 static BOOL CreateSuspendedUpdater(const char* updaterPath, char* commandLine,

@@ -58,11 +58,11 @@ UpdateCallerResult UpdateCallerComposeCommandLine(const char* updaterPath,
  *   inheritable) and then resumed: this process's id stays taken, even after this process has
  *   ended, until the updater has ended, so the updater can't wait for another process that was
  *   given the same id;
- * - leaves this process's job object where the job allows breakaway
+ * - leaves this process's job object if the job allows breakaway
  *   (CREATE_BREAKAWAY_FROM_JOB), so a job that ends its processes when it is closed does not end
- *   the updater with this process; where the job forbids breakaway it is started in the job;
+ *   the updater with this process; if the job forbids breakaway it is started in the job;
  * - inherits no handle; both handles UpdateCallerStart gets are closed.
- * When a step after the creation fails, the updater is ended before it ran. updaterProcessId
+ * If a step after the creation fails, the updater is ended before it ran. updaterProcessId
  * (optional) receives the updater's id; systemError (optional) receives GetLastError's code of
  * the step that failed, 0 otherwise. */
 UpdateCallerResult UpdateCallerStart(const char* updaterPath, const char* newProgramPath,

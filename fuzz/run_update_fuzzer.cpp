@@ -344,7 +344,7 @@ void CheckOutcome(const ModelPlatform& model, const RunRequest& request, int sta
         Check(newThere && exists && after == newFile, "an update leaves the new file's bytes");
         Check(model.startedPaths.size() == 1, "an update starts the program");
     } else {
-        Check(status == kExitCopyFailed, "a failed update exits with 2");
+        Check(status == kExitUpdateFailed, "a failed update exits with 2");
         const std::string start =
             FailureText(request.arguments, request.source, request.destination, "");
         CheckEqual(start, boxes[0].text.substr(0, start.size()), "the failure box's paths");
@@ -371,7 +371,7 @@ void CheckOutcome(const ModelPlatform& model, const RunRequest& request, int sta
         // The box spells the path as the run does, with '/' where the request has one.
         const std::string line = FileLine("Not Removed:", file->first);
         const std::string text = ModelPath(boxes[0].text, leadBytes);
-        Check(status == kExitCopyFailed &&
+        Check(status == kExitUpdateFailed &&
                   (text.size() == 1023 || text.find(line) != std::string::npos),
               "a run leaves nothing new but a copy its box says was not removed");
     }

@@ -1,3 +1,5 @@
+// Reads the installed program file's publisher and checks the run's copy against it, with the
+// small DER reader the check needs for what the trust services leave unchecked.
 #include "update/check_signature.h"
 
 #include <string.h>
@@ -43,7 +45,7 @@ const unsigned char kSha2Oid[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02
 const unsigned char kSha2Kinds = 3;
 static_assert(kCalgSha384 == kCalgSha256 + 1 && kCalgSha512 == kCalgSha256 + 2, "CALG_SHA_*");
 
-// The algorithm an object identifier names, or 0.
+// Returns the hash algorithm an object identifier names, or 0 if it names none of them.
 uint32_t HashAlgorithmOf(const unsigned char* oid, size_t length) {
     if (SameBytes(oid, length, kSha1Oid, sizeof kSha1Oid)) {
         return kCalgSha1;
@@ -63,7 +65,7 @@ struct HeapBlock {
 };
 
 // Allocates size bytes into block. Returns 0 if that worked, ERROR_FILE_TOO_LARGE for more
-// than a signature may take, and ERROR_NOT_ENOUGH_MEMORY where the heap has no room.
+// than a signature may take, and ERROR_NOT_ENOUGH_MEMORY if the heap has no room.
 uint32_t Allocate(uint32_t size, const Platform* platform, HeapBlock* block) {
     block->bytes = 0;
     block->size = 0;
@@ -88,13 +90,13 @@ void Release(const Platform* platform, HeapBlock* block) {
 }
 
 // Opens the file at path for reading, others allowed to read it only (nobody may write, rename
-// or delete it while it is held): the open file, or no handle.
+// or delete it while it is held). Returns the open file, or no handle.
 PlatformHandle OpenToRead(const char* path, const Platform* platform) {
     return platform->CreateFileA(platform->context, path, kGenericRead, kFileShareRead,
                                  kOpenExisting, 0);
 }
 
-// Returns the last error of the call that failed, or TRUST_E_FAIL where it left none, so that
+// Returns the last error of the call that failed, or TRUST_E_FAIL if it left none, so that
 // a failure never shows as success.
 uint32_t LastError(const Platform* platform) {
     const uint32_t error = platform->GetLastError(platform->context);
@@ -298,7 +300,7 @@ uint32_t ReadSigner(PlatformHandle store, PlatformHandle message, const Platform
 
 // Finds the extensions of a certificate (DER): its TBSCertificate's [3] element, after the
 // subject's public key. Returns true if the certificate could be read; *list is then the
-// SEQUENCE of its extensions where *found says it has one.
+// SEQUENCE of its extensions if *found says it has one.
 bool FindExtensions(const unsigned char* certificate, size_t size, DerElement* list, bool* found) {
     DerElement outer;
     DerElement tbs;

@@ -1,12 +1,15 @@
-// The check of a signed program's update. Before the wait, the installed program file names
-// its publisher: the subject of the certificate that signed it, read from the Authenticode
-// signature it carries, without hashing the file or verifying that signature. After the copy,
-// the run's own temporary copy proves it is that publisher's: held open so that nobody can
-// change, rename or delete it, it must verify in full (WinVerifyTrust and the Authenticode
-// chain policy), be signed under the same subject, and its signer's message digest must be the
-// hash of its signed content; its chain must be complete, reach a trusted root and carry valid
-// signatures, and its certificate must allow code signing. Written against the Platform table
-// alone.
+// Checks a signed program's update (ReadInstalledSignature, CheckCopySignature), and exports
+// the parts of the check that read DER themselves (ReadDerElement, ReadSignerDigest,
+// CheckCodeSigningUsage) and judge a chain's status (ChainStatusError).
+//
+// Before the wait, the installed program file names its publisher: the subject of the
+// certificate that signed it, read from the Authenticode signature it carries, without hashing
+// the file or verifying that signature. After the copy, the run's own temporary copy proves it
+// is that publisher's: held open so that nobody can change, rename or delete it, it must verify
+// in full (WinVerifyTrust and the Authenticode chain policy), be signed under the same subject,
+// and its signer's message digest must be the hash of its signed content; its chain must be
+// complete, reach a trusted root and carry valid signatures, and its certificate must allow
+// code signing. Written against the Platform table alone.
 #ifndef UPDATER_CHECK_SIGNATURE_H
 #define UPDATER_CHECK_SIGNATURE_H
 
@@ -42,13 +45,13 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
                             InstalledSignature* installed);
 
 // Checks the copy at path, a file of the run's own, as the publisher's, through file, the
-// run's own open copy, which nobody else may change, rename or delete. Returns 0 where the copy
+// run's own open copy, which nobody else may change, rename or delete. Returns 0 if the copy
 // may be installed; otherwise the error of the check or of the call that failed.
 uint32_t CheckCopySignature(const char* path, PlatformHandle file, const PlatformSigner* publisher,
                             const Platform* platform);
 
-// One DER element (a tag of one byte, a definite length of at most four bytes) that starts at
-// `at` and ends by `end`: its tag and where its value lies.
+// One DER element (a tag of one byte, a definite length of at most four bytes): its tag and
+// where its value lies.
 struct DerElement {
     unsigned char tag;
     size_t valueStart;
@@ -56,18 +59,20 @@ struct DerElement {
     size_t next; // the byte after the element
 };
 
+// Reads the DER element that starts at `at` of bytes into *element. Returns false if it is not
+// one of that form or does not end by `end`.
 bool ReadDerElement(const unsigned char* bytes, size_t at, size_t end, DerElement* element);
 
-// The message digest a signer signed, from its SignerInfo (DER, as CMSG_ENCODED_SIGNER gives
-// it): the hash algorithm it names (kCalgSha1 ... kCalgSha512) and the value of its one
-// messageDigest attribute. False where the SignerInfo is not of that shape or names another
-// algorithm.
+// The message digest a signer signed: the hash algorithm it names (kCalgSha1 ... kCalgSha512)
+// and where the value of its one messageDigest attribute lies.
 struct SignerDigest {
     uint32_t algId;
     size_t digestStart;
     size_t digestLength;
 };
 
+// Reads the message digest of a SignerInfo (DER, as CMSG_ENCODED_SIGNER returns it) into
+// *digest. Returns false if the SignerInfo is not of that shape or names another algorithm.
 bool ReadSignerDigest(const unsigned char* signerInfo, size_t size, SignerDigest* digest);
 
 // Checks the extended key usage of a certificate (DER): returns 0 if it has none or one that

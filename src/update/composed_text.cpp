@@ -1,4 +1,4 @@
-// The text composer: bounded appends of texts and numbers to a fixed buffer.
+// Composes texts: bounded appends of texts and numbers to a fixed buffer.
 #include "update/composed_text.h"
 
 void StartText(ComposedText* composed) {

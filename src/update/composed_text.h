@@ -1,4 +1,4 @@
-// The text composer (ComposedText): a box's text, the restart argument, a temporary file's
+// Composes texts (ComposedText): a box's text, the restart argument, a temporary file's
 // name, each built into a fixed buffer, cut where it is full and always terminated; nothing
 // appended is read as a format.
 #ifndef UPDATER_COMPOSED_TEXT_H

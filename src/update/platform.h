@@ -4,7 +4,7 @@
 // can see (tests/model_platform.cpp). Nothing here includes a Windows header.
 //
 // A new platform call is made in these places, and in no others:
-//   1. its entry in the table below, with a sentence on what it does where the Windows call's
+//   1. its entry in the table below, with a sentence on what it does if the Windows call's
 //      name and shape do not say it;
 //   2. its wrapper in platform_win32.cpp, and its stand-in and row in
 //      tests/win32/platform_win32_calls.cpp (what it passes on, what it turns failures into,
@@ -102,7 +102,7 @@ struct PlatformSignerChain {
     uint32_t certificateSize;
 };
 
-// One entry of a folder, as FindFirstFileA and FindNextFileA give it, laid out as
+// One entry of a folder, as FindFirstFileA and FindNextFileA return it, laid out as
 // WIN32_FIND_DATAA (the real layer checks that it is): the run reads its attributes and its
 // name (MAX_PATH bytes with the terminator).
 const size_t kMaxFoundNameBytes = 260;
@@ -119,14 +119,14 @@ struct PlatformFindData {
 // An opaque platform handle; 0 is "no handle".
 typedef void* PlatformHandle;
 
-// Every function gets `context` first. Failure is reported by the result: 0 or no handle, and
-// success by anything else; but WinVerifyTrust, like the Windows call, gives 0 for success and
-// the error otherwise.
+// Every function takes `context` first. A function returns 0 or no handle if it fails, and
+// anything else if it succeeds; but WinVerifyTrust, like the Windows call, returns 0 for
+// success and the error otherwise.
 struct Platform {
     void* context;
 
     // kernel32's SetDefaultDllDirectories, looked up at run time (GetModuleHandleA and
-    // GetProcAddress), so that a system without it still runs the updater: there it gives 0
+    // GetProcAddress), so that a system without it still runs the updater: there it returns 0
     // and does nothing.
     int (*SetDefaultDllDirectories)(void* context, uint32_t directoryFlags);
     int (*SetDllDirectoryA)(void* context, const char* pathName);
@@ -169,14 +169,14 @@ struct Platform {
                                       const char* newFileName);
     // GetFinalPathNameByHandleA(file, path, pathSize, 0): the length of the open file's path as
     // the system resolves it (links and mount points followed, "\\?\" first) written to path,
-    // without its terminator; 0 where it failed, and pathSize or more where path is too small
+    // without its terminator; 0 if it failed, and pathSize or more if path is too small
     // (path then holds nothing of use).
     uint32_t (*GetFinalPathNameByHandleA)(void* context, PlatformHandle file, char* path,
                                           uint32_t pathSize);
     int (*SetFileAttributesA)(void* context, const char* fileName, uint32_t fileAttributes);
 
     // The trust services below are looked up in wintrust.dll and crypt32.dll, which the run
-    // loads first; where they are not there, each call fails (with TRUST_E_FAIL as its last
+    // loads first; if they are not there, each call fails (with TRUST_E_FAIL as its last
     // error, or as its answer).
     // CryptQueryObject(CERT_QUERY_OBJECT_BLOB, the blob, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,
     // CERT_QUERY_FORMAT_FLAG_BINARY): a PKCS #7 signed message decoded, its certificates in
@@ -186,7 +186,7 @@ struct Platform {
     int (*CryptMsgGetParam)(void* context, PlatformHandle message, uint32_t paramType,
                             uint32_t index, void* data, uint32_t* dataSize);
     // CertGetSubjectCertificateFromStore(certStore, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-    // certInfo), certInfo as CryptMsgGetParam gave it for CMSG_SIGNER_CERT_INFO_PARAM: the
+    // certInfo), certInfo as CryptMsgGetParam returned it for CMSG_SIGNER_CERT_INFO_PARAM: the
     // certificate, or no handle; subject receives its encoded subject. The decoded messages,
     // their stores and certificates are kept until the process ends: a run decodes at most
     // two signatures, of a few KiB each, and ends soon after.
@@ -206,12 +206,12 @@ struct Platform {
     PlatformHandle (*WTHelperProvDataFromStateData)(void* context, PlatformHandle stateData,
                                                     PlatformSigner* signer,
                                                     PlatformSignerChain* chain);
-    // CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain): 0 where it can't
-    // check the chain; otherwise 1, with policyError the policy's answer (0: it passes).
+    // CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain): returns 0 if it
+    // can't check the chain; otherwise 1, with policyError the policy's answer (0: it passes).
     int (*CertVerifyCertificateChainPolicy)(void* context, PlatformHandle chain,
                                             uint32_t* policyError);
     // CertGetCertificateChain(NULL, certificate, NULL, NULL, no usage, 0, NULL): a chain built
-    // for a certificate that CertGetSubjectCertificateFromStore gave, and kept, as that
+    // for a certificate that CertGetSubjectCertificateFromStore returned, and kept, as that
     // certificate, until the process ends. Returns whether it was built. The first chain of a
     // process opens the system's root store.
     int (*CertGetCertificateChain)(void* context, PlatformHandle certificate);
@@ -219,16 +219,16 @@ struct Platform {
     int (*CryptHashCertificate)(void* context, uint32_t algId, const void* data, uint32_t dataSize,
                                 unsigned char* hash, uint32_t* hashSize);
     // FindFirstFileA(fileName, &data): the search and its first entry, or no handle (also
-    // where nothing matches); findData receives the entry's attributes and name.
+    // if nothing matches); findData receives the entry's attributes and name.
     PlatformHandle (*FindFirstFileA)(void* context, const char* fileName,
                                      PlatformFindData* findData);
     // FindNextFileA: the next entry of the search, or 0 at its end.
     int (*FindNextFileA)(void* context, PlatformHandle findFile, PlatformFindData* findData);
     int (*FindClose)(void* context, PlatformHandle findFile);
     uint32_t (*GetLastError)(void* context);
-    // HeapAlloc(GetProcessHeap(), 0, bytes): returns the block, or 0 where there is no room.
+    // HeapAlloc(GetProcessHeap(), 0, bytes): returns the block, or 0 if there is no room.
     void* (*HeapAlloc)(void* context, uint32_t bytes);
-    // HeapFree(GetProcessHeap(), 0, memory): releases a block HeapAlloc gave.
+    // HeapFree(GetProcessHeap(), 0, memory): releases a block HeapAlloc returned.
     void (*HeapFree)(void* context, void* memory);
     // FormatMessageA with FORMAT_MESSAGE_ALLOCATE_BUFFER and no message source or inserts:
     // returns the text the platform allocated, or 0 when it has none for the code.

@@ -1,3 +1,5 @@
+// Implements the Platform table with the Win32 and msvcrt calls: the updater's only code that
+// includes windows.h, apart from its entry.
 #include "update/platform_win32.h"
 
 #include <process.h>
@@ -141,7 +143,8 @@ PlatformHandle RealCreateFileA(void*, const char* fileName, uint32_t desiredAcce
 
 // The trust services are looked up in the DLLs the run has loaded from the system folder,
 // never imported: an import would load them before the DLL search is restricted. A module that
-// is not loaded gives no handle, and GetProcAddress on that no function (the exe exports none).
+// is not loaded has no handle, and GetProcAddress on that finds no function (the exe exports
+// none).
 // Every call is crypt32.dll's but for WinVerifyTrust and WTHelperProvDataFromStateData.
 void (*FindTrustCall(const char* name, bool inWintrust = false))() {
     HMODULE module = ::GetModuleHandleA(inWintrust ? "wintrust.dll" : "crypt32.dll");
@@ -156,7 +159,7 @@ int WidePath(const char* path, WCHAR* wide) {
     return ::MultiByteToWideChar(CP_ACP, 0, path, -1, wide, kMaxPathChars + 1);
 }
 
-// A trust call that is not there fails as the services do when they can't be had.
+// Fails as the trust services do when they can't be had: stands for a call that is not there.
 int NoTrustCall() {
     ::SetLastError(TRUST_E_FAIL);
     return 0;
@@ -393,7 +396,7 @@ int RealFlushFileBuffers(void*, PlatformHandle file) {
     return ::FlushFileBuffers(static_cast<HANDLE>(file));
 }
 
-// The entry is written straight into the caller's PlatformFindData, which has its layout.
+// Writes the entry straight into the caller's PlatformFindData, which has its layout.
 PlatformHandle RealFindFirstFileA(void*, const char* fileName, PlatformFindData* findData) {
     HANDLE findFile = ::FindFirstFileA(fileName, reinterpret_cast<WIN32_FIND_DATAA*>(findData));
     // cppcheck-suppress resourceLeak ; the search is the caller's, who closes it
@@ -442,46 +445,51 @@ intptr_t RealExecl(void*, const char* path, const char* argument) {
     return ::_execl(path, argument, static_cast<const char*>(0));
 }
 
-const Platform kWin32Platform = {
-    0,
-    RealSetDefaultDllDirectories,
-    RealSetDllDirectoryA,
-    RealGetCommandLineA,
-    RealIsDBCSLeadByte,
-    RealOpenProcess,
-    RealWaitForSingleObject,
-    RealCloseHandle,
-    RealLoadLibraryExA,
-    RealCreateFileA,
-    RealGetCurrentProcessId,
-    RealFlushFileBuffers,
-    RealReadFile,
-    RealWriteFile,
-    RealSetFileInformationByHandle,
-    RealGetFinalPathNameByHandleA,
-    RealSetFileAttributesA,
-    RealCryptQueryObject,
-    RealCryptMsgGetParam,
-    RealCertGetSubjectCertificateFromStore,
-    RealWinVerifyTrust,
-    RealWTHelperProvDataFromStateData,
-    RealCertVerifyCertificateChainPolicy,
-    RealCertGetCertificateChain,
-    RealCryptHashCertificate,
-    RealFindFirstFileA,
-    RealFindNextFileA,
-    RealFindClose,
-    RealGetLastError,
-    RealHeapAlloc,
-    RealHeapFree,
-    RealFormatMessageA,
-    RealLocalFree,
-    RealMessageBoxA,
-    RealExecl,
-};
+// The table Win32Platform hands out, filled by it. A new entry of the table needs its line
+// there: the count below is a reminder.
+Platform gWin32Platform;
+const size_t kPlatformCalls = 34;
+static_assert(sizeof(Platform) == sizeof(void*) * (1 + kPlatformCalls), "an entry per call");
 
 } // namespace
 
 const Platform* Win32Platform() {
-    return &kWin32Platform;
+    // Each entry by its field's name: several have the same type, so entries given by their
+    // position could be swapped unnoticed.
+    gWin32Platform.context = 0;
+    gWin32Platform.SetDefaultDllDirectories = RealSetDefaultDllDirectories;
+    gWin32Platform.SetDllDirectoryA = RealSetDllDirectoryA;
+    gWin32Platform.GetCommandLineA = RealGetCommandLineA;
+    gWin32Platform.IsDBCSLeadByte = RealIsDBCSLeadByte;
+    gWin32Platform.OpenProcess = RealOpenProcess;
+    gWin32Platform.WaitForSingleObject = RealWaitForSingleObject;
+    gWin32Platform.CloseHandle = RealCloseHandle;
+    gWin32Platform.LoadLibraryExA = RealLoadLibraryExA;
+    gWin32Platform.CreateFileA = RealCreateFileA;
+    gWin32Platform.GetCurrentProcessId = RealGetCurrentProcessId;
+    gWin32Platform.FlushFileBuffers = RealFlushFileBuffers;
+    gWin32Platform.ReadFile = RealReadFile;
+    gWin32Platform.WriteFile = RealWriteFile;
+    gWin32Platform.SetFileInformationByHandle = RealSetFileInformationByHandle;
+    gWin32Platform.GetFinalPathNameByHandleA = RealGetFinalPathNameByHandleA;
+    gWin32Platform.SetFileAttributesA = RealSetFileAttributesA;
+    gWin32Platform.CryptQueryObject = RealCryptQueryObject;
+    gWin32Platform.CryptMsgGetParam = RealCryptMsgGetParam;
+    gWin32Platform.CertGetSubjectCertificateFromStore = RealCertGetSubjectCertificateFromStore;
+    gWin32Platform.WinVerifyTrust = RealWinVerifyTrust;
+    gWin32Platform.WTHelperProvDataFromStateData = RealWTHelperProvDataFromStateData;
+    gWin32Platform.CertVerifyCertificateChainPolicy = RealCertVerifyCertificateChainPolicy;
+    gWin32Platform.CertGetCertificateChain = RealCertGetCertificateChain;
+    gWin32Platform.CryptHashCertificate = RealCryptHashCertificate;
+    gWin32Platform.FindFirstFileA = RealFindFirstFileA;
+    gWin32Platform.FindNextFileA = RealFindNextFileA;
+    gWin32Platform.FindClose = RealFindClose;
+    gWin32Platform.GetLastError = RealGetLastError;
+    gWin32Platform.HeapAlloc = RealHeapAlloc;
+    gWin32Platform.HeapFree = RealHeapFree;
+    gWin32Platform.FormatMessageA = RealFormatMessageA;
+    gWin32Platform.LocalFree = RealLocalFree;
+    gWin32Platform.MessageBoxA = RealMessageBoxA;
+    gWin32Platform._execl = RealExecl;
+    return &gWin32Platform;
 }

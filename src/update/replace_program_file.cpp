@@ -1,3 +1,5 @@
+// Replaces the program file through a temporary copy of the run's own, and removes what
+// earlier runs left beside it.
 #include "update/replace_program_file.h"
 
 #include <stddef.h>
@@ -20,19 +22,19 @@ const char kTemporaryNameSuffix[] = "-0.tmp"; // the 0 is the attempt's digit
 const char kTemporaryNameEnd[] = ".tmp";
 const char kShortNameMark[] = "~0"; // the 0 is the attempt's digit
 const ptrdiff_t kMaxProcessIdDigits = 10;
-const uint32_t kProcessIdBits = ~3u;
 // What the copy reads and writes at a time, in a buffer of its own outside the stack (zeroed
 // memory of the image, which takes no bytes of the exe's file).
 const uint32_t kCopyBufferBytes = 256u * 1024;
 unsigned char gCopyBuffer[kCopyBufferBytes];
 
-// The width of the character that starts at text: 2 for a lead byte with a byte after it.
+// Returns the width of the character that starts at text: 2 for a lead byte with a byte after
+// it, otherwise 1.
 size_t CharacterWidth(const char* text, const Platform* platform) {
     const unsigned char byte = static_cast<unsigned char>(text[0]);
     return platform->IsDBCSLeadByte(platform->context, byte) != 0 && text[1] != '\0' ? 2 : 1;
 }
 
-// How many bytes of whole characters of text fit in room bytes.
+// Returns how many bytes of whole characters of text fit in room bytes.
 size_t WholeCharacters(const char* text, size_t room, const Platform* platform) {
     size_t length = 0;
     while (text[length] != '\0') {
@@ -45,15 +47,15 @@ size_t WholeCharacters(const char* text, size_t room, const Platform* platform) 
     return length;
 }
 
-// The short name's room for the program file's name, for a folder of nameStart bytes.
+// Returns the short name's room for the program file's name, for a folder of nameStart bytes.
 size_t ShortNameRoom(size_t nameStart) {
     const size_t room = kMaxFirstPathBytes - nameStart;
     const size_t nameRoom = room < kMaxFileNameBytes ? room : kMaxFileNameBytes;
     return nameRoom - (sizeof kShortNameMark - 1);
 }
 
-// Whether a run could have named a temporary file of this program file in the short form:
-// only where the long form, with an id of the most digits, would pass a limit. Beside other
+// Returns whether a run could have named a temporary file of this program file in the short
+// form: only if the long form, with an id of the most digits, would pass a limit. Beside other
 // program files a name of the short form's pattern is somebody else's.
 bool MayHaveShortNames(const char* programPath, size_t nameStart) {
     const size_t longest = strlen(programPath) + (sizeof kTemporaryNameInfix - 1) +
@@ -65,10 +67,11 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Whether found, a file name in the program file's folder, is one of the updater's temporary
-// names for this program file (programName, of nameLength bytes): the short form (programName
-// cut to shortKept bytes), where shortNames says the program file may have such names, or the
-// long form ("<program file name>.update-", then an id of 1 to 10 digits and the attempt).
+// Returns whether found, a file name in the program file's folder, is one of the updater's
+// temporary names for this program file (programName, of nameLength bytes): the short form
+// (programName cut to shortKept bytes), if shortNames says the program file may have such
+// names, or the long form ("<program file name>.update-", then an id of 1 to 10 digits and the
+// attempt).
 bool IsTemporaryName(const char* found, const char* programName, size_t nameLength,
                      size_t shortKept, bool shortNames) {
     if (shortNames && found[0] == kShortNameMark[0] && IsDigit(found[1]) &&
@@ -88,8 +91,53 @@ bool IsTemporaryName(const char* found, const char* programName, size_t nameLeng
     return at != digits && at[0] == '-' && IsDigit(at[1]) && strcmp(at + 2, kTemporaryNameEnd) == 0;
 }
 
-// The final path of an open file (as the system resolves it, links followed) into path.
-// Returns false where it can't be had whole.
+// Returns where the file name of path starts: after its last '\', '/' or ':' that is a
+// character of its own, not the trail byte of a double-byte character.
+size_t FileNameStart(const char* path, const Platform* platform) {
+    size_t start = 0;
+    for (size_t at = 0; path[at] != '\0';) {
+        const size_t width = CharacterWidth(path + at, platform);
+        if (width == 1 && (path[at] == '\\' || path[at] == '/' || path[at] == ':')) {
+            start = at + 1;
+        }
+        at += width;
+    }
+    return start;
+}
+
+// Composes into name the temporary file's path for a program file (its name at nameStart)
+// and the updater's process id, for attempt 0:
+//   <program file>.update-<process id>-<attempt>.tmp   if that path has at most 259 bytes
+//                                                      and its file name at most 255;
+//   <folder>~<attempt><program file name>              otherwise, the name cut (between whole
+//                                                      characters) so that both limits hold.
+// Returns where the attempt's digit is in name, or 0 if no name of the updater's fits the
+// folder.
+size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t processId,
+                            const Platform* platform, ComposedText* name) {
+    // At most 511 + 8 + 10 + 2 + 4 bytes: never cut.
+    StartText(name);
+    AppendText(name, programPath);
+    AppendText(name, kTemporaryNameInfix);
+    AppendDecimal(name, processId);
+    AppendText(name, kTemporaryNameSuffix);
+    if (name->length <= kMaxFirstPathBytes && name->length - nameStart <= kMaxFileNameBytes) {
+        return name->length - (sizeof kTemporaryNameSuffix - 1) + 1;
+    }
+    if (nameStart + sizeof kShortNameMark - 1 > kMaxFirstPathBytes) {
+        return 0;
+    }
+    const char* programName = programPath + nameStart;
+    const size_t kept = WholeCharacters(programName, ShortNameRoom(nameStart), platform);
+    CutText(name, nameStart);
+    AppendText(name, kShortNameMark);
+    AppendText(name, programName);
+    CutText(name, nameStart + sizeof kShortNameMark - 1 + kept);
+    return nameStart + 1;
+}
+
+// Reads the final path of an open file (as the system resolves it, links followed) into path.
+// Returns false if it can't be had whole.
 bool ReadFinalPath(PlatformHandle file, const Platform* platform, ComposedText* path) {
     const uint32_t length =
         platform->GetFinalPathNameByHandleA(platform->context, file, path->text, sizeof path->text);
@@ -101,7 +149,7 @@ bool ReadFinalPath(PlatformHandle file, const Platform* platform, ComposedText* 
 // closing '\'), at path. It is opened for deletion with write sharing but not delete sharing:
 // a file that another process holds without delete sharing (a live run's own, the new file)
 // can't be, and the name can't be renamed or removed by anybody else while it is open. It is
-// removed only where its final path is the folder's and its name: a symbolic link leads
+// removed only if its final path is the folder's and its name: a symbolic link leads
 // elsewhere (Windows also shows a reparse point in its attributes, which keep it from being
 // opened at all; Wine shows none on a link to a file). A read-only one loses that attribute
 // first. A failure is not reported: the next run tries again.
@@ -125,7 +173,7 @@ void RemoveLeftover(const char* path, const PlatformFindData* entry, const Compo
 }
 
 // Removes the temporary files of this program file that earlier runs left beside it, of the
-// short form (where it can have them) and of the long form, whatever their id: a live run
+// short form (if it can have them) and of the long form, whatever their id: a live run
 // holds its own open, without delete sharing, from its creation to its rename, so what is not
 // held is a leftover. Neither folders nor reparse points are touched.
 void RemoveLeftovers(const char* programPath, size_t nameStart, const Platform* platform) {
@@ -188,7 +236,7 @@ void RemoveLeftovers(const char* programPath, size_t nameStart, const Platform* 
 
 // Creates the run's temporary file under the first free name (the attempt's digit at
 // attemptAt of failure->temporary), for reading, writing and deletion, others allowed to read
-// it only. Returns it, or no handle (failure says why).
+// it only. Returns it, or no handle (*failure says why).
 PlatformHandle CreateTemporary(const char* programPath, size_t attemptAt, const Platform* platform,
                                ReplaceFailure* failure) {
     char* temporary = failure->temporary.text;
@@ -241,8 +289,8 @@ bool CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platfor
     }
 }
 
-// Creates the run's temporary file, its name composed into failure->temporary: the open copy,
-// or no handle (failure says why).
+// Creates the run's temporary file, its name composed into failure->temporary. Returns the open
+// copy, or no handle (*failure says why).
 PlatformHandle CreateCopy(const UpdateRequest* request, uint32_t processId,
                           const Platform* platform, ReplaceFailure* failure) {
     const char* programPath = request->destinationPath;
@@ -266,7 +314,7 @@ PlatformHandle CreateCopy(const UpdateRequest* request, uint32_t processId,
 }
 
 // Removes the run's own copy after a failed step: marked for deletion through its open file,
-// then let go; failure notes a removal that failed, for the box.
+// then closed; *failure notes a removal that failed, for the box.
 void RemoveCopy(PlatformHandle copy, const Platform* platform, ReplaceFailure* failure) {
     if (platform->SetFileInformationByHandle(platform->context, copy, kFileDispositionInfo, 0) ==
         0) {
@@ -277,45 +325,6 @@ void RemoveCopy(PlatformHandle copy, const Platform* platform, ReplaceFailure* f
 }
 
 } // namespace
-
-bool IsSameProcessId(uint32_t one, uint32_t other) {
-    return (one & kProcessIdBits) == (other & kProcessIdBits);
-}
-
-size_t FileNameStart(const char* path, const Platform* platform) {
-    size_t start = 0;
-    for (size_t at = 0; path[at] != '\0';) {
-        const size_t width = CharacterWidth(path + at, platform);
-        if (width == 1 && (path[at] == '\\' || path[at] == '/' || path[at] == ':')) {
-            start = at + 1;
-        }
-        at += width;
-    }
-    return start;
-}
-
-size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t processId,
-                            const Platform* platform, ComposedText* name) {
-    // At most 511 + 8 + 10 + 2 + 4 bytes: never cut.
-    StartText(name);
-    AppendText(name, programPath);
-    AppendText(name, kTemporaryNameInfix);
-    AppendDecimal(name, processId);
-    AppendText(name, kTemporaryNameSuffix);
-    if (name->length <= kMaxFirstPathBytes && name->length - nameStart <= kMaxFileNameBytes) {
-        return name->length - (sizeof kTemporaryNameSuffix - 1) + 1;
-    }
-    if (nameStart + sizeof kShortNameMark - 1 > kMaxFirstPathBytes) {
-        return 0;
-    }
-    const char* programName = programPath + nameStart;
-    const size_t kept = WholeCharacters(programName, ShortNameRoom(nameStart), platform);
-    CutText(name, nameStart);
-    AppendText(name, kShortNameMark);
-    AppendText(name, programName);
-    CutText(name, nameStart + sizeof kShortNameMark - 1 + kept);
-    return nameStart + 1;
-}
 
 PlatformHandle PrepareReplace(const UpdateRequest* request, uint32_t processId,
                               const Platform* platform, ReplaceFailure* failure,
@@ -343,7 +352,7 @@ bool ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, Platfo
     if (newFile == 0) {
         return false;
     }
-    // Where it could not be created while the application closed, it may be now.
+    // If it could not be created while the application closed, it may be now.
     if (copy == 0) {
         copy = CreateCopy(request, processId, platform, failure);
     }

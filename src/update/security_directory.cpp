@@ -1,4 +1,4 @@
-// Reading a PE file's security directory from its first bytes.
+// Reads a PE file's security directory from its first bytes.
 #include "update/security_directory.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Finding where a program file keeps its Authenticode signature (ReadSecurityDirectory), from
+// Finds where a program file keeps its Authenticode signature (ReadSecurityDirectory), from
 // the first bytes of the file, so that "no signature" can be told from "a signature" without
 // the trust services.
 #ifndef UPDATER_SECURITY_DIRECTORY_H

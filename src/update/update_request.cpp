@@ -1,4 +1,4 @@
-// Reading the argument string into an UpdateRequest: the two quoted paths and the process id.
+// Reads the argument string into an UpdateRequest: the two quoted paths and the process id.
 #include "update/update_request.h"
 
 namespace {

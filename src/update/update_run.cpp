@@ -1,3 +1,4 @@
+// Runs an update: the request read, the wait, the replace, the boxes and the restart.
 #include "update/update_run.h"
 
 #include "update/check_signature.h"
@@ -14,6 +15,14 @@ namespace {
 const char kErrorCaption[] = "Error -- CopyFile failed."; // both error boxes
 const char kInvalidCommandLineText[] = "Invalid Command Line:\n";
 
+// The bits of a process id that name the process: the system ignores the two low bits.
+const uint32_t kProcessIdMask = ~3u;
+
+// Returns whether two process ids name the same process.
+bool IsSameProcessId(uint32_t one, uint32_t other) {
+    return (one & kProcessIdMask) == (other & kProcessIdMask);
+}
+
 // Keeps the DLL search to the system folder where the system can do that, and takes the
 // current directory out of it everywhere: the updater is usually started from a downloads or
 // temporary folder, where a planted DLL must not be picked up by the DLLs the boxes pull in.
@@ -23,7 +32,7 @@ void RestrictDllSearch(const Platform* platform) {
     platform->SetDllDirectoryA(platform->context, "");
 }
 
-// The box for an argument string that was rejected.
+// Shows the box for an argument string that was rejected.
 void ReportInvalidCommandLine(const char* arguments, const Platform* platform) {
     ComposedText message;
     StartText(&message);
@@ -32,10 +41,10 @@ void ReportInvalidCommandLine(const char* arguments, const Platform* platform) {
     platform->MessageBoxA(platform->context, 0, message.text, kErrorCaption, kMbIconError);
 }
 
-// The failure box for the step that failed: the system's text for its code, then, where the
-// failure says so, a line on the file the step could not use and that file.
-void ReportCopyFailure(const char* arguments, const UpdateRequest* request,
-                       const ReplaceFailure* failure, const Platform* platform) {
+// Shows the failure box for the step that failed: the system's text for its code, then, if
+// the failure names one, a line on the file the step could not use and that file.
+void ReportUpdateFailure(const char* arguments, const UpdateRequest* request,
+                         const ReplaceFailure* failure, const Platform* platform) {
     const uint32_t errorCode = failure->errorCode;
     char* systemText = platform->FormatMessageA(platform->context, kFormatMessageFlags, errorCode,
                                                 kLangUserDefault);
@@ -148,8 +157,8 @@ int RunUpdate(const char* arguments, const Platform* platform) {
 
     ReplaceFailure failure;
     if (!UpdateProgramFile(&request, platform, &failure)) {
-        ReportCopyFailure(arguments, &request, &failure, platform);
-        return kExitCopyFailed;
+        ReportUpdateFailure(arguments, &request, &failure, platform);
+        return kExitUpdateFailed;
     }
 
     // Tell the user, then start the updated program.

@@ -625,36 +625,38 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 } // namespace
 
 // The layer, its Windows calls routed to the stand-ins above (windows.h is already in, so its
-// declarations keep their names).
-#define GetModuleHandleA SeamGetModuleHandleA
-#define GetProcAddress SeamGetProcAddress
-#define SetDllDirectoryA SeamSetDllDirectoryA
-#define GetCommandLineA SeamGetCommandLineA
-#define IsDBCSLeadByte SeamIsDBCSLeadByte
-#define OpenProcess SeamOpenProcess
-#define WaitForSingleObject SeamWaitForSingleObject
-#define CloseHandle SeamCloseHandle
-#define LoadLibraryExA SeamLoadLibraryExA
-#define CreateFileA SeamCreateFileA
-#define MultiByteToWideChar SeamMultiByteToWideChar
-#define GetCurrentProcessId SeamGetCurrentProcessId
-#define WriteFile SeamWriteFile
-#define SetFileInformationByHandle SeamSetFileInformationByHandle
-#define GetFinalPathNameByHandleA SeamGetFinalPathNameByHandleA
-#define SetFileAttributesA SeamSetFileAttributesA
-#define FlushFileBuffers SeamFlushFileBuffers
-#define ReadFile SeamReadFile
-#define FindFirstFileA SeamFindFirstFileA
-#define FindNextFileA SeamFindNextFileA
-#define FindClose SeamFindClose
-#define FormatMessageA SeamFormatMessageA
-#define LocalFree SeamLocalFree
-#define GetProcessHeap SeamGetProcessHeap
-#define HeapAlloc SeamHeapAlloc
-#define HeapFree SeamHeapFree
-#define MessageBoxA SeamMessageBoxA
+// declarations keep their names). The macros take arguments, so that only calls are routed:
+// the layer's table has fields of the same names.
+#define GetModuleHandleA(...) SeamGetModuleHandleA(__VA_ARGS__)
+#define GetProcAddress(...) SeamGetProcAddress(__VA_ARGS__)
+#define SetDllDirectoryA(...) SeamSetDllDirectoryA(__VA_ARGS__)
+#define GetCommandLineA(...) SeamGetCommandLineA(__VA_ARGS__)
+#define IsDBCSLeadByte(...) SeamIsDBCSLeadByte(__VA_ARGS__)
+#define OpenProcess(...) SeamOpenProcess(__VA_ARGS__)
+#define WaitForSingleObject(...) SeamWaitForSingleObject(__VA_ARGS__)
+#define CloseHandle(...) SeamCloseHandle(__VA_ARGS__)
+#define LoadLibraryExA(...) SeamLoadLibraryExA(__VA_ARGS__)
+#define CreateFileA(...) SeamCreateFileA(__VA_ARGS__)
+#define MultiByteToWideChar(...) SeamMultiByteToWideChar(__VA_ARGS__)
+#define GetCurrentProcessId(...) SeamGetCurrentProcessId(__VA_ARGS__)
+#define WriteFile(...) SeamWriteFile(__VA_ARGS__)
+#define SetFileInformationByHandle(...) SeamSetFileInformationByHandle(__VA_ARGS__)
+#define GetFinalPathNameByHandleA(...) SeamGetFinalPathNameByHandleA(__VA_ARGS__)
+#define SetFileAttributesA(...) SeamSetFileAttributesA(__VA_ARGS__)
+#define FlushFileBuffers(...) SeamFlushFileBuffers(__VA_ARGS__)
+#define ReadFile(...) SeamReadFile(__VA_ARGS__)
+#define FindFirstFileA(...) SeamFindFirstFileA(__VA_ARGS__)
+#define FindNextFileA(...) SeamFindNextFileA(__VA_ARGS__)
+#define FindClose(...) SeamFindClose(__VA_ARGS__)
+#define FormatMessageA(...) SeamFormatMessageA(__VA_ARGS__)
+#define LocalFree(...) SeamLocalFree(__VA_ARGS__)
+#define GetProcessHeap(...) SeamGetProcessHeap(__VA_ARGS__)
+#define HeapAlloc(...) SeamHeapAlloc(__VA_ARGS__)
+#define HeapFree(...) SeamHeapFree(__VA_ARGS__)
+#define MessageBoxA(...) SeamMessageBoxA(__VA_ARGS__)
 // The C runtime's own name.
-#define _execl Seam_execl // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#define _execl(...) Seam_execl(__VA_ARGS__)
 #include "update/platform_win32.cpp" // NOLINT(bugprone-suspicious-include): compiled in on purpose
 #undef GetModuleHandleA
 #undef GetProcAddress
