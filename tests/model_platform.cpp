@@ -953,18 +953,29 @@ int FileCall(ModelPlatform* model, ModelEvent* event, PlatformHandle file) {
     return index;
 }
 
+// Fills in the file a handle-based call is on and asks whether a fault fails the call. Returns
+// the handle's index, or -1 with *error the call's error: the fault's, or ERROR_INVALID_HANDLE
+// for a handle that is no open file.
+int OpenFileOf(ModelPlatform* model, ModelEvent* event, PlatformHandle file, uint32_t* error) {
+    const int index = FileCall(model, event, file);
+    if (Injected(model, error)) {
+        return -1;
+    }
+    if (index < 0) {
+        *error = kErrorInvalidHandle;
+    }
+    return index;
+}
+
 // A flush puts the file's data on the disk, and with it every folder change made so far: the
 // file system's journal is written in order.
 int ModelFlushFileBuffers(void* context, PlatformHandle file) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "FlushFileBuffers");
-    const int index = FileCall(model, event, file);
     uint32_t error = 0;
-    if (Injected(model, &error)) {
-        return Failed(model, error, 0);
-    }
+    const int index = OpenFileOf(model, event, file, &error);
     if (index < 0) {
-        return Failed(model, kErrorInvalidHandle, 0);
+        return Failed(model, error, 0);
     }
     if (!Writes(model->world.handles[static_cast<size_t>(index)].access)) {
         return Failed(model, kErrorAccessDenied, 0);
@@ -984,13 +995,10 @@ int ModelReadFile(void* context, PlatformHandle file, uint32_t offset, void* buf
     ModelEvent* event = Begin(model, "ReadFile");
     *bytesRead = 0;
     event->flags = offset;
-    const int index = FileCall(model, event, file);
     uint32_t error = 0;
-    if (Injected(model, &error)) {
-        return Failed(model, error, 0);
-    }
+    const int index = OpenFileOf(model, event, file, &error);
     if (index < 0) {
-        return Failed(model, kErrorInvalidHandle, 0);
+        return Failed(model, error, 0);
     }
     ModelHandle& handle = model->world.handles[static_cast<size_t>(index)];
     if (!Reads(handle.access)) {
@@ -1029,13 +1037,10 @@ int ModelWriteFile(void* context, PlatformHandle file, const void* buffer, uint3
     ModelEvent* event = Begin(model, "WriteFile");
     *bytesWritten = 0;
     event->flags = bytesToWrite;
-    const int index = FileCall(model, event, file);
     uint32_t error = 0;
-    if (Injected(model, &error)) {
-        return Failed(model, error, 0);
-    }
+    const int index = OpenFileOf(model, event, file, &error);
     if (index < 0) {
-        return Failed(model, kErrorInvalidHandle, 0);
+        return Failed(model, error, 0);
     }
     ModelWorld& world = model->world;
     if (!Writes(world.handles[static_cast<size_t>(index)].access)) {
@@ -1220,13 +1225,10 @@ uint32_t ModelGetFinalPathNameByHandleA(void* context, PlatformHandle file, char
                                         uint32_t pathSize) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "GetFinalPathNameByHandleA");
-    const int index = FileCall(model, event, file);
     uint32_t error = 0;
-    if (Injected(model, &error)) {
-        return Failed(model, error, 0u);
-    }
+    const int index = OpenFileOf(model, event, file, &error);
     if (index < 0) {
-        return Failed(model, kErrorInvalidHandle, 0u);
+        return Failed(model, error, 0u);
     }
     const std::string final = FinalPath(
         model->world, model->world.handles[static_cast<size_t>(index)].object,

@@ -835,6 +835,15 @@ uintptr_t ReadSome(const Platform* platform) {
     return static_cast<uintptr_t>(done);
 }
 
+// Writes 16 bytes at the file pointer and records how many were written.
+uintptr_t WriteSixteenBytes(const Platform* platform) {
+    const unsigned char bytes[16] = {0};
+    uint32_t written = 99;
+    int done = platform->WriteFile(platform->context, Handle(kFile), bytes, sizeof bytes, &written);
+    gCalls.push_back("written " + Decimal(static_cast<long>(written)));
+    return static_cast<uintptr_t>(done);
+}
+
 const char kTemporary[] = "Z:\\app.exe.update-4242-0.tmp";
 
 const Row kRows[] = {
@@ -1168,25 +1177,13 @@ const Row kRows[] = {
      kFile,
      kAnyError},
     {"WriteFile_writes_at_the_file_pointer",
-     [](const Platform* p) -> uintptr_t {
-         const unsigned char bytes[16] = {0};
-         uint32_t written = 99;
-         int done = p->WriteFile(p->context, Handle(kFile), bytes, sizeof bytes, &written);
-         gCalls.push_back("written " + Decimal(static_cast<long>(written)));
-         return static_cast<uintptr_t>(done);
-     },
+     WriteSixteenBytes,
      Works(),
      {"WriteFile(file,16,a buffer,at the file pointer)", "written 16"},
      1,
      kAnyError},
     {"WriteFile_fails_with_its_error",
-     [](const Platform* p) -> uintptr_t {
-         const unsigned char bytes[16] = {0};
-         uint32_t written = 99;
-         int done = p->WriteFile(p->context, Handle(kFile), bytes, sizeof bytes, &written);
-         gCalls.push_back("written " + Decimal(static_cast<long>(written)));
-         return static_cast<uintptr_t>(done);
-     },
+     WriteSixteenBytes,
      Fail("WriteFile(", ERROR_DISK_FULL),
      {"WriteFile(file,16,a buffer,at the file pointer)", "written 0"},
      0,
