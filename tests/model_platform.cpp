@@ -746,18 +746,47 @@ PlatformHandle ModelOpenProcess(void* context, uint32_t desiredAccess, int inher
     return HandleValue(index);
 }
 
+// Fills in the file a handle-based call is on, for its record and its faults.
+int FileCall(ModelPlatform* model, ModelEvent* event, PlatformHandle file) {
+    const int index = HandleIndex(model->world, file, kModelFile);
+    event->handle = index;
+    if (index >= 0) {
+        event->object = model->world.handles[static_cast<size_t>(index)].object;
+        event->path = model->world.handles[static_cast<size_t>(index)].path;
+    }
+    return index;
+}
+
+// Fills in the handle of the given kind a call is on (a file's with its object and path) and
+// asks whether a fault fails the call. Returns the handle's index, or -1 with *error the call's
+// error: the fault's, or invalidError for a handle that is not an open one of that kind.
+int HandleCall(ModelPlatform* model, ModelEvent* event, PlatformHandle handle, ModelHandleKind kind,
+               uint32_t invalidError, uint32_t* error) {
+    int index = -1;
+    if (kind == kModelFile) {
+        index = FileCall(model, event, handle);
+    } else {
+        index = HandleIndex(model->world, handle, kind);
+        event->handle = index;
+    }
+    if (Injected(model, error)) {
+        return -1;
+    }
+    if (index < 0) {
+        *error = invalidError;
+    }
+    return index;
+}
+
 uint32_t ModelWaitForSingleObject(void* context, PlatformHandle handle, uint32_t milliseconds) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "WaitForSingleObject");
     event->flags = milliseconds;
-    const int index = HandleIndex(model->world, handle, kModelProcessHandle);
-    event->handle = index;
     uint32_t error = 0;
-    if (Injected(model, &error)) {
-        return Failed(model, error, kWaitFailed);
-    }
+    const int index =
+        HandleCall(model, event, handle, kModelProcessHandle, kErrorInvalidHandle, &error);
     if (index < 0) {
-        return Failed(model, kErrorInvalidHandle, kWaitFailed);
+        return Failed(model, error, kWaitFailed);
     }
     ModelProcessState* process =
         ProcessOf(&model->world, model->world.handles[static_cast<size_t>(index)].processId);
@@ -942,38 +971,13 @@ uint32_t ModelGetCurrentProcessId(void* context) {
     return model->situation.updaterId;
 }
 
-// Fills in the file a handle-based call is on, for its record and its faults.
-int FileCall(ModelPlatform* model, ModelEvent* event, PlatformHandle file) {
-    const int index = HandleIndex(model->world, file, kModelFile);
-    event->handle = index;
-    if (index >= 0) {
-        event->object = model->world.handles[static_cast<size_t>(index)].object;
-        event->path = model->world.handles[static_cast<size_t>(index)].path;
-    }
-    return index;
-}
-
-// Fills in the file a handle-based call is on and asks whether a fault fails the call. Returns
-// the handle's index, or -1 with *error the call's error: the fault's, or ERROR_INVALID_HANDLE
-// for a handle that is no open file.
-int OpenFileOf(ModelPlatform* model, ModelEvent* event, PlatformHandle file, uint32_t* error) {
-    const int index = FileCall(model, event, file);
-    if (Injected(model, error)) {
-        return -1;
-    }
-    if (index < 0) {
-        *error = kErrorInvalidHandle;
-    }
-    return index;
-}
-
 // A flush puts the file's data on the disk, and with it every folder change made so far: the
 // file system's journal is written in order.
 int ModelFlushFileBuffers(void* context, PlatformHandle file) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "FlushFileBuffers");
     uint32_t error = 0;
-    const int index = OpenFileOf(model, event, file, &error);
+    const int index = HandleCall(model, event, file, kModelFile, kErrorInvalidHandle, &error);
     if (index < 0) {
         return Failed(model, error, 0);
     }
@@ -996,7 +1000,7 @@ int ModelReadFile(void* context, PlatformHandle file, uint32_t offset, void* buf
     *bytesRead = 0;
     event->flags = offset;
     uint32_t error = 0;
-    const int index = OpenFileOf(model, event, file, &error);
+    const int index = HandleCall(model, event, file, kModelFile, kErrorInvalidHandle, &error);
     if (index < 0) {
         return Failed(model, error, 0);
     }
@@ -1038,7 +1042,7 @@ int ModelWriteFile(void* context, PlatformHandle file, const void* buffer, uint3
     *bytesWritten = 0;
     event->flags = bytesToWrite;
     uint32_t error = 0;
-    const int index = OpenFileOf(model, event, file, &error);
+    const int index = HandleCall(model, event, file, kModelFile, kErrorInvalidHandle, &error);
     if (index < 0) {
         return Failed(model, error, 0);
     }
@@ -1226,7 +1230,7 @@ uint32_t ModelGetFinalPathNameByHandleA(void* context, PlatformHandle file, char
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "GetFinalPathNameByHandleA");
     uint32_t error = 0;
-    const int index = OpenFileOf(model, event, file, &error);
+    const int index = HandleCall(model, event, file, kModelFile, kErrorInvalidHandle, &error);
     if (index < 0) {
         return Failed(model, error, 0u);
     }
@@ -1499,14 +1503,10 @@ int ModelCertVerifyCertificateChainPolicy(void* context, PlatformHandle chain,
                                           uint32_t* policyError) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "CertVerifyCertificateChainPolicy");
-    const int index = HandleIndex(model->world, chain, kModelChain);
-    event->handle = index;
     uint32_t error = 0;
-    if (Injected(model, &error)) {
-        return Failed(model, error, 0);
-    }
+    const int index = HandleCall(model, event, chain, kModelChain, kErrorInvalidParameter, &error);
     if (index < 0) {
-        return Failed(model, kErrorInvalidParameter, 0);
+        return Failed(model, error, 0);
     }
     std::string contents;
     *policyError = SignatureIn(model, index, &contents).policyError;
@@ -1696,14 +1696,10 @@ PlatformHandle ModelFindFirstFileA(void* context, const char* fileName,
 int ModelFindNextFileA(void* context, PlatformHandle findFile, PlatformFindData* findData) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "FindNextFileA");
-    const int index = HandleIndex(model->world, findFile, kModelSearch);
-    event->handle = index;
     uint32_t error = 0;
-    if (Injected(model, &error)) {
-        return Failed(model, error, 0);
-    }
+    const int index = HandleCall(model, event, findFile, kModelSearch, kErrorInvalidHandle, &error);
     if (index < 0) {
-        return Failed(model, kErrorInvalidHandle, 0);
+        return Failed(model, error, 0);
     }
     if (!GiveFound(model, &model->world.handles[static_cast<size_t>(index)], findData)) {
         return Failed(model, kErrorNoMoreFiles, 0);
@@ -1717,14 +1713,10 @@ int ModelFindNextFileA(void* context, PlatformHandle findFile, PlatformFindData*
 int ModelFindClose(void* context, PlatformHandle findFile) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "FindClose");
-    const int index = HandleIndex(model->world, findFile, kModelSearch);
-    event->handle = index;
     uint32_t error = 0;
-    if (Injected(model, &error)) {
-        return Failed(model, error, 0);
-    }
+    const int index = HandleCall(model, event, findFile, kModelSearch, kErrorInvalidHandle, &error);
     if (index < 0) {
-        return Failed(model, kErrorInvalidHandle, 0);
+        return Failed(model, error, 0);
     }
     model->world.handles[static_cast<size_t>(index)].open = false;
     End(model, false, 0);
