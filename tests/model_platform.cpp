@@ -19,6 +19,7 @@ const uint32_t kAllSharing = kFileShareRead | kFileShareWrite | kFileShareDelete
 const uint32_t kNteBadAlgId = 0x80090008u;         // NTE_BAD_ALGID
 const uint32_t kCryptInvalidMsgType = 0x80091004u; // CRYPT_E_INVALID_MSG_TYPE
 const size_t kMaxNameBytes = 255;
+const uint32_t kParamSizeSlack = 16; // what a size query of CryptMsgGetParam adds
 const size_t kMaxPathBytes = 259;
 // Handles point into a block of their own, at their index: nothing is read through them.
 const size_t kMaxHandles = 1 << 16;
@@ -50,7 +51,23 @@ bool IsLead(const std::string& leadBytes, char byte) {
     return byte != '\0' && leadBytes.find(byte) != std::string::npos;
 }
 
-// The path with '/' as '\'.
+// Returns path less a "\\?\" prefix (a UNC one's as the two separators of a plain UNC name),
+// and a path in the current folder relative to it, as relative paths are kept.
+std::string Unprefixed(const std::string& given) {
+    std::string path = given;
+    if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+        path.erase(2, 6);
+    } else if (path.compare(0, 4, "\\\\?\\") == 0 && path.size() > 5 && path[5] == ':') {
+        path.erase(0, 4);
+    }
+    const std::string current = std::string(kModelCurrentFolder) + "\\";
+    if (path.compare(0, current.size(), current) == 0) {
+        path.erase(0, current.size());
+    }
+    return path;
+}
+
+// The path as the model keys it: '/' as '\', and Unprefixed.
 std::string Canonical(const std::string& path, const std::string& leadBytes) {
     std::string canonical = path;
     for (size_t at = 0; at < canonical.size(); ++at) {
@@ -60,7 +77,7 @@ std::string Canonical(const std::string& path, const std::string& leadBytes) {
             canonical[at] = '\\';
         }
     }
-    return canonical;
+    return Unprefixed(canonical);
 }
 
 // Where the last component of path starts, after its last separator of its own ('\', '/' or
@@ -673,8 +690,33 @@ int Lookup(const ModelPlatform* model, const std::string& path, bool first, uint
     return object;
 }
 
+// Whether text starts with prefix and goes on, if at all, with a separator of its own.
+bool StartsWithComponents(const std::string& text, const std::string& prefix) {
+    return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0 &&
+           (text.size() == prefix.size() || text[prefix.size()] == '\\' ||
+            prefix[prefix.size() - 1] == '\\');
+}
+
+// The path as the model keys the object it names (Canonical), another spelling of a path
+// (another letter case, an 8.3 short name) taken as the path it spells.
+std::string Spelling(const ModelSituation& situation, const std::string& given) {
+    std::string path = Canonical(given, situation.leadBytes);
+    std::string longest;
+    for (std::map<std::string, std::string>::const_iterator spelling = situation.spellings.begin();
+         spelling != situation.spellings.end(); ++spelling) {
+        if (StartsWithComponents(path, spelling->first) &&
+            spelling->first.size() > longest.size()) {
+            longest = spelling->first;
+        }
+    }
+    if (longest.empty()) {
+        return path;
+    }
+    return Unprefixed(situation.spellings.find(longest)->second + path.substr(longest.size()));
+}
+
 std::string PathOf(const ModelPlatform* model, const char* path) {
-    return Canonical(path != 0 ? path : "", model->situation.leadBytes);
+    return Spelling(model->situation, path != 0 ? path : "");
 }
 
 // --- The calls ----------------------------------------------------------------------------
@@ -922,9 +964,17 @@ PlatformHandle ModelCreateFileA(void* context, const char* fileName, uint32_t de
     std::string dotFolder;
     const bool dot = IsDotFolder(path, &dotFolder) || IsDriveDot(path);
     const bool currentFolder = dot && (dotFolder.empty() || IsDriveDot(path));
-    const int object = LookupOpened(model, path, dot, currentFolder, dotFolder, &error);
+    int object = LookupOpened(model, path, dot, currentFolder, dotFolder, &error);
+    // A "\\?\" path is taken as it is given: a folder's "." is no name of it.
+    if (dot && fileName != 0 && strncmp(fileName, "\\\\?\\", 4) == 0) {
+        object = -1;
+        error = kErrorInvalidName;
+    }
     event->object = object;
     if (Injected(model, &error)) {
+        return Failed(model, error, PlatformHandle(0));
+    }
+    if (dot && object < 0 && error == kErrorInvalidName) {
         return Failed(model, error, PlatformHandle(0));
     }
     int opened = object;
@@ -1009,6 +1059,10 @@ int ModelReadFile(void* context, PlatformHandle file, uint32_t offset, void* buf
         return Failed(model, kErrorAccessDenied, 0);
     }
     const std::string& data = model->world.objects[static_cast<size_t>(handle.object)].data;
+    // A read at an offset at or past the end fails; one at the file pointer there reads nothing.
+    if (offset != kAtFilePointer && offset >= data.size()) {
+        return Failed(model, kErrorHandleEof, 0);
+    }
     const uint64_t at = offset == kAtFilePointer ? handle.position : offset;
     const size_t left = at < data.size() ? data.size() - static_cast<size_t>(at) : 0;
     const uint32_t count = left < bytesToRead ? static_cast<uint32_t>(left) : bytesToRead;
@@ -1084,9 +1138,10 @@ int ModelWriteFile(void* context, PlatformHandle file, const void* buffer, uint3
 }
 
 // The rename of an open file over whatever its new name names: not across drives, never over
-// a folder, a read-only file, a running program's file or a file held without delete sharing.
+// a folder, a read-only file or a running program's file; over a file another handle holds
+// only with POSIX semantics (posix), and only where every holder shares deletion.
 int RenameHandle(ModelPlatform* model, int index, const std::string& target, int replaced,
-                 uint32_t targetError) {
+                 uint32_t targetError, bool posix) {
     ModelWorld& world = model->world;
     ModelHandle& handle = world.handles[static_cast<size_t>(index)];
     const std::string source = NameOf(world, handle.object);
@@ -1106,6 +1161,7 @@ int RenameHandle(ModelPlatform* model, int index, const std::string& target, int
     if (replaced >= 0) {
         const ModelObject& old = world.objects[static_cast<size_t>(replaced)];
         if (old.folder || old.readOnly || old.imageOf != 0 || old.deletePending ||
+            (!posix && AnyHandle(world, replaced)) ||
             !SharingAllows(world, replaced, kDelete, kAllSharing)) {
             return Failed(model, kErrorAccessDenied, 0);
         }
@@ -1128,7 +1184,7 @@ int ModelSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t
     ModelEvent* event = Begin(model, "SetFileInformationByHandle");
     event->flags = infoClass;
     const int index = FileCall(model, event, file);
-    const bool rename = infoClass == kFileRenameInfo;
+    const bool rename = infoClass == kFileRenameInfo || infoClass == kFileRenameInfoEx;
     std::string target;
     int replaced = -1;
     uint32_t targetError = 0;
@@ -1155,6 +1211,10 @@ int ModelSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t
                                 "modelled");
         return Failed(model, kErrorInvalidParameter, 0);
     }
+    const bool posix = infoClass == kFileRenameInfoEx;
+    if (posix && !model->situation.posixRename) {
+        return Failed(model, kErrorInvalidParameter, 0);
+    }
     if (!Deletes(handle.access) || handle.object < 0) {
         return Failed(model, kErrorAccessDenied, 0);
     }
@@ -1163,7 +1223,7 @@ int ModelSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t
         if (object.deletePending) {
             return Failed(model, kErrorAccessDenied, 0);
         }
-        return RenameHandle(model, index, target, replaced, targetError);
+        return RenameHandle(model, index, target, replaced, targetError, posix);
     }
     // Deleted with its last handle: not a folder, a read-only file or a running program's file.
     if (object.folder || object.readOnly || object.imageOf != 0) {
@@ -1337,7 +1397,14 @@ int ModelCryptMsgGetParam(void* context, PlatformHandle message, uint32_t paramT
     } else {
         return Failed(model, kCryptInvalidMsgType, 0);
     }
+    // The size asked for is an upper bound, as some systems give it: the parameter itself
+    // may then be shorter.
     const uint32_t size = static_cast<uint32_t>(value.size());
+    if (data == 0) {
+        *dataSize = size + kParamSizeSlack;
+        End(model, false, 0);
+        return 1;
+    }
     if (data != 0 && size > *dataSize) {
         *dataSize = size;
         return Failed(model, kErrorMoreData, 0);
@@ -1949,6 +2016,17 @@ std::string ModelFolderOf(const std::string& path, const std::string& leadBytes)
 
 std::string ModelPath(const std::string& path, const std::string& leadBytes) {
     return Canonical(path, leadBytes);
+}
+
+std::string ModelResolvedPath(const ModelSituation& situation, const std::string& path) {
+    const std::string spelled = Spelling(situation, path);
+    std::map<std::string, std::string>::const_iterator link = situation.links.end();
+    for (link = situation.links.begin(); link != situation.links.end(); ++link) {
+        if (Canonical(link->first, situation.leadBytes) == spelled) {
+            return Canonical(link->second, situation.leadBytes);
+        }
+    }
+    return spelled;
 }
 
 int ModelObjectAt(const ModelWorld& world, const std::string& path) {

@@ -138,6 +138,14 @@ struct ModelSituation {
     // and leaves out a link whose target is gone).
     std::map<std::string, std::string> links;
     bool linksShown = false;
+    // Other spellings of paths, each with the path it spells (another letter case, an 8.3
+    // short name of a folder or a file): a path that starts with one, up to a separator, names
+    // what the spelled path names, and its final path is the spelled one's.
+    std::map<std::string, std::string> spellings;
+    // The system renames over a file that others hold with delete sharing, given POSIX
+    // semantics (FileRenameInfoEx: Windows 10 1607 and later, on NTFS); without it (Wine, older
+    // systems, other file systems) that rename fails with ERROR_INVALID_PARAMETER.
+    bool posixRename = true;
     std::vector<ModelHold> holds;
     std::vector<ModelProcess> processes;
     bool longPaths = false; // the system takes paths of 260 bytes and more
@@ -220,7 +228,7 @@ struct ModelWorld {
 // What one call did: its name, whether it failed (by the model's rules or by a fault of the
 // situation) and with what, the paths it named, the flags or access it passed, and the file
 // object and handle it acted on. A rename by handle is a SetFileInformationByHandle whose flags
-// are kFileRenameInfo, a delete one whose flags are kFileDispositionInfo.
+// are kFileRenameInfo or kFileRenameInfoEx, a delete one whose flags are kFileDispositionInfo.
 struct ModelEvent {
     std::string call;
     bool failed;
@@ -292,6 +300,9 @@ bool ModelFileAt(const ModelWorld& world, const std::string& path, std::string* 
 // and the path as the model keys it ('/' as '\\').
 std::string ModelFolderOf(const std::string& path, const std::string& leadBytes);
 std::string ModelPath(const std::string& path, const std::string& leadBytes);
+// The path the model keys the file a path given to the run names: another spelling of it as
+// the path it spells, a link as the path it leads to.
+std::string ModelResolvedPath(const ModelSituation& situation, const std::string& path);
 // The object a path names in a world, or -1.
 int ModelObjectAt(const ModelWorld& world, const std::string& path);
 // Whether the file at path has the read-only attribute.

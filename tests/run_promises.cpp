@@ -65,19 +65,24 @@ std::vector<Held> HeldSpans(const ModelPlatform& model) {
     return spans;
 }
 
-// Whether the run held object, through a handle that reads and lets others read only, over the
-// event at.
-bool HeldReadOnly(const ModelPlatform& model, const std::vector<Held>& spans, int object,
-                  size_t at) {
+// Whether the run held object, through a handle that reads and lets others share at most
+// sharing, over the event at.
+bool HeldSharing(const ModelPlatform& model, const std::vector<Held>& spans, int object,
+                 uint32_t sharing, size_t at) {
     for (size_t h = 0; h < spans.size(); ++h) {
         const ModelHandle& handle = model.world.handles[h];
         if (handle.kind == kModelFile && handle.run && handle.object == object &&
             spans[h].opened != kNone && spans[h].opened < at && at < spans[h].closed &&
-            IsReading(handle.access) && (handle.share & ~kReadOnlySharing) == 0) {
+            IsReading(handle.access) && (handle.share & ~sharing) == 0) {
             return true;
         }
     }
     return false;
+}
+
+bool HeldReadOnly(const ModelPlatform& model, const std::vector<Held>& spans, int object,
+                  size_t at) {
+    return HeldSharing(model, spans, object, kReadOnlySharing, at);
 }
 
 // The promises broken, one line each.
@@ -120,7 +125,8 @@ void CheckDllSearch(const Events& events, Broken* broken) {
 }
 
 bool IsRename(const ModelEvent& event) {
-    return event.call == "SetFileInformationByHandle" && event.flags == kFileRenameInfo;
+    return event.call == "SetFileInformationByHandle" &&
+           (event.flags == kFileRenameInfo || event.flags == kFileRenameInfoEx);
 }
 
 bool IsRemoval(const ModelEvent& event) {
@@ -198,9 +204,12 @@ bool CleanUpAndCopy(const Events& events, int source, size_t* start, size_t* end
     return *start != kNone;
 }
 
-// The new file held with read sharing only from the clean-up to the end of its copy.
+// The new file held from the clean-up to the end of its copy, never with delete sharing (so
+// that nobody renames or removes it meanwhile), and copied only after the wait, through a
+// handle that lets others only read it (so that what is copied is what it holds once the
+// application has ended, and nobody writes it while it is copied).
 void CheckNewFileHeld(const ModelPlatform& model, const std::vector<Held>& spans, int source,
-                      Broken* broken) {
+                      size_t wait, Broken* broken) {
     const Events& events = model.events;
     size_t start = kNone;
     size_t end = kNone;
@@ -208,10 +217,18 @@ void CheckNewFileHeld(const ModelPlatform& model, const std::vector<Held>& spans
         return;
     }
     for (size_t i = start; i <= end; ++i) {
-        if (events[i].call != "act" && !HeldReadOnly(model, spans, source, i)) {
-            broken->push_back("the new file is held with read sharing only from the clean-up to "
+        if (events[i].call != "act" &&
+            !HeldSharing(model, spans, source, kFileShareRead | kFileShareWrite, i)) {
+            broken->push_back("the new file is held without delete sharing from the clean-up to "
                               "the end of its copy: not at " +
                               events[i].call);
+            return;
+        }
+        const bool copyRead = events[i].call == "ReadFile" && events[i].object == source &&
+                              events[i].flags == kAtFilePointer;
+        if (copyRead && ((wait != kNone && i < wait) || !HeldReadOnly(model, spans, source, i))) {
+            broken->push_back("the new file is copied after the wait, through a handle that lets "
+                              "others only read it");
             return;
         }
     }
@@ -589,7 +606,7 @@ Sweep SweepOf(const ModelPlatform& model, const RunRequest& request,
     const ModelSituation& situation = model.situation;
     Sweep sweep;
     sweep.leadBytes = situation.leadBytes;
-    sweep.program = request.accepted ? ModelPath(request.destination, situation.leadBytes) : "";
+    sweep.program = request.accepted ? ModelResolvedPath(situation, request.destination) : "";
     sweep.folder = ModelFolderOf(sweep.program, situation.leadBytes);
     sweep.existedBefore = ModelFileAt(model.initial, sweep.program, &sweep.before);
     sweep.existsAfter = ModelFileAt(model.world, sweep.program, &sweep.after);
@@ -695,7 +712,7 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
         return broken;
     }
     const std::string& leadBytes = model.situation.leadBytes;
-    const std::string program = ModelPath(request.destination, leadBytes);
+    const std::string program = ModelResolvedPath(model.situation, request.destination);
     const int programObject = ModelObjectAt(model.initial, program);
     const int source = ModelObjectAt(model.initial, ModelPath(request.source, leadBytes));
     ModelSignature signature = ModelSignature();
@@ -707,7 +724,7 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
     const size_t wait = WaitOf(events);
     CheckCopyAndRename(model, program, &broken);
     CheckOwnCopy(model, spans, &broken);
-    CheckNewFileHeld(model, spans, source, &broken);
+    CheckNewFileHeld(model, spans, source, wait, &broken);
     CheckNewFileRead(model, source, programObject, &broken);
     CheckProgramFile(model, programObject, wait, &broken);
     CheckCleanUp(model, ModelPath(request.source, leadBytes), wait, &broken);
@@ -716,6 +733,11 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
         CheckPublishersFile(model, program, signature.subject, &broken);
     }
     CheckReadBeforeWait(model, program, programObject, form, signature, wait, &broken);
+    for (std::map<std::string, std::string>::const_iterator link = model.initial.links.begin();
+         link != model.initial.links.end(); ++link) {
+        Expect(&broken, model.world.links.count(link->first) != 0,
+               "a symbolic link stays: " + link->first);
+    }
     return broken;
 }
 

@@ -158,8 +158,20 @@ std::vector<ReadCase> ReadCases() {
 
         // Headers of no known kind or too short for the entry.
         {"RomMagic", With(Signed(), [](Headers* h) { h->magic = 0x107; }), kBad, 0, 0},
-        {"FourDirectories", With(Signed(), [](Headers* h) { h->directoryCount = 4; }), kBad, 0, 0},
-        {"NoDirectories", With(Signed(), [](Headers* h) { h->directoryCount = 0; }), kBad, 0, 0},
+        // Four directories or fewer: no security entry, so no signature, whatever the bytes
+        // after them hold (the system runs such a program).
+        {"FourDirectories", With(Signed(), [](Headers* h) { h->directoryCount = 4; }), kEmpty, 0,
+         0},
+        {"NoDirectories", With(Signed(), [](Headers* h) { h->directoryCount = 0; }), kEmpty, 0, 0},
+        {"FourDirectoriesInAHeaderSizedForThem",
+         With(Signed(),
+              [](Headers* h) {
+                  h->directoryCount = 4;
+                  h->optionalSize = 96 + 32;
+              }),
+         kEmpty, 0, 0},
+        {"CountPastTheOptionalHeader", With(Signed(), [](Headers* h) { h->optionalSize = 95; }),
+         kBad, 0, 0},
         {"OptionalHeaderTooShort", With(Signed(), [](Headers* h) { h->optionalSize = 96 + 39; }),
          kBad, 0, 0},
         {"Pe32PlusSizedAsPe32", With(Pe32Plus(), [](Headers* h) { h->optionalSize = 96 + 40; }),

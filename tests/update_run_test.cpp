@@ -53,6 +53,7 @@ const std::string kTaken = "somebody's file";
 const std::string kLeftover = "a copy left by a killed run";
 const uint32_t kCallError = 0x1234u;
 const std::string kErrorCaption = "Error -- CopyFile failed.";
+const uint32_t kAllSharing = kFileShareRead | kFileShareWrite | kFileShareDelete;
 
 std::string Decimal(uint32_t value) {
     char text[16];
@@ -175,9 +176,11 @@ Given ReadOnly(Given given, const std::vector<std::string>& paths) {
 
 // Symbolic links to files, each path with the path it leads to, and whether the system shows
 // them as reparse points in a folder's entries (Windows does; Wine does not).
-Given Links(Given given, const Files& links, bool shown) {
+Given Links(Given given, const Files& links, bool shown,
+            const std::vector<std::string>& folders = std::vector<std::string>()) {
     given.situation.links = links;
     given.situation.linksShown = shown;
+    given.situation.folders.insert(given.situation.folders.end(), folders.begin(), folders.end());
     return given;
 }
 
@@ -485,6 +488,42 @@ ModelAct Swap(const std::string& call, const std::string& on, const std::string&
     return act;
 }
 
+// Another program writes the new file once the run has let it go: straight after its last
+// close (the run opens it before the wait, and again after it).
+ModelAct LetGo(const std::string& bytes) {
+    ModelAct act = {"CloseHandle", kSource, 1, kSource, bytes};
+    return act;
+}
+
+// The program path, spelled otherwise than the file system has it: each spelling with the
+// path it spells.
+Given Spellings(Given given, const Files& spellings) {
+    given.situation.spellings = spellings;
+    return given;
+}
+
+// The program file at spelled, the path given to the run, where the file system has it at
+// real; leftovers beside it under the names given.
+Given SpelledProgram(const std::string& spelled, const std::string& real, const Files& spellings,
+                     const Files& leftovers) {
+    Given given = Spellings(Update(kSource, spelled), spellings);
+    given.situation.files.erase(spelled);
+    given.situation.files[real] = kVersion1;
+    given.situation.processes.back().image = real;
+    return Plus(given, leftovers);
+}
+
+// A program file of headers that declare only four data directories, so no security entry.
+std::string FourDirectories(const std::string& program) {
+    std::string bytes = program;
+    const size_t pe = static_cast<unsigned char>(bytes[0x3C]) |
+                      (static_cast<size_t>(static_cast<unsigned char>(bytes[0x3D])) << 8);
+    const size_t count = pe + 24 + 92; // NumberOfRvaAndSizes of a PE32 optional header
+    bytes[count] = 4;
+    bytes[count + 1] = bytes[count + 2] = bytes[count + 3] = 0;
+    return bytes;
+}
+
 // --- The rows -----------------------------------------------------------------------------
 
 const std::vector<RunRow> kRows = {
@@ -692,11 +731,11 @@ const std::vector<RunRow> kRows = {
              Plus(Update(), Files{{kTemporary0, kVersion2}}).situation.files),
     // (The rename is the first rename or removal by handle of a run without leftovers.)
     Failed("ReplaceFails",
-           Faults(Update(), {FailNth("SetFileInformationByHandle", 0, 1, kErrorSharingViolation)}),
+           Faults(Update(), {FailNth("SetFileInformationByHandle", 0, 2, kErrorSharingViolation)}),
            kErrorSharingViolation),
     Failed("ReplaceFailsProgramFileAbsent",
            Faults(Absent(Update()),
-                  {FailNth("SetFileInformationByHandle", 0, 1, kErrorAccessDenied)}),
+                  {FailNth("SetFileInformationByHandle", 0, 2, kErrorAccessDenied)}),
            kErrorAccessDenied),
     FailedTo("ReplaceFailsAndCleanUpFails",
              Faults(Update(), {Fail("SetFileInformationByHandle", kErrorAccessDenied)}),
@@ -704,7 +743,7 @@ const std::vector<RunRow> kRows = {
              Plus(Update(), Files{{kTemporary0, kVersion2}}).situation.files),
     Failed("ReplaceFailsProgramPathOf511Bytes",
            Faults(LongPaths(Update(kSource, kCut511)),
-                  {FailNth("SetFileInformationByHandle", 0, 1, kErrorAccessDenied)}),
+                  {FailNth("SetFileInformationByHandle", 0, 2, kErrorAccessDenied)}),
            kErrorAccessDenied),
 
     // Names that another program holds are passed over, and the files that hold them never
@@ -792,6 +831,65 @@ const std::vector<RunRow> kRows = {
            kErrorSharingViolation, FileLine("Not Opened:", kSource)),
     Updated("NewFileReadByAnotherProgramCopied",
             Holds(Update(), {ModelHold{kSource, kGenericRead, kFileShareRead}})),
+    // The program path a symbolic link: the file it leads to is replaced, in another folder or
+    // under another name beside it, its own leftovers removed there, and the link stays (the
+    // promises check every link); the program restarts at the path given.
+    UpdatedTo("ProgramPathALinkIntoAnotherFolder",
+              Links(Plus(WithFiles(Update(), Files{{kSource, kVersion2},
+                                                   {"C:\\real\\app-1.0.exe", kVersion1}}),
+                         Files{{"C:\\real\\app-1.0.exe.update-900-0.tmp", kLeftover}}),
+                    Files{{kDestination, "C:\\real\\app-1.0.exe"}}, false, {"C:\\app"}),
+              Files{{kSource, kVersion2}, {"C:\\real\\app-1.0.exe", kVersion2}}),
+    UpdatedTo("ProgramPathALinkBesideItsTarget",
+              Links(WithFiles(Update(), Files{{kSource, kVersion2},
+                                              {"C:\\app\\app-1.0.exe", kVersion1}}),
+                    Files{{kDestination, "C:\\app\\app-1.0.exe"}}, true),
+              Files{{kSource, kVersion2}, {"C:\\app\\app-1.0.exe", kVersion2}}),
+    // Another spelling of the program path (other letter case, an 8.3 short folder name, a
+    // "\\?\" prefix): the file system's own spelling names the run's files, so leftovers of a
+    // run given any spelling go, also one named after the program file in other letters.
+    UpdatedTo("ProgramPathInOtherLettersLeftoversOfEitherGo",
+              SpelledProgram("C:\\APP\\APP.EXE", kDestination,
+                             Files{{"C:\\APP", "C:\\app"}, {"C:\\app\\APP.EXE", kDestination}},
+                             Files{{"C:\\app\\APP.EXE.update-900-0.tmp", kLeftover},
+                                   {Temporary(kDestination, 0, 901), kLeftover}}),
+              UpdatedFiles()),
+    UpdatedTo("ProgramPathByItsShortNameLeftoversGo",
+              SpelledProgram("C:\\PROGRA~1\\app.exe", "C:\\Program Files\\app.exe",
+                             Files{{"C:\\PROGRA~1", "C:\\Program Files"}},
+                             Files{{Temporary("C:\\Program Files\\app.exe", 0, 900), kLeftover}}),
+              UpdatedFiles("C:\\Program Files\\app.exe")),
+    UpdatedTo("ProgramPathWithLongPathPrefixLeftoversGo",
+              Plus(Update(kSource, "\\\\?\\" + kDestination),
+                   Files{{kDestination, kVersion1}, {Temporary(kDestination, 0, 900), kLeftover}}),
+              UpdatedFiles()),
+    UpdatedTo("ProgramFileAbsentWithLongPathPrefixLeftoversGo",
+              Plus(Absent(Update(kSource, "\\\\?\\" + kDestination)),
+                   Files{{Temporary(kDestination, 0, 900), kLeftover}}),
+              UpdatedFiles()),
+    // An empty program file, and one whose headers declare four data directories: neither can
+    // carry a signature, so any new file is installed.
+    Updated("EmptyProgramFileUpdated", WithFiles(Update(), Files{{kSource, kVersion2},
+                                                               {kDestination, ""}})),
+    Updated("ProgramOfFourDirectoriesUpdated",
+            WithFiles(Update(), Files{{kSource, kVersion2},
+                                      {kDestination, FourDirectories(ModelUnsignedProgram(kVersion1))}})),
+    // A program file that another program (a scanner, an indexer) holds with read, write and
+    // delete sharing once the application has ended: replaced by the POSIX rename where the
+    // system has it; where it has not, the plain rename is refused, and the box says so.
+    Updated("ProgramFileHeldWithDeleteSharingReplaced",
+            Holds(Update(), {ModelHold{kDestination, kGenericRead, kAllSharing}})),
+    [] {
+        Given given = Holds(Update(), {ModelHold{kDestination, kGenericRead, kAllSharing}});
+        given.situation.posixRename = false;
+        return Failed("ProgramFileHeldWithDeleteSharingWithoutPosixRename", given,
+                      kErrorAccessDenied);
+    }(),
+    [] {
+        Given given = Update();
+        given.situation.posixRename = false;
+        return Updated("SystemWithoutPosixRenameUpdates", given);
+    }(),
     // A read-only new file is installed; the program file it becomes is not read-only.
     Updated("ReadOnlyNewFileInstalled", ReadOnly(Update(), {kSource})),
 
@@ -879,7 +977,7 @@ const std::vector<RunRow> kRows = {
     // The copy's faults keep the check's order: nothing is checked that was not copied.
     Failed("SignedThenCopyFails", SignedFault(Fail("WriteFile", kErrorDiskFull)), kErrorDiskFull),
     Failed("SignedThenReplaceFails",
-           SignedFault(FailNth("SetFileInformationByHandle", 0, 1, kErrorAccessDenied)),
+           SignedFault(FailNth("SetFileInformationByHandle", 0, 2, kErrorAccessDenied)),
            kErrorAccessDenied),
     // The new file that is the program file itself, signed: it is let go before the rename.
     UpdatedTo("NewFileThatIsTheProgramFileUpdated",
@@ -892,17 +990,25 @@ const std::vector<RunRow> kRows = {
     // nothing, and one swapped in before the copy is what is checked.
     UpdatedTo("NewFileSwappedAfterTheCopyChangesNothing",
               Acts(Signed(kSignedProgram, kSignedUpdate),
-                   {Swap("CloseHandle", kSource, kUnsignedUpdate)}),
+                   {LetGo(kUnsignedUpdate)}),
               Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedUpdate}}),
     FailedTo("NewFileSwappedBeforeTheCopyIsWhatIsChecked",
              Acts(Signed(kSignedProgram, kSignedUpdate),
                   {Swap("OpenProcess", "", kUnsignedUpdate)}),
              kTrustNoSignature, "", Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedProgram}}),
-    // Held from before the wait, the new file can't be changed while the application closes.
-    UpdatedTo("NewFileHeldWhileTheApplicationCloses",
-              Acts(Signed(kSignedProgram, kSignedUpdate),
-                   {Swap("WaitForSingleObject", "", kUnsignedUpdate)}),
-              Files{{kSource, kSignedUpdate}, {kDestination, kSignedUpdate}}),
+    // An application that writes the rest of its download after it started the updater (once
+    // the updater holds the new file) is not kept from it: what is installed is what the new
+    // file holds once the application has ended, the whole of it, or, for a signed program,
+    // refused if that is not the publisher's.
+    UpdatedTo("NewFileWrittenWhileTheApplicationClosesInstalledWhole",
+              Acts(WithFiles(Update(), Files{{kSource, "version 2, its first half"},
+                                             {kDestination, kVersion1}}),
+                   {Swap("CreateFileA", kSource, kVersion2)}),
+              UpdatedFiles()),
+    FailedTo("NewFileWrittenWhileTheApplicationClosesIsWhatIsChecked",
+             Acts(Signed(kSignedProgram, kSignedUpdate),
+                  {Swap("CreateFileA", kSource, kUnsignedUpdate)}),
+             kTrustNoSignature, "", Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedProgram}}),
     // A signed program file that its application moves away for a moment, while the updater
     // looks for it before the wait, is looked for again after the wait: that answer counts.
     // Not there both times, it is a first installation.
@@ -932,7 +1038,7 @@ const std::vector<RunRow> kRows = {
                  Faults(Update(), {Fail("FlushFileBuffers", kErrorBadExeFormat)}),
                  kErrorBadExeFormat, kTemporary0, FileLine("Flush Failed:", kTemporary0)),
     FailedNaming("InsertNamesTheProgramFileRenamed",
-                 Faults(Update(), {FailNth("SetFileInformationByHandle", 0, 1, kErrorBadExeFormat)}),
+                 Faults(Update(), {FailNth("SetFileInformationByHandle", 0, 2, kErrorBadExeFormat)}),
                  kErrorBadExeFormat, kDestination),
 
     // Each call of the check failing. Where the reading of the program file (three reads:
@@ -960,7 +1066,7 @@ const std::vector<RunRow> kRows = {
             SignedFault(FailNth("HeapAlloc", 1, 1, kErrorNotEnoughMemory))),
     // ... and after it too: refused with the failed call's code.
     Failed("ProgramOpenFailsTwice",
-           SignedFault(FailNth("CreateFileA", 0, 2, kCallError, kDestination)), kCallError),
+           SignedFault(FailNth("CreateFileA", 0, 0, kCallError, kDestination)), kCallError),
     Failed("ProgramReadFails", SignedFault(FailNth("ReadFile", 0, 0, kCallError, kDestination)),
            kCallError),
     Failed("ProgramDecodingFails", SignedFault(Fail("CryptQueryObject", kCallError)), kCallError),

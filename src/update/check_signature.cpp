@@ -132,9 +132,14 @@ uint32_t ReadCertificateEntry(PlatformHandle file, const Platform* platform, Hea
     entry->bytes = 0;
     entry->size = 0;
     unsigned char* headers = gHeaders;
+    // An empty file has no headers: the system fails a read at its end.
     uint32_t read = 0;
     if (platform->ReadFile(platform->context, file, 0, headers, sizeof gHeaders, &read) == 0) {
-        return LastError(platform);
+        const uint32_t error = LastError(platform);
+        if (error != kErrorHandleEof) {
+            return error;
+        }
+        read = 0;
     }
     // The file's size is not asked for: a table said to lie past its end is found short when
     // it is read.

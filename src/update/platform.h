@@ -42,6 +42,7 @@ const uint32_t kFileAttributeNormal = 0x80u;             // FILE_ATTRIBUTE_NORMA
 const uint32_t kFileAttributeReparsePoint = 0x400u;      // FILE_ATTRIBUTE_REPARSE_POINT
 const uint32_t kFileRenameInfo = 3u;                     // FileRenameInfo
 const uint32_t kFileDispositionInfo = 4u;                // FileDispositionInfo
+const uint32_t kFileRenameInfoEx = 22u;                  // FileRenameInfoEx
 const uint32_t kAtFilePointer = 0xFFFFFFFFu;             // ReadFile's offset: none
 const uint32_t kWaitObject0 = 0u;                        // WAIT_OBJECT_0
 const uint32_t kFileAttributeDirectory = 0x10u;          // FILE_ATTRIBUTE_DIRECTORY
@@ -161,10 +162,13 @@ struct Platform {
     // synchronous writes, at its file pointer: bytesWritten receives how many were written.
     int (*WriteFile)(void* context, PlatformHandle file, const void* buffer, uint32_t bytesToWrite,
                      uint32_t* bytesWritten);
-    // SetFileInformationByHandle for one of two classes: kFileRenameInfo renames the open file
-    // to newFileName (an ANSI path of at most 511 bytes, turned into the structure's wide one),
-    // over an existing file (ReplaceIfExists); kFileDispositionInfo marks it to be deleted when
-    // it is closed (DeleteFile; newFileName is not read).
+    // SetFileInformationByHandle for one of three classes: kFileRenameInfo renames the open
+    // file to newFileName (an ANSI path of at most 511 bytes, turned into the structure's wide
+    // one), over an existing file (ReplaceIfExists); kFileRenameInfoEx does the same with POSIX
+    // semantics (FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS), which
+    // also replaces a file that others hold open with delete sharing (Windows 10 1607 and
+    // later, NTFS; other systems refuse the class); kFileDispositionInfo marks it to be
+    // deleted when it is closed (DeleteFile; newFileName is not read).
     int (*SetFileInformationByHandle)(void* context, PlatformHandle file, uint32_t infoClass,
                                       const char* newFileName);
     // GetFinalPathNameByHandleA(file, path, pathSize, 0): the length of the open file's path as

@@ -364,15 +364,24 @@ struct RenameInfo {
     WCHAR room[kMaxPathChars];
 };
 static_assert(offsetof(FILE_RENAME_INFO, ReplaceIfExists) == 0 &&
+                  offsetof(FILE_RENAME_INFO, RootDirectory) >= sizeof(DWORD) &&
                   offsetof(FILE_DISPOSITION_INFO, DeleteFile) == 0,
               "FILE_RENAME_INFO, FILE_DISPOSITION_INFO");
+
+// FileRenameInfoEx's flags, in the place of FILE_RENAME_INFO's ReplaceIfExists (a union of
+// the two in newer headers): replace an existing file, with POSIX semantics.
+const DWORD kPosixReplaceFlags =
+    FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
 
 int RealSetFileInformationByHandle(void*, PlatformHandle file, uint32_t infoClass,
                                    const char* newFileName) {
     RenameInfo rename;
     rename.info.ReplaceIfExists = TRUE;
     DWORD size = sizeof(FILE_DISPOSITION_INFO);
-    if (infoClass == FileRenameInfo) {
+    if (infoClass == kFileRenameInfoEx) {
+        memcpy(&rename.info, &kPosixReplaceFlags, sizeof kPosixReplaceFlags);
+    }
+    if (infoClass == kFileRenameInfo || infoClass == kFileRenameInfoEx) {
         rename.info.RootDirectory = 0;
         // The length in bytes, without the terminator.
         rename.info.FileNameLength =

@@ -21,6 +21,9 @@ const char kTemporaryNameInfix[] = ".update-";
 const char kTemporaryNameSuffix[] = "-0.tmp"; // the 0 is the attempt's digit
 const char kTemporaryNameEnd[] = ".tmp";
 const char kShortNameMark[] = "~0"; // the 0 is the attempt's digit
+// What the system puts before a final path: of a drive's path, and of a UNC one's.
+const char kFinalPrefix[] = "\\\\?\\";
+const char kFinalUncPrefix[] = "\\\\?\\UNC\\";
 const ptrdiff_t kMaxProcessIdDigits = 10;
 // What the copy reads and writes at a time, in a buffer of its own outside the stack (zeroed
 // memory of the image, which takes no bytes of the exe's file).
@@ -67,19 +70,42 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Returns whether text starts with the length bytes of name, letters of one byte compared
+// without their case (as the file system compares names; a double-byte character's bytes are
+// compared as they are).
+bool StartsWithName(const char* text, const char* name, size_t length, const Platform* platform) {
+    for (size_t at = 0; at < length;) {
+        const size_t width = CharacterWidth(name + at, platform);
+        if (width == 1 && AsciiLower(text[at]) == AsciiLower(name[at]) && text[at] != '\0') {
+            at += 1;
+        } else if (width == 2 && at + 2 <= length && text[at] == name[at] &&
+                   text[at + 1] == name[at + 1]) {
+            at += 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Returns whether found, a file name in the program file's folder, is one of the updater's
-// temporary names for this program file (programName, of nameLength bytes): the short form
-// (programName cut to shortKept bytes), if shortNames says the program file may have such
-// names, or the long form ("<program file name>.update-", then an id of 1 to 10 digits and the
-// attempt).
+// temporary names for this program file (programName, of nameLength bytes, in any letter
+// case): the short form (programName cut to shortKept bytes), if shortNames says the program
+// file may have such names, or the long form ("<program file name>.update-", then an id of 1
+// to 10 digits and the attempt).
 bool IsTemporaryName(const char* found, const char* programName, size_t nameLength,
-                     size_t shortKept, bool shortNames) {
+                     size_t shortKept, bool shortNames, const Platform* platform) {
     if (shortNames && found[0] == kShortNameMark[0] && IsDigit(found[1]) &&
-        strncmp(found + 2, programName, shortKept) == 0 && found[2 + shortKept] == '\0') {
+        StartsWithName(found + 2, programName, shortKept, platform) &&
+        found[2 + shortKept] == '\0') {
         return true;
     }
     const size_t infix = sizeof kTemporaryNameInfix - 1;
-    if (strncmp(found, programName, nameLength) != 0 ||
+    if (!StartsWithName(found, programName, nameLength, platform) ||
         strncmp(found + nameLength, kTemporaryNameInfix, infix) != 0) {
         return false;
     }
@@ -136,13 +162,91 @@ size_t ComposeTemporaryName(const char* programPath, size_t nameStart, uint32_t 
     return nameStart + 1;
 }
 
-// Reads the final path of an open file (as the system resolves it, links followed) into path.
-// Returns false if it can't be had whole.
+// Reads the final path of an open file (as the system resolves it, links followed) into path,
+// less the "\\?\" the system puts before it: "C:\..." for a drive's, "\\server\..." for a
+// UNC one's, so that it is spelled as a path given to the "A" calls. Returns false if it can't
+// be had whole.
 bool ReadFinalPath(PlatformHandle file, const Platform* platform, ComposedText* path) {
     const uint32_t length =
         platform->GetFinalPathNameByHandleA(platform->context, file, path->text, sizeof path->text);
     path->length = length;
-    return length != 0 && length < sizeof path->text;
+    if (length == 0 || length >= sizeof path->text) {
+        return false;
+    }
+    const char* text = path->text;
+    size_t drop = 0;
+    if (strncmp(text, kFinalUncPrefix, sizeof kFinalUncPrefix - 1) == 0) {
+        drop = sizeof kFinalUncPrefix - 1 - 2; // "\\?\UNC" goes, its '\' and one more stay
+        path->text[drop] = '\\';
+    } else if (strncmp(text, kFinalPrefix, sizeof kFinalPrefix - 1) == 0 && text[4] != '\0' &&
+               text[5] == ':') {
+        drop = sizeof kFinalPrefix - 1;
+    }
+    memmove(path->text, path->text + drop, length - drop + 1);
+    path->length = length - drop;
+    return true;
+}
+
+// Reads the final path of the object at path, opened for no access and shared every way (the
+// folder's with flags kFileFlagBackupSemantics), into final. Returns false if it can't be had.
+bool ReadFinalPathOf(const char* path, uint32_t flags, const Platform* platform,
+                     ComposedText* final) {
+    PlatformHandle opened = platform->CreateFileA(
+        platform->context, path, 0, kFileShareRead | kFileShareWrite | kFileShareDelete,
+        kOpenExisting, flags);
+    if (opened == 0) {
+        return false;
+    }
+    const bool known = ReadFinalPath(opened, platform, final);
+    platform->CloseHandle(platform->context, opened);
+    return known;
+}
+
+// Resolves the program path into target, the file the update replaces: a symbolic link's
+// target (so that the link stays and what it leads to is updated), in the spelling the file
+// system has (its letter case, long names, no "\\?\"), so that every run of one program file
+// names its temporary files alike, whatever spelling it was given. A program file that can't
+// be opened (it may not exist yet) is its folder's final path and the name given; where that
+// can't be had either, the path as given. folder receives target's folder, with its closing
+// '\', where it is a final path. Returns whether it is.
+bool ResolveProgramPath(const char* programPath, const Platform* platform, ComposedText* target,
+                        ComposedText* folder) {
+    const size_t nameStart = FileNameStart(programPath, platform);
+    StartText(target);
+    AppendText(target, programPath);
+    // A path that names no file has no folder of the updater's to look in.
+    if (programPath[nameStart] == '\0') {
+        return false;
+    }
+    if (ReadFinalPathOf(programPath, 0, platform, folder)) {
+        *target = *folder;
+        CutText(folder, FileNameStart(folder->text, platform));
+        return folder->length != 0;
+    }
+    // The folder's own final path: "." names it whatever its spelling (or the current
+    // directory, for a program path without one), but in a "\\?\" path, which is taken as it
+    // is, only the folder's name does (its closing '\' kept for a drive's root).
+    ComposedText path;
+    StartText(&path);
+    AppendText(&path, programPath);
+    CutText(&path, nameStart);
+    if (strncmp(programPath, kFinalPrefix, sizeof kFinalPrefix - 1) != 0) {
+        AppendText(&path, ".");
+    } else if (nameStart > 0 && programPath[nameStart - 1] == '\\' &&
+               programPath[nameStart - 2] != ':') {
+        CutText(&path, nameStart - 1);
+    }
+    if (!ReadFinalPathOf(path.text, kFileFlagBackupSemantics, platform, folder)) {
+        return false;
+    }
+    // (A drive's root ends with its '\'; a folder's last character may be a double-byte one
+    // whose second byte is 0x5C.)
+    if (FileNameStart(folder->text, platform) != folder->length) {
+        AppendText(folder, "\\");
+    }
+    *target = *folder;
+    AppendText(target, programPath + nameStart);
+    return true;
 }
 
 // Removes one leftover, found as entry in the folder whose final path is folder (with its
@@ -172,48 +276,23 @@ void RemoveLeftover(const char* path, const PlatformFindData* entry, const Compo
     platform->CloseHandle(platform->context, file);
 }
 
-// Removes the temporary files of this program file that earlier runs left beside it, of the
-// short form (if it can have them) and of the long form, whatever their id: a live run
-// holds its own open, without delete sharing, from its creation to its rename, so what is not
-// held is a leftover. Neither folders nor reparse points are touched.
-void RemoveLeftovers(const char* programPath, size_t nameStart, const Platform* platform) {
-    const char* programName = programPath + nameStart;
-    // A path that names no file has no leftovers: the names of a folder's files are not the
-    // updater's.
-    if (programName[0] == '\0') {
-        return;
-    }
+// Removes the temporary files of the program file at target (its folder's final path folder,
+// with its closing '\') that earlier runs left beside it, of the short form (if it can have
+// them) and of the long form, whatever their id and the letter case of their program file's
+// name: a live run holds its own open, without delete sharing, from its creation to its
+// rename, so what is not held is a leftover. Neither folders nor reparse points are touched.
+void RemoveLeftovers(const char* target, const ComposedText* folder, const Platform* platform) {
+    const size_t nameStart = FileNameStart(target, platform);
+    const char* programName = target + nameStart;
     const size_t shortKept = WholeCharacters(programName, ShortNameRoom(nameStart), platform);
-    const bool shortNames = MayHaveShortNames(programPath, nameStart);
+    const bool shortNames = MayHaveShortNames(target, nameStart);
     const size_t nameLength = strlen(programName);
-
-    // The folder's own final path, "." naming it whatever its spelling (or the current
-    // directory, for a program path without one), and the '\' a name follows.
-    ComposedText path;
-    StartText(&path);
-    AppendText(&path, programPath);
-    CutText(&path, nameStart);
-    AppendText(&path, ".");
-    ComposedText folder;
-    PlatformHandle opened = platform->CreateFileA(
-        platform->context, path.text, 0, kFileShareRead | kFileShareWrite | kFileShareDelete,
-        kOpenExisting, kFileFlagBackupSemantics);
-    if (opened == 0) {
-        return;
-    }
-    const bool known = ReadFinalPath(opened, platform, &folder);
-    platform->CloseHandle(platform->context, opened);
-    if (!known) {
-        return;
-    }
-    // (A drive's root ends with its '\\'; a folder's last character may be a double-byte one
-    // whose second byte is 0x5C.)
-    if (FileNameStart(folder.text, platform) != folder.length) {
-        AppendText(&folder, "\\");
-    }
 
     // Every entry of the folder: a pattern of the updater's names would also match the short
     // 8.3 names that Windows gives long ones.
+    ComposedText path;
+    StartText(&path);
+    AppendText(&path, target);
     CutText(&path, nameStart);
     AppendText(&path, "*");
     PlatformFindData found;
@@ -225,27 +304,28 @@ void RemoveLeftovers(const char* programPath, size_t nameStart, const Platform* 
         // The program file itself may have a name of the short form's pattern: it stays.
         if ((found.fileAttributes & (kFileAttributeDirectory | kFileAttributeReparsePoint)) == 0 &&
             strcmp(found.fileName, programName) != 0 &&
-            IsTemporaryName(found.fileName, programName, nameLength, shortKept, shortNames)) {
+            IsTemporaryName(found.fileName, programName, nameLength, shortKept, shortNames,
+                            platform)) {
             CutText(&path, nameStart);
             AppendText(&path, found.fileName);
-            RemoveLeftover(path.text, &found, &folder, platform);
+            RemoveLeftover(path.text, &found, folder, platform);
         }
     } while (platform->FindNextFileA(platform->context, search, &found) != 0);
     platform->FindClose(platform->context, search);
 }
 
 // Creates the run's temporary file under the first free name (the attempt's digit at
-// attemptAt of failure->temporary), for reading, writing and deletion, others allowed to read
+// attemptAt of replace->temporary), for reading, writing and deletion, others allowed to read
 // it only. Returns it, or no handle (*failure says why).
-PlatformHandle CreateTemporary(const char* programPath, size_t attemptAt, const Platform* platform,
+PlatformHandle CreateTemporary(PreparedReplace* replace, size_t attemptAt, const Platform* platform,
                                ReplaceFailure* failure) {
-    char* temporary = failure->temporary.text;
+    char* temporary = replace->temporary.text;
     for (uint32_t attempt = 0;; ++attempt) {
         // The attempt is a single digit.
         temporary[attemptAt] = static_cast<char>('0' + attempt);
         // A short name can be the program file's own: that one is taken.
         failure->errorCode = kErrorFileExists;
-        if (strcmp(temporary, programPath) != 0) {
+        if (strcmp(temporary, replace->target.text) != 0) {
             PlatformHandle file = platform->CreateFileA(platform->context, temporary,
                                                         kGenericRead | kGenericWrite | kDelete,
                                                         kFileShareRead, kCreateNew, 0);
@@ -289,120 +369,158 @@ bool CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platfor
     }
 }
 
-// Creates the run's temporary file, its name composed into failure->temporary. Returns the open
-// copy, or no handle (*failure says why).
+// Creates the run's temporary file beside the program file it replaces (replace->target), its
+// name composed into replace->temporary. Returns the open copy, or no handle (*failure says
+// why).
 PlatformHandle CreateCopy(const UpdateRequest* request, uint32_t processId,
-                          const Platform* platform, ReplaceFailure* failure) {
-    const char* programPath = request->destinationPath;
-    const size_t nameStart = FileNameStart(programPath, platform);
+                          PreparedReplace* replace, const Platform* platform,
+                          ReplaceFailure* failure) {
+    const char* target = replace->target.text;
+    const size_t nameStart = FileNameStart(target, platform);
     failure->fileLine = 0;
-    failure->stepFile = programPath;
+    failure->stepFile = request->destinationPath;
     // A program path that ends in a separator names no file: nothing is created.
     failure->errorCode = kErrorInvalidName;
-    if (programPath[nameStart] == '\0') {
+    if (target[nameStart] == '\0') {
         return 0;
     }
     const size_t attemptAt =
-        ComposeTemporaryName(programPath, nameStart, processId, platform, &failure->temporary);
+        ComposeTemporaryName(target, nameStart, processId, platform, &replace->temporary);
     // The folder's path alone is too long for a file of the updater's: nothing is created.
     failure->errorCode = kErrorFilenameExcedRange;
     if (attemptAt == 0) {
         return 0;
     }
     failure->stepFile = request->sourcePath;
-    return CreateTemporary(programPath, attemptAt, platform, failure);
+    return CreateTemporary(replace, attemptAt, platform, failure);
 }
 
 // Removes the run's own copy after a failed step: marked for deletion through its open file,
 // then closed; *failure notes a removal that failed, for the box.
-void RemoveCopy(PlatformHandle copy, const Platform* platform, ReplaceFailure* failure) {
-    if (platform->SetFileInformationByHandle(platform->context, copy, kFileDispositionInfo, 0) ==
-        0) {
+void RemoveCopy(PreparedReplace* replace, const Platform* platform, ReplaceFailure* failure) {
+    if (platform->SetFileInformationByHandle(platform->context, replace->copy, kFileDispositionInfo,
+                                             0) == 0) {
         failure->fileLine = kNotRemovedLine;
-        failure->lineFile = failure->temporary.text;
+        failure->lineFile = replace->temporary.text;
     }
-    platform->CloseHandle(platform->context, copy);
+    platform->CloseHandle(platform->context, replace->copy);
+    replace->copy = 0;
+}
+
+// Opens the new file for reading. With others allowed to read and write it (shared), while
+// the application closes: an application that writes the rest of its download then is not
+// kept from it. Otherwise others may only read it, so nobody writes it while it is read, and
+// the open fails while somebody still does. Returns it, or no handle (*failure says why).
+PlatformHandle OpenNewFile(const UpdateRequest* request, bool shared, const Platform* platform,
+                           ReplaceFailure* failure) {
+    const uint32_t share = shared ? kFileShareRead | kFileShareWrite : kFileShareRead;
+    PlatformHandle newFile = platform->CreateFileA(platform->context, request->sourcePath,
+                                                   kGenericRead, share, kOpenExisting, 0);
+    if (newFile == 0) {
+        failure->errorCode = platform->GetLastError(platform->context);
+        failure->stepFile = request->sourcePath;
+        failure->fileLine = kNotOpenedLine;
+        failure->lineFile = request->sourcePath;
+    }
+    return newFile;
+}
+
+// Renames the copy over the program file, through its open file: with POSIX semantics first,
+// which also replaces a program file that another program (a scanner, an indexer) holds open
+// with delete sharing, then, where the system refuses that, by the plain rename. Returns
+// whether it was renamed.
+bool RenameCopy(const PreparedReplace* replace, const Platform* platform) {
+    return platform->SetFileInformationByHandle(platform->context, replace->copy, kFileRenameInfoEx,
+                                                replace->target.text) != 0 ||
+           platform->SetFileInformationByHandle(platform->context, replace->copy, kFileRenameInfo,
+                                                replace->target.text) != 0;
 }
 
 } // namespace
 
-PlatformHandle PrepareReplace(const UpdateRequest* request, uint32_t processId,
-                              const Platform* platform, ReplaceFailure* failure,
-                              PlatformHandle* copy) {
-    *copy = 0;
+bool PrepareReplace(const UpdateRequest* request, uint32_t processId, bool beforeWait,
+                    const Platform* platform, PreparedReplace* replace, ReplaceFailure* failure) {
+    replace->copy = 0;
+    replace->shared = beforeWait;
     failure->fileLine = 0;
-    failure->stepFile = request->sourcePath;
-    PlatformHandle newFile = platform->CreateFileA(platform->context, request->sourcePath,
-                                                   kGenericRead, kFileShareRead, kOpenExisting, 0);
-    if (newFile == 0) {
-        failure->errorCode = platform->GetLastError(platform->context);
-        failure->fileLine = kNotOpenedLine;
-        failure->lineFile = request->sourcePath;
-        return 0;
-    }
-    const char* programPath = request->destinationPath;
-    RemoveLeftovers(programPath, FileNameStart(programPath, platform), platform);
-    *copy = CreateCopy(request, processId, platform, failure);
-    return newFile;
-}
-
-bool ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PlatformHandle newFile,
-                        PlatformHandle copy, const PlatformSigner* publisher,
-                        const Platform* platform, ReplaceFailure* failure) {
-    if (newFile == 0) {
+    replace->newFile = OpenNewFile(request, beforeWait, platform, failure);
+    if (replace->newFile == 0) {
         return false;
     }
-    // If it could not be created while the application closed, it may be now.
-    if (copy == 0) {
-        copy = CreateCopy(request, processId, platform, failure);
+    ComposedText folder;
+    if (ResolveProgramPath(request->destinationPath, platform, &replace->target, &folder)) {
+        RemoveLeftovers(replace->target.text, &folder, platform);
     }
-    bool done = copy != 0 && CopyThrough(newFile, copy, platform, &failure->errorCode);
+    replace->copy = CreateCopy(request, processId, replace, platform, failure);
+    return true;
+}
+
+bool ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PreparedReplace* replace,
+                        const PlatformSigner* publisher, const Platform* platform,
+                        ReplaceFailure* failure) {
+    // Opened while others could write it: the bytes to install are those the new file holds
+    // now that the application has ended, and nobody may write it while it is read.
+    if (replace->shared) {
+        PlatformHandle newFile = OpenNewFile(request, false, platform, failure);
+        platform->CloseHandle(platform->context, replace->newFile);
+        replace->newFile = newFile;
+        replace->shared = false;
+        if (newFile == 0) {
+            AbandonReplace(replace, platform, failure);
+            return false;
+        }
+    }
+    // If it could not be created while the application closed, it may be now.
+    if (replace->copy == 0) {
+        replace->copy = CreateCopy(request, processId, replace, platform, failure);
+    }
+    bool done = replace->copy != 0 &&
+                CopyThrough(replace->newFile, replace->copy, platform, &failure->errorCode);
     // The new file is let go before the rename, which may be over that same file. It was only
     // held, never read, before the copy: its file pointer is at its start.
-    platform->CloseHandle(platform->context, newFile);
-    if (copy == 0) {
+    platform->CloseHandle(platform->context, replace->newFile);
+    replace->newFile = 0;
+    if (replace->copy == 0) {
         return false;
     }
 
     // Flush, check what is to be installed, then rename: all through the one open copy.
-    const char* programPath = request->destinationPath;
-    char* temporary = failure->temporary.text;
+    char* temporary = replace->temporary.text;
     if (done) {
         failure->stepFile = temporary;
-        if (platform->FlushFileBuffers(platform->context, copy) == 0) {
+        if (platform->FlushFileBuffers(platform->context, replace->copy) == 0) {
             failure->errorCode = platform->GetLastError(platform->context);
             failure->fileLine = kFlushFailedLine;
             failure->lineFile = temporary;
             done = false;
         } else if (publisher != 0) {
-            failure->errorCode = CheckCopySignature(temporary, copy, publisher, platform);
+            failure->errorCode = CheckCopySignature(temporary, replace->copy, publisher, platform);
             done = failure->errorCode == 0;
         }
     }
     if (done) {
-        failure->stepFile = programPath;
-        if (platform->SetFileInformationByHandle(platform->context, copy, kFileRenameInfo,
-                                                 programPath) != 0) {
+        failure->stepFile = request->destinationPath;
+        if (RenameCopy(replace, platform)) {
             // The rename reaches the disk with this flush, before the success box. Where the
             // disk fails it, the program file is the new version all the same, and the system
             // writes the rename with its next changes.
-            platform->FlushFileBuffers(platform->context, copy);
-            platform->CloseHandle(platform->context, copy);
+            platform->FlushFileBuffers(platform->context, replace->copy);
+            platform->CloseHandle(platform->context, replace->copy);
+            replace->copy = 0;
             return true;
         }
         failure->errorCode = platform->GetLastError(platform->context);
     }
-    RemoveCopy(copy, platform, failure);
+    RemoveCopy(replace, platform, failure);
     return false;
 }
 
-void AbandonReplace(PlatformHandle newFile, PlatformHandle copy, const Platform* platform,
-                    ReplaceFailure* failure) {
-    failure->fileLine = 0;
-    if (newFile != 0) {
-        platform->CloseHandle(platform->context, newFile);
+void AbandonReplace(PreparedReplace* replace, const Platform* platform, ReplaceFailure* failure) {
+    if (replace->newFile != 0) {
+        platform->CloseHandle(platform->context, replace->newFile);
+        replace->newFile = 0;
     }
-    if (copy != 0) {
-        RemoveCopy(copy, platform, failure);
+    if (replace->copy != 0) {
+        RemoveCopy(replace, platform, failure);
     }
 }

@@ -82,14 +82,19 @@ void ReadSecurityDirectory(const unsigned char* bytes, size_t size, uint64_t fil
         return;
     }
 
-    // The security entry must lie within the optional header, as its size gives it, and the
-    // header must declare at least that many directories.
-    const size_t entry = countField + 4 + kSecurityDirectoryIndex * kDirectoryEntryBytes;
-    if (entry + kDirectoryEntryBytes > optionalSize ||
-        !Within(optionalHeader + entry, kDirectoryEntryBytes, size)) {
+    // A header that declares no more than four directories has no security entry, so no
+    // signature (the system runs such a program). Otherwise the entry must lie within the
+    // optional header, as its size gives it.
+    if (countField + 4 > optionalSize || !Within(optionalHeader + countField, 4, size)) {
         return;
     }
     if (Read32(bytes, optionalHeader + countField) <= kSecurityDirectoryIndex) {
+        directory->kind = kSecurityDirectoryEmpty;
+        return;
+    }
+    const size_t entry = countField + 4 + kSecurityDirectoryIndex * kDirectoryEntryBytes;
+    if (entry + kDirectoryEntryBytes > optionalSize ||
+        !Within(optionalHeader + entry, kDirectoryEntryBytes, size)) {
         return;
     }
     const uint32_t offset = Read32(bytes, optionalHeader + entry);

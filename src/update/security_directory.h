@@ -15,14 +15,15 @@ enum SecurityDirectoryKind {
     // No "MZ" at the start, or an MZ program without the PE signature: nothing that can carry
     // an Authenticode signature of this kind.
     kNotPortableExecutable,
-    // A PE file whose security directory is empty (address and size 0): not signed.
+    // A PE file whose security directory is empty (address and size 0), or whose headers
+    // declare four data directories or fewer (so none for security): not signed.
     kSecurityDirectoryEmpty,
     // A PE file with a security directory: fileOffset and size say where it lies.
     kSecurityDirectoryFound,
     // An MZ file whose headers can't be read: an offset past the bytes read or the file, a
-    // sum that overflows, an optional header of no known kind or too short, fewer than five
-    // data directories, or a security directory that is half empty, too small for its header,
-    // inside the headers or past the end of the file.
+    // sum that overflows, an optional header of no known kind or too short for the entries it
+    // declares, or a security directory that is half empty, too small for its header, inside
+    // the headers or past the end of the file.
     kHeadersMalformed,
 };
 

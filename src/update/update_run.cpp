@@ -100,7 +100,7 @@ namespace {
 // doing meanwhile what can be done while the application closes. Returns true if it did;
 // otherwise false, with *failure saying why.
 bool UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
-                       ReplaceFailure* failure) {
+                       PreparedReplace* replace, ReplaceFailure* failure) {
     // Open the process, unless it is this one; one that can't be opened has ended or can't be
     // waited on.
     const uint32_t self = platform->GetCurrentProcessId(platform->context);
@@ -117,8 +117,7 @@ bool UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
     if (installed.kind == kInstalledSigned) {
         platform->CertGetCertificateChain(platform->context, installed.certificate);
     }
-    PlatformHandle copy = 0;
-    PlatformHandle newFile = PrepareReplace(request, self, platform, failure, &copy);
+    bool prepared = PrepareReplace(request, self, true, platform, replace, failure);
     if (process != 0) {
         platform->WaitForSingleObject(platform->context, process, kInfinite);
         platform->CloseHandle(platform->context, process);
@@ -128,19 +127,25 @@ bool UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
     if (installed.kind == kInstalledUnread || installed.kind == kInstalledMissing) {
         ReadInstalledSignature(request->destinationPath, platform, &installed);
     }
-    if (newFile == 0) {
-        newFile = PrepareReplace(request, self, platform, failure, &copy);
+    if (!prepared) {
+        prepared = PrepareReplace(request, self, false, platform, replace, failure);
     }
 
     // A signature that can't be read refuses the update.
     if (installed.kind == kInstalledUnread) {
-        AbandonReplace(newFile, copy, platform, failure);
+        failure->fileLine = 0;
+        if (prepared) {
+            AbandonReplace(replace, platform, failure);
+        }
         failure->errorCode = installed.errorCode;
         failure->stepFile = request->destinationPath;
         return false;
     }
+    if (!prepared) {
+        return false;
+    }
     // A signed program's copy is checked before it gets there.
-    return ReplaceProgramFile(request, self, newFile, copy,
+    return ReplaceProgramFile(request, self, replace,
                               installed.kind == kInstalledSigned ? &installed.publisher : 0,
                               platform, failure);
 }
@@ -155,8 +160,10 @@ int RunUpdate(const char* arguments, const Platform* platform) {
         return kExitInvalidCommandLine;
     }
 
+    // The replace outlives the failure box, which may name its temporary file.
+    PreparedReplace replace;
     ReplaceFailure failure;
-    if (!UpdateProgramFile(&request, platform, &failure)) {
+    if (!UpdateProgramFile(&request, platform, &replace, &failure)) {
         ReportUpdateFailure(arguments, &request, &failure, platform);
         return kExitUpdateFailed;
     }
