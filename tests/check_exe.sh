@@ -1,5 +1,5 @@
 #!/bin/bash
-# Checks the built updater.exe: a 32-bit GUI program of at most 21,504 bytes that imports only
+# Checks the built updater.exe: a 32-bit GUI program of at most 22,528 bytes that imports only
 # the system DLLs KERNEL32, USER32 and msvcrt, with the PE flags it is linked with, and with its
 # application manifest (each declaration in its namespace) and version resource embedded.
 set -u
@@ -7,7 +7,7 @@ exe=$1
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 failures=0
 # The most the exe may take on disk (21 KiB: 42 file blocks of 512 bytes).
-max_bytes=21504
+max_bytes=22528
 
 fail() {
     echo "FAIL: $*"

@@ -621,7 +621,7 @@ void Act(ModelPlatform* model) {
                    !world.objects[static_cast<size_t>(object)].folder) {
             world.objects[static_cast<size_t>(object)].data = act.bytes;
             world.objects[static_cast<size_t>(object)].onDisk = true;
-            ++world.changes;
+            world.objects[static_cast<size_t>(object)].written = ++world.changes;
         } else {
             event.failed = true;
         }
@@ -1014,6 +1014,71 @@ PlatformHandle ModelCreateFileA(void* context, const char* fileName, uint32_t de
     return HandleValue(index);
 }
 
+// Opens the file of an open handle again: no path is looked up, so the same file, whatever its
+// name leads to now; refused as an open of it by its path would be.
+PlatformHandle ModelReOpenFile(void* context, PlatformHandle original, uint32_t desiredAccess,
+                               uint32_t shareMode) {
+    ModelPlatform* model = Model(context);
+    ModelEvent* event = Begin(model, "ReOpenFile");
+    event->flags = desiredAccess;
+    event->share = shareMode;
+    uint32_t error = 0;
+    const int index =
+        HandleCall(model, event, original, kModelFile, kErrorInvalidHandle, &error);
+    if (index < 0) {
+        return Failed(model, error, PlatformHandle(0));
+    }
+    const ModelHandle& from = model->world.handles[static_cast<size_t>(index)];
+    if (from.object < 0 || model->world.objects[static_cast<size_t>(from.object)].folder) {
+        model->broken.push_back("ReOpenFile: only a file's handle is modelled");
+        return Failed(model, kErrorInvalidParameter, PlatformHandle(0));
+    }
+    const int object = from.object;
+    const std::string path = from.path;
+    error = OpenRefusal(model->world, object, false, false, desiredAccess, shareMode, 0);
+    if (error != 0) {
+        return Failed(model, error, PlatformHandle(0));
+    }
+    const size_t opened = AddHandle(&model->world, kModelFile, object, true);
+    ModelHandle& handle = model->world.handles[opened];
+    handle.access = desiredAccess;
+    handle.share = shareMode;
+    handle.path = path;
+    model->events.back().handle = static_cast<int>(opened);
+    End(model, false, 0);
+    return HandleValue(opened);
+}
+
+// Gives a file's size, its last write time (the world's change count at its last write), its
+// drive as the volume and its object as its index.
+int ModelGetFileInformationByHandle(void* context, PlatformHandle file,
+                                    PlatformFileInformation* information) {
+    ModelPlatform* model = Model(context);
+    ModelEvent* event = Begin(model, "GetFileInformationByHandle");
+    uint32_t error = 0;
+    const int index = HandleCall(model, event, file, kModelFile, kErrorInvalidHandle, &error);
+    if (index < 0) {
+        return Failed(model, error, 0);
+    }
+    const ModelHandle& handle = model->world.handles[static_cast<size_t>(index)];
+    const ModelObject& object = model->world.objects[static_cast<size_t>(handle.object)];
+    *information = PlatformFileInformation();
+    information->fileAttributes =
+        (object.folder ? kFileAttributeDirectory : 0) | (object.readOnly ? kFileAttributeReadonly : 0);
+    information->lastWriteTime[0] = static_cast<uint32_t>(object.written);
+    information->lastWriteTime[1] = static_cast<uint32_t>(object.written >> 32);
+    const uint64_t size = object.data.size();
+    information->fileSizeLow = static_cast<uint32_t>(size);
+    information->fileSizeHigh = static_cast<uint32_t>(size >> 32);
+    information->numberOfLinks = 1;
+    information->volumeSerialNumber = handle.path.size() > 1 && handle.path[1] == ':'
+                                          ? static_cast<unsigned char>(handle.path[0])
+                                          : 'C';
+    information->fileIndexLow = static_cast<uint32_t>(handle.object);
+    End(model, false, 0);
+    return 1;
+}
+
 uint32_t ModelGetCurrentProcessId(void* context) {
     ModelPlatform* model = Model(context);
     Begin(model, "GetCurrentProcessId");
@@ -1086,7 +1151,7 @@ void WriteAt(ModelWorld* world, ModelHandle* handle, const char* bytes, size_t c
     file.data.replace(at, count, bytes, count);
     file.onDisk = false;
     handle->position = at + count;
-    ++world->changes;
+    file.written = ++world->changes;
 }
 
 int ModelWriteFile(void* context, PlatformHandle file, const void* buffer, uint32_t bytesToWrite,
@@ -1914,6 +1979,8 @@ const char* const kModelCalls[] = {
     "CloseHandle",
     "LoadLibraryExA",
     "CreateFileA",
+    "ReOpenFile",
+    "GetFileInformationByHandle",
     "WriteFile",
     "SetFileInformationByHandle",
     "GetFinalPathNameByHandleA",
@@ -2173,6 +2240,8 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
         ModelCloseHandle,
         ModelLoadLibraryExA,
         ModelCreateFileA,
+        ModelReOpenFile,
+        ModelGetFileInformationByHandle,
         ModelGetCurrentProcessId,
         ModelFlushFileBuffers,
         ModelReadFile,

@@ -163,6 +163,7 @@ struct ModelObject {
     bool readOnly;
     uint32_t imageOf; // the live process that maps it, or 0
     bool deletePending;
+    uint64_t written; // the world's change count at its last write: its last write time
 };
 
 enum ModelHandleKind {

@@ -117,6 +117,22 @@ struct PlatformFindData {
     char alternateFileName[14];
 };
 
+// What GetFileInformationByHandle gives of an open file, laid out as
+// BY_HANDLE_FILE_INFORMATION (the real layer checks that it is): the run compares its last
+// write time, size and identity (volume and index) before and after the wait.
+struct PlatformFileInformation {
+    uint32_t fileAttributes;
+    uint32_t creationTime[2]; // FILETIMEs: low, then high
+    uint32_t lastAccessTime[2];
+    uint32_t lastWriteTime[2];
+    uint32_t volumeSerialNumber;
+    uint32_t fileSizeHigh;
+    uint32_t fileSizeLow;
+    uint32_t numberOfLinks;
+    uint32_t fileIndexHigh;
+    uint32_t fileIndexLow;
+};
+
 // An opaque platform handle; 0 is "no handle".
 typedef void* PlatformHandle;
 
@@ -146,6 +162,12 @@ struct Platform {
     PlatformHandle (*CreateFileA)(void* context, const char* fileName, uint32_t desiredAccess,
                                   uint32_t shareMode, uint32_t creationDisposition,
                                   uint32_t flagsAndAttributes);
+    // ReOpenFile(original, desiredAccess, shareMode, 0): the file original is open on, opened
+    // again with this access and sharing, whatever its path names by now; or no handle.
+    PlatformHandle (*ReOpenFile)(void* context, PlatformHandle original, uint32_t desiredAccess,
+                                 uint32_t shareMode);
+    int (*GetFileInformationByHandle)(void* context, PlatformHandle file,
+                                      PlatformFileInformation* information);
     uint32_t (*GetCurrentProcessId)(void* context);
     // FlushFileBuffers: the file's data and metadata written through to the disk.
     int (*FlushFileBuffers)(void* context, PlatformHandle file);

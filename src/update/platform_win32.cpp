@@ -49,6 +49,12 @@ static_assert(offsetof(PlatformFindData, fileAttributes) ==
 static_assert(offsetof(PlatformFindData, fileName) == offsetof(WIN32_FIND_DATAA, cFileName),
               "cFileName");
 static_assert(kMaxFoundNameBytes == sizeof(WIN32_FIND_DATAA().cFileName), "MAX_PATH");
+static_assert(sizeof(PlatformFileInformation) == sizeof(BY_HANDLE_FILE_INFORMATION) &&
+                  offsetof(PlatformFileInformation, lastWriteTime) ==
+                      offsetof(BY_HANDLE_FILE_INFORMATION, ftLastWriteTime) &&
+                  offsetof(PlatformFileInformation, fileIndexLow) ==
+                      offsetof(BY_HANDLE_FILE_INFORMATION, nFileIndexLow),
+              "BY_HANDLE_FILE_INFORMATION");
 static_assert(kTrustNoSignature == static_cast<uint32_t>(TRUST_E_NOSIGNATURE),
               "TRUST_E_NOSIGNATURE");
 static_assert(kTrustSubjectNotTrusted == static_cast<uint32_t>(TRUST_E_SUBJECT_NOT_TRUSTED),
@@ -139,6 +145,21 @@ PlatformHandle RealCreateFileA(void*, const char* fileName, uint32_t desiredAcce
                                 flagsAndAttributes, 0);
     // cppcheck-suppress resourceLeak ; the handle is the caller's, who closes it
     return file != INVALID_HANDLE_VALUE ? file : 0;
+}
+
+PlatformHandle RealReOpenFile(void*, PlatformHandle original, uint32_t desiredAccess,
+                              uint32_t shareMode) {
+    HANDLE file = ::ReOpenFile(static_cast<HANDLE>(original), desiredAccess, shareMode, 0);
+    // cppcheck-suppress resourceLeak ; the handle is the caller's, who closes it
+    return file != INVALID_HANDLE_VALUE ? file : 0;
+}
+
+// Writes straight into the caller's PlatformFileInformation, which has the layout of
+// BY_HANDLE_FILE_INFORMATION.
+int RealGetFileInformationByHandle(void*, PlatformHandle file,
+                                   PlatformFileInformation* information) {
+    return ::GetFileInformationByHandle(
+        static_cast<HANDLE>(file), reinterpret_cast<BY_HANDLE_FILE_INFORMATION*>(information));
 }
 
 // The trust services are looked up in the DLLs the run has loaded from the system folder,
@@ -457,7 +478,7 @@ intptr_t RealExecl(void*, const char* path, const char* argument) {
 // The table Win32Platform hands out, filled by it. A new entry of the table needs its line
 // there: the count below is a reminder.
 Platform gWin32Platform;
-const size_t kPlatformCalls = 34;
+const size_t kPlatformCalls = 36;
 static_assert(sizeof(Platform) == sizeof(void*) * (1 + kPlatformCalls), "an entry per call");
 
 } // namespace
@@ -475,6 +496,8 @@ const Platform* Win32Platform() {
     gWin32Platform.CloseHandle = RealCloseHandle;
     gWin32Platform.LoadLibraryExA = RealLoadLibraryExA;
     gWin32Platform.CreateFileA = RealCreateFileA;
+    gWin32Platform.ReOpenFile = RealReOpenFile;
+    gWin32Platform.GetFileInformationByHandle = RealGetFileInformationByHandle;
     gWin32Platform.GetCurrentProcessId = RealGetCurrentProcessId;
     gWin32Platform.FlushFileBuffers = RealFlushFileBuffers;
     gWin32Platform.ReadFile = RealReadFile;

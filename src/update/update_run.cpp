@@ -12,6 +12,10 @@ const char kSuccessCaption[] = "UPDATE";
 
 namespace {
 
+// The run's one replace, outside the stack (its paths take two KiB), and outliving the failure
+// box, which may name its temporary file.
+PreparedReplace gReplace;
+
 const char kErrorCaption[] = "Error -- CopyFile failed."; // both error boxes
 const char kInvalidCommandLineText[] = "Invalid Command Line:\n";
 
@@ -160,10 +164,8 @@ int RunUpdate(const char* arguments, const Platform* platform) {
         return kExitInvalidCommandLine;
     }
 
-    // The replace outlives the failure box, which may name its temporary file.
-    PreparedReplace replace;
     ReplaceFailure failure;
-    if (!UpdateProgramFile(&request, platform, &replace, &failure)) {
+    if (!UpdateProgramFile(&request, platform, &gReplace, &failure)) {
         ReportUpdateFailure(arguments, &request, &failure, platform);
         return kExitUpdateFailed;
     }

@@ -461,15 +461,21 @@ BOOL WINAPI SeamWriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWO
 BOOL WINAPI SeamSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass,
                                            LPVOID information, DWORD size) {
     std::string call = "SetFileInformationByHandle(" + HandleName(file);
-    if (infoClass == FileRenameInfo) {
+    const bool posix = static_cast<uint32_t>(infoClass) == kFileRenameInfoEx;
+    if (infoClass == FileRenameInfo || posix) {
         const FILE_RENAME_INFO* rename = static_cast<const FILE_RENAME_INFO*>(information);
         const size_t nameBytes = rename->FileNameLength;
         std::string name;
         for (size_t i = 0; i < nameBytes / sizeof(WCHAR); ++i) {
             name += static_cast<char>(rename->FileName[i]);
         }
-        call += std::string(",FileRenameInfo,") +
-                (rename->ReplaceIfExists != 0 ? "replace" : "no replace") +
+        DWORD flags = 0;
+        memcpy(&flags, information, sizeof flags);
+        const std::string replace =
+            posix ? ",FileRenameInfoEx,flags " + Decimal(static_cast<long>(flags))
+                  : std::string(",FileRenameInfo,") +
+                        (rename->ReplaceIfExists != 0 ? "replace" : "no replace");
+        call += replace +
                 (rename->RootDirectory == 0 ? ",no root," : ",a root,") + name + ",length " +
                 Decimal(static_cast<long>(nameBytes)) +
                 (size >= offsetof(FILE_RENAME_INFO, FileName) + nameBytes ? ",room" : ",no room");
@@ -1208,6 +1214,28 @@ const Row kRows[] = {
       "SetFileInformationByHandle(file,FileRenameInfo,replace,no root,Z:\\app.exe,length 20,room)"},
      0,
      ERROR_ACCESS_DENIED},
+    {"SetFileInformationByHandle_renames_with_posix_semantics",
+     [](const Platform* p) -> uintptr_t {
+         return p->SetFileInformationByHandle(p->context, Handle(kFile), kFileRenameInfoEx,
+                                              "Z:\\app.exe");
+     },
+     Works(),
+     {"MultiByteToWideChar(CP_ACP,0x00000000,Z:\\app.exe,-1,512)",
+      "SetFileInformationByHandle(file,FileRenameInfoEx,flags 3,no root,Z:\\app.exe,length 20,"
+      "room)"},
+     1,
+     kAnyError},
+    {"SetFileInformationByHandle_posix_rename_fails_with_its_error",
+     [](const Platform* p) -> uintptr_t {
+         return p->SetFileInformationByHandle(p->context, Handle(kFile), kFileRenameInfoEx,
+                                              "Z:\\app.exe");
+     },
+     Fail("SetFileInformationByHandle(", ERROR_INVALID_PARAMETER),
+     {"MultiByteToWideChar(CP_ACP,0x00000000,Z:\\app.exe,-1,512)",
+      "SetFileInformationByHandle(file,FileRenameInfoEx,flags 3,no root,Z:\\app.exe,length 20,"
+      "room)"},
+     0,
+     ERROR_INVALID_PARAMETER},
     {"SetFileInformationByHandle_marks_for_deletion",
      [](const Platform* p) -> uintptr_t {
          return p->SetFileInformationByHandle(p->context, Handle(kFile), kFileDispositionInfo, 0);
