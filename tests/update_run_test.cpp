@@ -322,9 +322,13 @@ const std::string kShortPatternDestination = [] {
 }();
 // Program paths of 235 and 236 bytes, one byte before and at the start of the short form:
 // the long form with an id of 10 digits ("<path>.update-4294967295-0.tmp") has 259 bytes
-// beside the first, 260 beside the second.
+// beside the first, 260 beside the second. The same for program files' names of 231 and 232
+// bytes (in shorter paths): the long form's name has 255 bytes beside the first, 256 beside
+// the second.
 const std::string k235Destination = "C:\\" + std::string(224, 'f') + "\\app.exe";
 const std::string k236Destination = "C:\\" + std::string(225, 'f') + "\\app.exe";
+const std::string k231Name = std::string(227, 'n') + ".exe";
+const std::string k232Name = std::string(228, 'n') + ".exe";
 const uint32_t kLongestId = 4294967295u;
 const std::string kDestinationInLongFolder =
     "C:\\" + std::string(255, 'f') + "\\" + std::string(40, 'g') + "\\app.exe";
@@ -787,13 +791,20 @@ const std::vector<RunRow> kRows = {
     // Where the short form starts: a run of the longest id names its copy in the long form
     // beside a program path of 235 bytes, where a name of the short form's pattern is a user's
     // and stays; beside one of 236 bytes in the short form, where such a name is a leftover.
-    UpdatedTo("ShortPatternOneByteBeforeTheShortFormStays",
+    // The same at the limit of a file name.
+    UpdatedTo("ShortPatternBesideAPathOf235BytesStays",
               LongestIdBeside(k235Destination, "~0app.exe", kTaken),
               UpdatedFiles(k235Destination,
                            Files{{ModelFolderOf(k235Destination, "") + "~0app.exe", kTaken}})),
-    UpdatedTo("ShortLeftoverWhereTheShortFormStartsRemoved",
+    UpdatedTo("ShortLeftoverBesideAPathOf236BytesRemoved",
               LongestIdBeside(k236Destination, "~3app.exe", kLeftover),
               UpdatedFiles(k236Destination)),
+    UpdatedTo("ShortPatternBesideANameOf231BytesStays",
+              LongestIdBeside("C:\\" + k231Name, "~0" + k231Name, kTaken),
+              UpdatedFiles("C:\\" + k231Name, Files{{"C:\\~0" + k231Name, kTaken}})),
+    UpdatedTo("ShortLeftoverBesideANameOf232BytesRemoved",
+              LongestIdBeside("C:\\" + k232Name, "~3" + k232Name, kLeftover),
+              UpdatedFiles("C:\\" + k232Name)),
     // ... first, so that their room is free for the copy.
     [] {
         Given given = Plus(Update(), Files{{Temporary(kDestination, 0, 900), kVersion2}});
