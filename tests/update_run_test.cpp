@@ -959,9 +959,9 @@ const std::vector<RunRow> kRows = {
     Failed("InstalledSignatureOneByteOver16MiBRefused",
            Signed(ProgramClaimingASignatureOf(16 * kKiB * kKiB + 1), kSignedUpdate),
            kErrorFileTooLarge),
-    Failed("InstalledSignatureOf16MiBReadToItsEnd",
+    Failed("InstalledSignatureOf16MiBFoundShort",
            Signed(ProgramClaimingASignatureOf(16 * kKiB * kKiB), kSignedUpdate), kErrorHandleEof),
-    Failed("InstalledSignatureOneByteUnder16MiBReadToItsEnd",
+    Failed("InstalledSignatureOneByteUnder16MiBFoundShort",
            Signed(ProgramClaimingASignatureOf(16 * kKiB * kKiB - 1), kSignedUpdate),
            kErrorHandleEof),
     // A signature that can't be read, or headers that can't be, refuse (read again after the
