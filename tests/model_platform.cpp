@@ -215,7 +215,7 @@ std::string FromHex(const std::string& hex) {
     return bytes;
 }
 
-const int kBlobFields = 10;
+const int kBlobFields = 11;
 
 // A signature's PKCS #7, as the model decodes it: its fields, the contents it signs, and its
 // page hashes.
@@ -230,6 +230,7 @@ std::string Blob(const std::string& contents, const ModelSignature& signature) {
         Hex(signature.chainStatus),
         signature.hasUsage ? "1" : "0",
         HexBytes(signature.usages),
+        signature.usageCritical ? "1" : "0",
         Hex(static_cast<uint32_t>(signature.pageHashBytes)),
         Hex(static_cast<uint32_t>(contents.size())),
     };
@@ -263,9 +264,10 @@ bool ReadBlob(const std::string& blob, ModelSignature* signature, std::string* c
     signature->chainStatus = ParseHex(fields[5]);
     signature->hasUsage = fields[6] == "1";
     signature->usages = FromHex(fields[7]);
-    signature->pageHashBytes = ParseHex(fields[8]);
+    signature->usageCritical = fields[8] == "1";
+    signature->pageHashBytes = ParseHex(fields[9]);
     signature->secondEntry = false;
-    const size_t length = ParseHex(fields[9]);
+    const size_t length = ParseHex(fields[10]);
     if (blob.size() - at < length) {
         return false;
     }
@@ -331,7 +333,8 @@ std::string SignedContent(const std::string& contents, const ModelSignature& sig
 }
 
 // The signer's certificate, DER: a TBSCertificate of the usual fields, with the extended key
-// usage extension where the signature has one, then the signature's algorithm and value.
+// usage extension where the signature has one (its critical flag TRUE where it is critical),
+// then the signature's algorithm and value.
 std::string Certificate(const ModelSignature& signature) {
     std::string tbs = Der(0xA0, Der(0x02, "\x02")) + Der(0x02, "\x11\x22") +
                       Der(0x30, Der(0x06, "\x2A\x86")) + Der(0x30, "issuer") +
@@ -339,8 +342,9 @@ std::string Certificate(const ModelSignature& signature) {
     const std::string basicConstraints =
         Der(0x30, Der(0x06, "\x55\x1D\x13") + Der(0x01, "\xFF") + Der(0x04, Der(0x30, "")));
     if (signature.hasUsage) {
-        const std::string usage =
-            Der(0x30, Der(0x06, "\x55\x1D\x25") + Der(0x04, Der(0x30, signature.usages)));
+        const std::string critical = signature.usageCritical ? Der(0x01, "\xFF") : "";
+        const std::string usage = Der(0x30, Der(0x06, "\x55\x1D\x25") + critical +
+                                                Der(0x04, Der(0x30, signature.usages)));
         tbs += Der(0xA3, Der(0x30, basicConstraints + usage));
     }
     return Der(0x30, Der(0x30, tbs) + Der(0x30, Der(0x06, "\x2A\x86")) + Der(0x03, "sig"));

@@ -48,9 +48,10 @@ const char kModelCurrentFolder[] = "C:\\cwd";
 // WinVerifyTrust and the Authenticode chain policy answer, whether its signer's message digest
 // is another content's (a forged file), the signer's hash algorithm, the error status of the
 // chain built for the signer, the purposes its certificate's extended key usage names (DER
-// object identifiers, one after another) where it has that extension, how many bytes of page
-// hashes its signed content carries besides, and whether the certificate table holds a second
-// entry after it (another signature's, which is no part of this one).
+// object identifiers, one after another) where it has that extension and whether that extension
+// is marked critical, how many bytes of page hashes its signed content carries besides, and
+// whether the certificate table holds a second entry after it (another signature's, which is no
+// part of this one).
 struct ModelSignature {
     std::string subject;
     uint32_t trust;
@@ -60,6 +61,7 @@ struct ModelSignature {
     uint32_t chainStatus;
     bool hasUsage;
     std::string usages;
+    bool usageCritical;
     size_t pageHashBytes;
     bool secondEntry;
 };

@@ -259,7 +259,8 @@ void CheckNewFileRead(const ModelPlatform& model, int source, int program, Broke
 
 // The program file changed by the one rename over it only; no folder removed; after the copy,
 // the run removes only files it made itself; before the wait nothing changes but leftovers
-// removed and the run's own copy created; no file left read-only that was not.
+// removed and the run's own copy created; no file left read-only that was not, and none left
+// without the attribute that had it, but a leftover the run tried to remove.
 void CheckProgramFile(const ModelPlatform& model, int program, size_t wait, Broken* broken) {
     const Events& events = model.events;
     const size_t firstWrite = FirstOf(events, "WriteFile");
@@ -287,14 +288,20 @@ void CheckProgramFile(const ModelPlatform& model, int program, size_t wait, Brok
                    "after its copy a run removes only what it made: " + event.path);
         }
     }
+    std::vector<bool> removing(model.world.objects.size(), false);
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (IsRemoval(events[i]) && events[i].object >= 0) {
+            removing[static_cast<size_t>(events[i].object)] = true;
+        }
+    }
     for (std::map<std::string, int>::const_iterator name = model.world.names.begin();
          name != model.world.names.end(); ++name) {
-        const int object = name->second;
-        Expect(
-            broken,
-            !model.world.objects[static_cast<size_t>(object)].readOnly ||
-                (object < earlier && model.initial.objects[static_cast<size_t>(object)].readOnly),
-            "a run makes no file read-only: " + name->first);
+        const size_t object = static_cast<size_t>(name->second);
+        const bool wasReadOnly = name->second < earlier && model.initial.objects[object].readOnly;
+        Expect(broken, !model.world.objects[object].readOnly || wasReadOnly,
+               "a run makes no file read-only: " + name->first);
+        Expect(broken, !wasReadOnly || model.world.objects[object].readOnly || removing[object],
+               "a run clears the read-only attribute only of a file it removes: " + name->first);
     }
 }
 

@@ -323,6 +323,16 @@ const std::string kShortPatternDestination = [] {
     }
     return "N:\\" + name + "~";
 }();
+// Program paths of 235 and 236 bytes, one byte before and at the start of the short form:
+// the long form with an id of 10 digits ("<path>.update-4294967295-0.tmp") has 259 bytes
+// beside the first, 260 beside the second. The same for program files' names of 231 and 232
+// bytes (in shorter paths): the long form's name has 255 bytes beside the first, 256 beside
+// the second.
+const std::string k235Destination = "C:\\" + std::string(224, 'f') + "\\app.exe";
+const std::string k236Destination = "C:\\" + std::string(225, 'f') + "\\app.exe";
+const std::string k231Name = std::string(227, 'n') + ".exe";
+const std::string k232Name = std::string(228, 'n') + ".exe";
+const uint32_t kLongestId = 4294967295u;
 const std::string kDestinationInLongFolder =
     "C:\\" + std::string(255, 'f') + "\\" + std::string(40, 'g') + "\\app.exe";
 
@@ -332,6 +342,16 @@ Given Cut600() {
     given.situation.commandLine = kUpdater + " " + given.request.arguments;
     given.situation.files = Files{{"a", kVersion2}};
     given.situation.folders.push_back(kFolder257);
+    return given;
+}
+
+// The run of the process of the longest id, of a program file at destination, a file of name
+// beside it.
+Given LongestIdBeside(const std::string& destination, const std::string& name,
+                      const std::string& bytes) {
+    Given given =
+        Plus(Update(kSource, destination), Files{{ModelFolderOf(destination, "") + name, bytes}});
+    given.situation.updaterId = kLongestId;
     return given;
 }
 
@@ -380,6 +400,8 @@ const Files kKeptLeftovers = {
     {"C:\\app\\~5app.exe", kTaken},                   // the short form, where the long fits
                                                       // for every id: not the updater's
     {"C:\\app\\~xapp.exe", kTaken},                   // no attempt digit: not the updater's
+    // An id of 11 digits: no process has one.
+    {"C:\\app\\app.exe.update-42949672950-0.tmp", kTaken},
 };
 const Files kRemovedLeftovers = {
     {"C:\\app\\app.exe.update-4660-2.tmp", kLeftover}, // the run's own id: an ended run's
@@ -387,6 +409,8 @@ const Files kRemovedLeftovers = {
     {"C:\\app\\app.exe.update-900-0.tmp", kLeftover},  // of an ended process
     {"C:\\app\\app.exe.update-904-1.tmp", kLeftover},  // of a live process, but not held: a
                                                        // killed run's, its id reused
+    // The longest id, of 10 digits.
+    {"C:\\app\\app.exe.update-4294967295-0.tmp", kLeftover},
 };
 // Beside a program file at 258 bytes, short names are the updater's; only whole ones.
 const Files kShortLeftovers = {
@@ -444,6 +468,12 @@ ModelSignature WithUsages(bool hasUsage, const std::string& usages) {
     return signature;
 }
 
+ModelSignature WithCriticalUsages(const std::string& usages) {
+    ModelSignature signature = WithUsages(true, usages);
+    signature.usageCritical = true;
+    return signature;
+}
+
 ModelSignature WithPageHashes(size_t bytes) {
     ModelSignature signature = ModelSignedBy(kPublisher);
     signature.pageHashBytes = bytes;
@@ -463,6 +493,34 @@ const size_t kKiB = 1024;
 const std::string kSignedProgram = ModelSignedProgram(kVersion1, SignedBy(kPublisher));
 const std::string kSignedUpdate = ModelSignedProgram(kVersion2, SignedBy(kPublisher));
 const std::string kUnsignedUpdate = ModelUnsignedProgram(kVersion2);
+
+uint32_t Get32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 4; i > 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i - 1]);
+    }
+    return value;
+}
+
+void Put32(std::string* bytes, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) {
+        (*bytes)[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+// The signed program whose security directory and first entry's WIN_CERTIFICATE header say
+// the entry holds a PKCS #7 of pkcs7Bytes: a small file all the same, the entry's own bytes
+// there up to its end. The header is all the check goes by to size the entry's block.
+std::string ProgramClaimingASignatureOf(uint32_t pkcs7Bytes) {
+    std::string bytes = kSignedProgram;
+    // The security directory: the fifth of a PE32 optional header's, after the PE signature,
+    // the file header and the header's first 96 bytes.
+    const size_t directory = Get32(bytes, 0x3C) + 4 + 20 + 96 + 4 * 8;
+    const uint32_t table = Get32(bytes, directory);
+    Put32(&bytes, directory + 4, 8 + pkcs7Bytes);
+    Put32(&bytes, table, 8 + pkcs7Bytes);
+    return bytes;
+}
 
 // The program file and the new file with these bytes.
 Given Signed(const std::string& installed, const std::string& offered) {
@@ -729,6 +787,10 @@ const std::vector<RunRow> kRows = {
                                Fail("SetFileInformationByHandle", kErrorAccessDenied)}),
              kErrorIoDevice, FileLine("Not Removed:", kTemporary0),
              Plus(Update(), Files{{kTemporary0, kVersion2}}).situation.files),
+    // The flush after the rename fails alone: the program file is the new version all the
+    // same (the system writes the rename with its next changes), and the user is told so.
+    Updated("FlushAfterTheRenameFails",
+            Faults(Update(), {FailNth("FlushFileBuffers", 0, 0, kErrorIoDevice, kDestination)})),
     // (The rename is the first rename or removal by handle of a run without leftovers.)
     Failed("ReplaceFails",
            Faults(Update(), {FailNth("SetFileInformationByHandle", 0, 2, kErrorSharingViolation)}),
@@ -765,6 +827,23 @@ const std::vector<RunRow> kRows = {
               LongPaths(Plus(Plus(Update(kSource, k258Destination), kShortLeftovers),
                              kShortLookalikes)),
               UpdatedFiles(k258Destination, kShortLookalikes)),
+    // Where the short form starts: a run of the longest id names its copy in the long form
+    // beside a program path of 235 bytes, where a name of the short form's pattern is a user's
+    // and stays; beside one of 236 bytes in the short form, where such a name is a leftover.
+    // The same at the limit of a file name.
+    UpdatedTo("ShortPatternBesideAPathOf235BytesStays",
+              LongestIdBeside(k235Destination, "~0app.exe", kTaken),
+              UpdatedFiles(k235Destination,
+                           Files{{ModelFolderOf(k235Destination, "") + "~0app.exe", kTaken}})),
+    UpdatedTo("ShortLeftoverBesideAPathOf236BytesRemoved",
+              LongestIdBeside(k236Destination, "~3app.exe", kLeftover),
+              UpdatedFiles(k236Destination)),
+    UpdatedTo("ShortPatternBesideANameOf231BytesStays",
+              LongestIdBeside("C:\\" + k231Name, "~0" + k231Name, kTaken),
+              UpdatedFiles("C:\\" + k231Name, Files{{"C:\\~0" + k231Name, kTaken}})),
+    UpdatedTo("ShortLeftoverBesideANameOf232BytesRemoved",
+              LongestIdBeside("C:\\" + k232Name, "~3" + k232Name, kLeftover),
+              UpdatedFiles("C:\\" + k232Name)),
     // ... first, so that their room is free for the copy.
     [] {
         Given given = Plus(Update(), Files{{Temporary(kDestination, 0, 900), kVersion2}});
@@ -809,6 +888,17 @@ const std::vector<RunRow> kRows = {
     Updated("LinkShownAsAReparsePointStays",
             Links(Plus(Update(), Files{{"C:\\data\\notes.txt", kTaken}}),
                   Files{{Temporary(kDestination, 0, 900), "C:\\data\\notes.txt"}}, true)),
+    // ... nor a link to a file beside it whose name begins with the link's.
+    Updated("LinkToAFileWhoseNameBeginsWithTheLinksStays",
+            Links(Plus(Update(), Files{{Temporary(kDestination, 0, 900) + ".notes", kTaken}}),
+                  Files{{Temporary(kDestination, 0, 900), Temporary(kDestination, 0, 900) +
+                                                              ".notes"}},
+                  false)),
+    // A read-only file reached through such a link stays, and stays read-only.
+    Updated("ReadOnlyFileBehindALinkNamedLikeALeftoverStaysReadOnly",
+            ReadOnly(Links(Plus(Update(), Files{{"C:\\data\\notes.txt", kTaken}}),
+                           Files{{Temporary(kDestination, 0, 900), "C:\\data\\notes.txt"}}, false),
+                     {"C:\\data\\notes.txt"})),
     // A link to a leftover beside it: the leftover goes by its own name, the link stays.
     UpdatedTo("LinkToALeftoverStays",
               Links(Plus(Update(), Files{{Temporary(kDestination, 0, 901), kLeftover}}),
@@ -950,10 +1040,28 @@ const std::vector<RunRow> kRows = {
     Failed("EmptyUsageRefused", Offered(WithUsages(true, "")), kCertWrongUsage),
     Updated("ServerAuthenticationAndCodeSigningUpdated",
             Offered(WithUsages(true, ModelServerAuthUsage() + ModelCodeSigningUsage()))),
+    Updated("CodeSigningAndServerAuthenticationUpdated",
+            Offered(WithUsages(true, ModelCodeSigningUsage() + ModelServerAuthUsage()))),
     Updated("NoExtendedKeyUsageUpdated", Offered(WithUsages(false, ""))),
+    // ... also where the extension is marked critical.
+    Updated("CriticalCodeSigningUsageUpdated",
+            Offered(WithCriticalUsages(ModelServerAuthUsage() + ModelCodeSigningUsage()))),
+    Failed("CriticalServerAuthenticationOnlyRefused",
+           Offered(WithCriticalUsages(ModelServerAuthUsage())), kCertWrongUsage),
     // A second entry after the first in either file, and entries of odd lengths (padded to 8
     // bytes in the table); signatures of the sizes real files have are rows of their own below.
     Updated("SecondEntriesIgnored", Installed(WithSecondEntry(), WithSecondEntry())),
+    // The limit of a signature's block, 16 MiB, shown by a program whose entry claims a size
+    // without the bytes: one byte over is refused before anything is allocated; at the limit
+    // and one byte under, the block is allocated, and its read finds the file short.
+    Failed("InstalledSignatureOneByteOver16MiBRefused",
+           Signed(ProgramClaimingASignatureOf(16 * kKiB * kKiB + 1), kSignedUpdate),
+           kErrorFileTooLarge),
+    Failed("InstalledSignatureOf16MiBFoundShort",
+           Signed(ProgramClaimingASignatureOf(16 * kKiB * kKiB), kSignedUpdate), kErrorHandleEof),
+    Failed("InstalledSignatureOneByteUnder16MiBFoundShort",
+           Signed(ProgramClaimingASignatureOf(16 * kKiB * kKiB - 1), kSignedUpdate),
+           kErrorHandleEof),
     // A signature that can't be read, or headers that can't be, refuse (read again after the
     // wait).
     Failed("GarbageSignatureProgramRefused",
