@@ -41,6 +41,17 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
+std::string Decimal64(uint64_t value) {
+    char text[24];
+    snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The end of a signature's validity: 2099 where it names none.
+uint64_t NotAfterOf(const ModelSignature& signature) {
+    return signature.notAfter != 0 ? signature.notAfter : 20991231235959ull;
+}
+
 uint32_t ParseHex(const std::string& text) {
     return static_cast<uint32_t>(strtoul(text.c_str(), 0, 16));
 }
@@ -215,7 +226,7 @@ std::string FromHex(const std::string& hex) {
     return bytes;
 }
 
-const int kBlobFields = 11;
+const int kBlobFields = 13;
 
 // A signature's PKCS #7, as the model decodes it: its fields, the contents it signs, and its
 // page hashes.
@@ -231,6 +242,8 @@ std::string Blob(const std::string& contents, const ModelSignature& signature) {
         signature.hasUsage ? "1" : "0",
         HexBytes(signature.usages),
         signature.usageCritical ? "1" : "0",
+        Decimal64(signature.notAfter),
+        signature.timestamped ? "1" : "0",
         Hex(static_cast<uint32_t>(signature.pageHashBytes)),
         Hex(static_cast<uint32_t>(contents.size())),
     };
@@ -265,9 +278,11 @@ bool ReadBlob(const std::string& blob, ModelSignature* signature, std::string* c
     signature->hasUsage = fields[6] == "1";
     signature->usages = FromHex(fields[7]);
     signature->usageCritical = fields[8] == "1";
-    signature->pageHashBytes = ParseHex(fields[9]);
+    signature->notAfter = strtoull(fields[9].c_str(), 0, 10);
+    signature->timestamped = fields[10] == "1";
+    signature->pageHashBytes = ParseHex(fields[11]);
     signature->secondEntry = false;
-    const size_t length = ParseHex(fields[10]);
+    const size_t length = ParseHex(fields[12]);
     if (blob.size() - at < length) {
         return false;
     }
@@ -335,10 +350,20 @@ std::string SignedContent(const std::string& contents, const ModelSignature& sig
 // The signer's certificate, DER: a TBSCertificate of the usual fields, with the extended key
 // usage extension where the signature has one (its critical flag TRUE where it is critical),
 // then the signature's algorithm and value.
+// A certificate's validity: from 2020 to notAfter (YYYYMMDDHHMMSS), each a UTCTime before 2050
+// and a GeneralizedTime from then on, as certificates have them.
+std::string Validity(uint64_t notAfter) {
+    const std::string digits = Decimal64(notAfter);
+    const std::string end =
+        notAfter < 20500000000000ull ? Der(0x17, digits.substr(2) + "Z") : Der(0x18, digits + "Z");
+    return Der(0x17, "200101000000Z") + end;
+}
+
 std::string Certificate(const ModelSignature& signature) {
     std::string tbs = Der(0xA0, Der(0x02, "\x02")) + Der(0x02, "\x11\x22") +
                       Der(0x30, Der(0x06, "\x2A\x86")) + Der(0x30, "issuer") +
-                      Der(0x30, "validity") + Der(0x30, signature.subject) + Der(0x30, "key");
+                      Der(0x30, Validity(NotAfterOf(signature))) + Der(0x30, signature.subject) +
+                      Der(0x30, "key");
     const std::string basicConstraints =
         Der(0x30, Der(0x06, "\x55\x1D\x13") + Der(0x01, "\xFF") + Der(0x04, Der(0x30, "")));
     if (signature.hasUsage) {
@@ -640,6 +665,9 @@ void End(ModelPlatform* model, bool failed, uint32_t error, bool setsLastError =
     ModelEvent& event = model->events.back();
     event.failed = failed;
     event.error = failed ? error : 0;
+    if (event.object >= 0 && static_cast<size_t>(event.object) < model->world.objects.size()) {
+        event.written = model->world.objects[static_cast<size_t>(event.object)].written;
+    }
     if (setsLastError) {
         model->lastError = failed ? error : kModelClobberedError;
     }
@@ -839,6 +867,9 @@ uint32_t ModelWaitForSingleObject(void* context, PlatformHandle handle, uint32_t
     uint32_t result = kWaitObject0;
     if (process->live && process->endsWhenWaitedFor && milliseconds != 0) {
         EndProcess(&model->world, process);
+        if (model->situation.nowAfterWait != 0) {
+            model->world.now = model->situation.nowAfterWait;
+        }
     } else if (process->live && milliseconds != kInfinite) {
         result = kWaitTimeout;
     } else if (process->live) {
@@ -1027,8 +1058,7 @@ PlatformHandle ModelReOpenFile(void* context, PlatformHandle original, uint32_t 
     event->flags = desiredAccess;
     event->share = shareMode;
     uint32_t error = 0;
-    const int index =
-        HandleCall(model, event, original, kModelFile, kErrorInvalidHandle, &error);
+    const int index = HandleCall(model, event, original, kModelFile, kErrorInvalidHandle, &error);
     if (index < 0) {
         return Failed(model, error, PlatformHandle(0));
     }
@@ -1067,8 +1097,8 @@ int ModelGetFileInformationByHandle(void* context, PlatformHandle file,
     const ModelHandle& handle = model->world.handles[static_cast<size_t>(index)];
     const ModelObject& object = model->world.objects[static_cast<size_t>(handle.object)];
     *information = PlatformFileInformation();
-    information->fileAttributes =
-        (object.folder ? kFileAttributeDirectory : 0) | (object.readOnly ? kFileAttributeReadonly : 0);
+    information->fileAttributes = (object.folder ? kFileAttributeDirectory : 0) |
+                                  (object.readOnly ? kFileAttributeReadonly : 0);
     information->lastWriteTime[0] = static_cast<uint32_t>(object.written);
     information->lastWriteTime[1] = static_cast<uint32_t>(object.written >> 32);
     const uint64_t size = object.data.size();
@@ -1081,6 +1111,22 @@ int ModelGetFileInformationByHandle(void* context, PlatformHandle file,
     information->fileIndexLow = static_cast<uint32_t>(handle.object);
     End(model, false, 0);
     return 1;
+}
+
+// Gives the world's time: the situation's, and once the application has ended its time then.
+void ModelGetSystemTime(void* context, PlatformSystemTime* systemTime) {
+    ModelPlatform* model = Model(context);
+    Begin(model, "GetSystemTime");
+    uint64_t now = model->world.now;
+    uint16_t* fields[] = {&systemTime->second, &systemTime->minute, &systemTime->hour,
+                          &systemTime->day, &systemTime->month};
+    *systemTime = PlatformSystemTime();
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+        *fields[i] = static_cast<uint16_t>(now % 100);
+        now /= 100;
+    }
+    systemTime->year = static_cast<uint16_t>(now);
+    End(model, false, 0, false);
 }
 
 uint32_t ModelGetCurrentProcessId(void* context) {
@@ -1530,7 +1576,7 @@ PlatformHandle ModelCertGetSubjectCertificateFromStore(void* context, PlatformHa
 }
 
 // WinVerifyTrust's verdict on a file's bytes; blob receives its signature where it has one.
-uint32_t Verdict(const std::string& bytes, std::string* blob) {
+uint32_t Verdict(const std::string& bytes, uint64_t now, std::string* blob) {
     const ProgramForm form = ReadProgram(bytes, blob);
     if (form == kNotProgram || form == kMalformed) {
         return kTrustSubjectFormUnknown;
@@ -1542,6 +1588,9 @@ uint32_t Verdict(const std::string& bytes, std::string* blob) {
     std::string contents;
     if (!ReadBlob(*blob, &signature, &contents)) {
         return kCryptAsn1BadTag;
+    }
+    if (signature.trust == 0 && !signature.timestamped && now > NotAfterOf(signature)) {
+        return kCertExpired;
     }
     return signature.trust;
 }
@@ -1592,7 +1641,8 @@ uint32_t ModelWinVerifyTrust(void* context, const char* fileName, PlatformHandle
     } else {
         std::string blob;
         const int object = model->events.back().object;
-        verdict = Verdict(model->world.objects[static_cast<size_t>(object)].data, &blob);
+        verdict = Verdict(model->world.objects[static_cast<size_t>(object)].data, model->world.now,
+                          &blob);
         model->world.handles[state].blob = verdict == 0 ? blob : "";
     }
     End(model, verdict != 0, verdict);
@@ -2227,6 +2277,7 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
     world.limitedSpace = situation.freeBytes != 0;
     world.trustLoaded = false;
     world.changes = 0;
+    world.now = situation.now;
     AddFiles(situation, &world);
     AddHolds(situation, &world);
     AddProcesses(situation, &world);
@@ -2247,6 +2298,7 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
         ModelReOpenFile,
         ModelGetFileInformationByHandle,
         ModelGetCurrentProcessId,
+        ModelGetSystemTime,
         ModelFlushFileBuffers,
         ModelReadFile,
         ModelWriteFile,

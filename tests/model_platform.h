@@ -54,6 +54,11 @@ const char kModelCurrentFolder[] = "C:\\cwd";
 // part of this one).
 struct ModelSignature {
     std::string subject;
+    // The end of the signer certificate's validity, as YYYYMMDDHHMMSS (0: 20991231235959),
+    // and whether the signature carries a time stamp: without one, WinVerifyTrust refuses it
+    // with CERT_E_EXPIRED once the system's time is past that end.
+    uint64_t notAfter;
+    bool timestamped;
     uint32_t trust;
     uint32_t policyError;
     bool forged;
@@ -148,6 +153,10 @@ struct ModelSituation {
     // semantics (FileRenameInfoEx: Windows 10 1607 and later, on NTFS); without it (Wine, older
     // systems, other file systems) that rename fails with ERROR_INVALID_PARAMETER.
     bool posixRename = true;
+    // The system's time (UTC, YYYYMMDDHHMMSS), and what it is once the application has ended
+    // (0: the same).
+    uint64_t now = 20261231120000ull;
+    uint64_t nowAfterWait = 0;
     std::vector<ModelHold> holds;
     std::vector<ModelProcess> processes;
     bool longPaths = false; // the system takes paths of 260 bytes and more
@@ -226,6 +235,7 @@ struct ModelWorld {
     bool limitedSpace;
     bool trustLoaded; // wintrust.dll loaded
     uint64_t changes; // how many times a file's bytes, what reached the disk or a name changed
+    uint64_t now;     // the system's time
 };
 
 // What one call did: its name, whether it failed (by the model's rules or by a fault of the
@@ -247,6 +257,7 @@ struct ModelEvent {
     int target;          // a rename: the object its new name named before (-1)
     int handle;          // the handle it gave or used (-1: none)
     bool durable;        // a rename: the file renamed had all its data on the disk
+    uint64_t written;    // the last write time of the file object it acted on, after it
 };
 
 struct ModelBox {

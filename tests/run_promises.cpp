@@ -205,9 +205,10 @@ bool CleanUpAndCopy(const Events& events, int source, size_t* start, size_t* end
 }
 
 // The new file held from the clean-up to the end of its copy, never with delete sharing (so
-// that nobody renames or removes it meanwhile), and copied only after the wait, through a
-// handle that lets others only read it (so that what is copied is what it holds once the
-// application has ended, and nobody writes it while it is copied).
+// that nobody renames or removes it meanwhile); and what is installed is what it held once
+// nobody could write it any more: the reads that filled the renamed copy saw the new file as it
+// was when the run held it, after the wait, through a handle that lets others only read it,
+// from then on until the rename.
 void CheckNewFileHeld(const ModelPlatform& model, const std::vector<Held>& spans, int source,
                       size_t wait, Broken* broken) {
     const Events& events = model.events;
@@ -224,13 +225,39 @@ void CheckNewFileHeld(const ModelPlatform& model, const std::vector<Held>& spans
                               events[i].call);
             return;
         }
-        const bool copyRead = events[i].call == "ReadFile" && events[i].object == source &&
-                              events[i].flags == kAtFilePointer;
-        if (copyRead && ((wait != kNone && i < wait) || !HeldReadOnly(model, spans, source, i))) {
-            broken->push_back("the new file is copied after the wait, through a handle that lets "
-                              "others only read it");
-            return;
+    }
+    for (size_t r = 0; r < events.size(); ++r) {
+        const ModelEvent& rename = events[r];
+        if (!IsRename(rename) || rename.failed || rename.object < 0) {
+            continue;
         }
+        // The first read of the new file into the renamed copy, after the copy's creation.
+        size_t created = kNone;
+        size_t read = kNone;
+        for (size_t i = 0; i < r; ++i) {
+            if (events[i].call == "CreateFileA" && !events[i].failed &&
+                events[i].creation == kCreateNew && events[i].object == rename.object) {
+                created = i;
+            } else if (created != kNone && read == kNone && events[i].call == "ReadFile" &&
+                       events[i].object == source && events[i].flags == kAtFilePointer) {
+                read = i;
+            }
+        }
+        // The run's last hold of the new file, after the wait, that lets others only read it.
+        size_t held = kNone;
+        for (size_t i = wait == kNone ? 0 : wait; i < r; ++i) {
+            if (!events[i].failed && events[i].object == source && events[i].handle >= 0 &&
+                (events[i].call == "CreateFileA" || events[i].call == "ReOpenFile") &&
+                HeldReadOnly(model, spans, source, i + 1)) {
+                held = i;
+            }
+        }
+        if (read == kNone) {
+            continue;
+        }
+        Expect(broken, held != kNone && events[held].written == events[read].written,
+               "what is installed is what the new file held once the run held it, after the "
+               "wait, letting others only read it");
     }
 }
 
@@ -259,8 +286,8 @@ void CheckNewFileRead(const ModelPlatform& model, int source, int program, Broke
 
 // The program file changed by the one rename over it only; no folder removed; after the copy,
 // the run removes only files it made itself; before the wait nothing changes but leftovers
-// removed and the run's own copy created; no file left read-only that was not, and none left
-// without the attribute that had it, but a leftover the run tried to remove.
+// removed and the run's own copy created and filled; no file left read-only that was not, and none
+// left without the attribute that had it, but a leftover the run tried to remove.
 void CheckProgramFile(const ModelPlatform& model, int program, size_t wait, Broken* broken) {
     const Events& events = model.events;
     const size_t firstWrite = FirstOf(events, "WriteFile");
@@ -268,9 +295,10 @@ void CheckProgramFile(const ModelPlatform& model, int program, size_t wait, Brok
     for (size_t i = 0; i < events.size(); ++i) {
         const ModelEvent& event = events[i];
         if (wait != kNone && i < wait) {
-            Expect(broken, event.call != "WriteFile" && !IsRename(event),
+            Expect(broken,
+                   (event.call != "WriteFile" || event.object >= earlier) && !IsRename(event),
                    "before the wait nothing changes but leftovers removed and the run's own copy "
-                   "created: " +
+                   "created and filled: " +
                        event.call);
         }
         if (IsRemoval(event) && event.object >= 0) {

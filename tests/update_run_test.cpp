@@ -373,6 +373,13 @@ Given Spelled(const std::string& arguments, const std::string& source,
 // --- Leftovers of killed runs -------------------------------------------------------------
 
 const std::string kTemporary0 = Temporary(kDestination, 0);
+const std::string kTemporary1 = Temporary(kDestination, 1);
+
+// The Nth call of a name fails on the copy made while the application closes and on the one
+// made again after it.
+std::vector<ModelFault> OnBothCopies(const std::string& call, int skip, uint32_t error) {
+    return {FailNth(call, skip, 0, error, kTemporary0), FailNth(call, skip, 0, error, kTemporary1)};
+}
 
 // Names 0 to count - 1 taken by files another program holds open without sharing.
 Given Taken(Given given, uint32_t count) {
@@ -780,8 +787,14 @@ const std::vector<RunRow> kRows = {
     Failed("CopyCreationFails",
            Faults(Update(), {FailNth("CreateFileA", 0, 2, kErrorAccessDenied, kTemporary0)}),
            kErrorAccessDenied),
+    // A step of the copy that fails while the application closes is made again, under the next
+    // name, once it has ended; only that answer counts.
     Failed("FlushFails", Faults(Update(), {Fail("FlushFileBuffers", kErrorIoDevice)}),
-           kErrorIoDevice, FileLine("Flush Failed:", kTemporary0)),
+           kErrorIoDevice, FileLine("Flush Failed:", kTemporary1)),
+    Updated("FlushFailsBeforeTheWaitOnly",
+            Faults(Update(), {FailNth("FlushFileBuffers", 0, 1, kErrorIoDevice)})),
+    Updated("CopyFailsBeforeTheWaitOnly",
+            Faults(Update(), {FailNth("WriteFile", 0, 1, kErrorDiskFull)})),
     FailedTo("FlushFailsAndCleanUpFails",
              Faults(Update(), {Fail("FlushFileBuffers", kErrorIoDevice),
                                Fail("SetFileInformationByHandle", kErrorAccessDenied)}),
@@ -813,7 +826,8 @@ const std::vector<RunRow> kRows = {
     Updated("TemporaryNameTaken", Taken(Update(), 1)),
     Failed("TemporaryNameTakenThenCopyFails",
            Faults(Taken(Update(), 3),
-                  {FailNth("WriteFile", 0, 0, kErrorDiskFull, Temporary(kDestination, 3))}),
+                  {FailNth("WriteFile", 0, 0, kErrorDiskFull, Temporary(kDestination, 3)),
+                   FailNth("WriteFile", 0, 0, kErrorDiskFull, Temporary(kDestination, 4))}),
            kErrorDiskFull),
     // The box names the last name tried, not the program file.
     Failed("EveryTemporaryNameTaken", Taken(Update(), 10), kErrorFileExists,
@@ -859,7 +873,8 @@ const std::vector<RunRow> kRows = {
     // ... nor the failed copy's clean-up, where the new file has this run's temporary name.
     Failed("NewFileNamedLikeTheTemporaryFileStays",
            Faults(Update(kTemporary0),
-                  {FailNth("WriteFile", 0, 0, kErrorDiskFull, Temporary(kDestination, 1))}),
+                  {FailNth("WriteFile", 0, 0, kErrorDiskFull, Temporary(kDestination, 1)),
+                   FailNth("WriteFile", 0, 0, kErrorDiskFull, Temporary(kDestination, 2))}),
            kErrorDiskFull),
     // A folder whose name ends in a double-byte character whose second byte is 0x5C (as ソ in
     // code page 932): its final path ends in that byte, and its leftovers go all the same.
@@ -1117,6 +1132,43 @@ const std::vector<RunRow> kRows = {
              Acts(Signed(kSignedProgram, kSignedUpdate),
                   {Swap("CreateFileA", kSource, kUnsignedUpdate)}),
              kTrustNoSignature, "", Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedProgram}}),
+    // The new file written again after its copy was made while the application closed: the
+    // change is seen once the application has ended, and the copy made again of what the new
+    // file holds then.
+    UpdatedTo("NewFileWrittenAfterItsCopyCopiedAgain",
+              Acts(WithFiles(Update(), Files{{kSource, "version 2, its first half"},
+                                             {kDestination, kVersion1}}),
+                   {Swap("FlushFileBuffers", "", kVersion2)}),
+              UpdatedFiles()),
+    FailedTo("SignedNewFileWrittenAfterItsCheckCheckedAgain",
+             Acts(Signed(kSignedProgram, kSignedUpdate),
+                  {Swap("FlushFileBuffers", "", kUnsignedUpdate)}),
+             kTrustNoSignature, "", Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedProgram}}),
+    // A signature without a time stamp whose certificate expires while the application closes:
+    // checked before the wait, it is checked again after it, and refused; with a time stamp it
+    // stands.
+    [] {
+        ModelSignature expiring = SignedBy(kPublisher);
+        expiring.notAfter = 20261231120100ull;
+        Given given = Offered(expiring);
+        given.situation.nowAfterWait = 20261231120200ull;
+        return Failed("SignerExpiringWhileTheApplicationClosesRefused", given, kCertExpired);
+    }(),
+    [] {
+        ModelSignature expiring = SignedBy(kPublisher);
+        expiring.notAfter = 20261231120100ull;
+        expiring.timestamped = true;
+        Given given = Offered(expiring);
+        given.situation.nowAfterWait = 20261231120200ull;
+        return Updated("TimeStampedSignerExpiringWhileTheApplicationClosesUpdated", given);
+    }(),
+    [] {
+        ModelSignature lasting = SignedBy(kPublisher);
+        lasting.notAfter = 20261231120300ull;
+        Given given = Offered(lasting);
+        given.situation.nowAfterWait = 20261231120200ull;
+        return Updated("SignerValidAfterTheWaitUpdated", given);
+    }(),
     // A signed program file that its application moves away for a moment, while the updater
     // looks for it before the wait, is looked for again after the wait: that answer counts.
     // Not there both times, it is a first installation.
@@ -1140,11 +1192,11 @@ const std::vector<RunRow> kRows = {
                  Faults(Update(), {FailNth("CreateFileA", 0, 2, kErrorBadExeFormat, kSource)}),
                  kErrorBadExeFormat, kSource, FileLine("Not Opened:", kSource)),
     FailedNaming("InsertNamesTheCopyChecked",
-                 SignedFault(FailNth("WinVerifyTrust", 0, 1, kErrorBadExeFormat)),
-                 kErrorBadExeFormat, kTemporary0),
+                 SignedFault(FailNth("WinVerifyTrust", 0, 0, kErrorBadExeFormat)),
+                 kErrorBadExeFormat, kTemporary1),
     FailedNaming("InsertNamesTheCopyFlushed",
                  Faults(Update(), {Fail("FlushFileBuffers", kErrorBadExeFormat)}),
-                 kErrorBadExeFormat, kTemporary0, FileLine("Flush Failed:", kTemporary0)),
+                 kErrorBadExeFormat, kTemporary1, FileLine("Flush Failed:", kTemporary1)),
     FailedNaming("InsertNamesTheProgramFileRenamed",
                  Faults(Update(), {FailNth("SetFileInformationByHandle", 0, 2, kErrorBadExeFormat)}),
                  kErrorBadExeFormat, kDestination),
@@ -1189,34 +1241,36 @@ const std::vector<RunRow> kRows = {
             SignedFault(FailNth("CreateFileA", 0, 1, kCallError, kSource))),
     Failed("NewFileOpenFails", SignedFault(FailNth("CreateFileA", 0, 2, kCallError, kSource)),
            kCallError, FileLine("Not Opened:", kSource)),
-    Failed("CopyVerifyFails", SignedFault(FailNth("WinVerifyTrust", 0, 1, kCallError)), kCallError),
+    Failed("CopyVerifyFails", SignedFault(FailNth("WinVerifyTrust", 0, 0, kCallError)), kCallError),
+    Updated("CopyVerifyFailsBeforeTheWaitOnly",
+            SignedFault(FailNth("WinVerifyTrust", 0, 1, kCallError))),
     Failed("CopyChainMissing", SignedFault(Fail("WTHelperProvDataFromStateData", kCallError)),
            kTrustFailure),
     Failed("CopyPolicyCallFails", SignedFault(Fail("CertVerifyCertificateChainPolicy", kCallError)),
            kTrustFailure),
     Failed("CopyHeadersReadFails",
-           SignedFault(FailNth("ReadFile", 0, 0, kCallError, kTemporary0)), kCallError),
+           Faults(Signed(kSignedProgram, kSignedUpdate), OnBothCopies("ReadFile", 0, kCallError)), kCallError),
     Failed("CopyEntryHeaderReadFails",
-           SignedFault(FailNth("ReadFile", 1, 0, kCallError, kTemporary0)), kCallError),
-    Failed("CopyEntryReadFails", SignedFault(FailNth("ReadFile", 2, 0, kCallError, kTemporary0)),
+           Faults(Signed(kSignedProgram, kSignedUpdate), OnBothCopies("ReadFile", 1, kCallError)), kCallError),
+    Failed("CopyEntryReadFails", Faults(Signed(kSignedProgram, kSignedUpdate), OnBothCopies("ReadFile", 2, kCallError)),
            kCallError),
     Failed("CopyDecodingFails", SignedFault(FailNth("CryptQueryObject", 1, 0, kCallError)),
            kCallError),
-    Failed("CopyContentSizeFails", SignedFault(FailNth("CryptMsgGetParam", 2, 1, kCallError)),
+    Failed("CopyContentSizeFails", SignedFault(FailNth("CryptMsgGetParam", 2, 0, kCallError)),
            kCallError),
-    Failed("CopyContentFails", SignedFault(FailNth("CryptMsgGetParam", 3, 1, kCallError)),
+    Failed("CopyContentFails", SignedFault(FailNth("CryptMsgGetParam", 3, 0, kCallError)),
            kCallError),
-    Failed("CopySignerInfoSizeFails", SignedFault(FailNth("CryptMsgGetParam", 4, 1, kCallError)),
+    Failed("CopySignerInfoSizeFails", SignedFault(FailNth("CryptMsgGetParam", 4, 0, kCallError)),
            kCallError),
-    Failed("CopySignerInfoFails", SignedFault(FailNth("CryptMsgGetParam", 5, 1, kCallError)),
+    Failed("CopySignerInfoFails", SignedFault(FailNth("CryptMsgGetParam", 5, 0, kCallError)),
            kCallError),
     Failed("CopyHashFails", SignedFault(Fail("CryptHashCertificate", kCallError)), kCallError),
     Failed("CopyHashFailsWithoutCode", SignedFault(Fail("CryptHashCertificate", 0)), kTrustFailure),
-    Failed("CopyEntryBlockFails", SignedFault(FailNth("HeapAlloc", 2, 1, kCallError)),
+    Failed("CopyEntryBlockFails", SignedFault(FailNth("HeapAlloc", 2, 0, kCallError)),
            kErrorNotEnoughMemory),
-    Failed("CopyContentBlockFails", SignedFault(FailNth("HeapAlloc", 3, 1, kCallError)),
+    Failed("CopyContentBlockFails", SignedFault(FailNth("HeapAlloc", 3, 0, kCallError)),
            kErrorNotEnoughMemory),
-    Failed("CopySignerInfoBlockFails", SignedFault(FailNth("HeapAlloc", 4, 1, kCallError)),
+    Failed("CopySignerInfoBlockFails", SignedFault(FailNth("HeapAlloc", 4, 0, kCallError)),
            kErrorNotEnoughMemory),
     // The chain built while the application closes only saves time: where it fails, nothing
     // changes.

@@ -19,6 +19,12 @@ const unsigned char kHighTagNumber = 0x1F;
 const size_t kMaxLengthBytes = 4;
 const size_t kMaxHashBytes = 64;
 const unsigned char kTagExtensions = 0xA3; // [3] EXPLICIT Extensions, in a TBSCertificate
+const unsigned char kTagVersion = 0xA0;    // [0] EXPLICIT Version, in a TBSCertificate
+const unsigned char kTagUtcTime = 0x17;
+const unsigned char kTagGeneralizedTime = 0x18;
+// A TBSCertificate's fields before its validity, after the version: serial number, signature
+// algorithm, issuer.
+const int kFieldsBeforeValidity = 3;
 
 // The WIN_CERTIFICATE header before the PKCS #7 in a certificate table, and where a table can
 // end at most (the PE format's offsets are 32 bits).
@@ -232,13 +238,68 @@ uint32_t CheckMessageDigest(PlatformHandle message, const Platform* platform) {
     return error;
 }
 
+// Reads a certificate's time (UTCTime "YYMMDDHHMMSSZ", a year under 50 in the 2000s, or
+// GeneralizedTime "YYYYMMDDHHMMSSZ") as the number YYYYMMDDHHMMSS. Returns 0 if it is of
+// neither form.
+uint64_t ReadCertificateTime(const unsigned char* bytes, const DerElement& time) {
+    const size_t digits = time.tag == kTagUtcTime ? 12 : 14;
+    if ((time.tag != kTagUtcTime && time.tag != kTagGeneralizedTime) ||
+        time.valueLength != digits + 1 || bytes[time.valueStart + digits] != 'Z') {
+        return 0;
+    }
+    uint64_t value = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        const unsigned char digit = bytes[time.valueStart + i];
+        if (digit < '0' || digit > '9') {
+            return 0;
+        }
+        value = value * 10 + (digit - '0');
+    }
+    if (time.tag == kTagUtcTime) {
+        value += (value < 500000000000ull ? 20000000000000ull : 19000000000000ull);
+    }
+    return value;
+}
+
+// Returns the end of a certificate's validity (DER: its TBSCertificate's validity, after the
+// version, serial number, signature algorithm and issuer) as YYYYMMDDHHMMSS, or 0 if it can't
+// be read.
+uint64_t ReadCertificateNotAfter(const unsigned char* certificate, size_t size) {
+    DerElement outer;
+    DerElement field;
+    if (certificate == 0 || !ReadDerElement(certificate, 0, size, &outer) ||
+        outer.tag != kTagSequence ||
+        !ReadDerElement(certificate, outer.valueStart, outer.next, &field) ||
+        field.tag != kTagSequence) {
+        return 0;
+    }
+    const size_t end = field.next;
+    if (!ReadDerElement(certificate, field.valueStart, end, &field)) {
+        return 0;
+    }
+    for (int skipped = field.tag == kTagVersion ? -1 : 0; skipped < kFieldsBeforeValidity;
+         ++skipped) {
+        if (!ReadDerElement(certificate, field.next, end, &field)) {
+            return 0;
+        }
+    }
+    DerElement notBefore;
+    DerElement notAfter;
+    if (field.tag != kTagSequence ||
+        !ReadDerElement(certificate, field.valueStart, field.next, &notBefore) ||
+        !ReadDerElement(certificate, notBefore.next, field.next, &notAfter)) {
+        return 0;
+    }
+    return ReadCertificateTime(certificate, notAfter);
+}
+
 // Checks the first signer of a file WinVerifyTrust passed: the Authenticode policy's answer
 // on its chain, the chain's own error status (some systems pass a chain that reaches no
 // trusted root), its subject against the publisher's and its certificate's usage (which some
 // systems leave unchecked). Returns 0 if the signer is the publisher, otherwise the first
 // error found.
 uint32_t CheckSigner(PlatformHandle state, const PlatformSigner* publisher,
-                     const Platform* platform) {
+                     const Platform* platform, uint64_t* signerNotAfter) {
     PlatformSigner offered;
     PlatformSignerChain signerChain;
     uint32_t policyError = 0;
@@ -259,18 +320,19 @@ uint32_t CheckSigner(PlatformHandle state, const PlatformSigner* publisher,
                    publisher->subjectLength)) {
         return kTrustSubjectNotTrusted;
     }
+    *signerNotAfter = ReadCertificateNotAfter(signerChain.certificate, signerChain.certificateSize);
     return CheckCodeSigningUsage(signerChain.certificate, signerChain.certificateSize);
 }
 
 // Verifies the open copy with WinVerifyTrust, then its signer (CheckSigner); the state is
 // released whatever the answer. Returns 0 if the copy is the publisher's, otherwise the error.
 uint32_t VerifyTrust(const char* path, PlatformHandle file, const PlatformSigner* publisher,
-                     const Platform* platform) {
+                     const Platform* platform, uint64_t* signerNotAfter) {
     PlatformHandle state = 0;
     uint32_t trust =
         platform->WinVerifyTrust(platform->context, path, file, kStateActionVerify, &state);
     if (trust == 0) {
-        trust = CheckSigner(state, publisher, platform);
+        trust = CheckSigner(state, publisher, platform, signerNotAfter);
     }
     platform->WinVerifyTrust(platform->context, path, file, kStateActionClose, &state);
     return trust;
@@ -526,8 +588,12 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
 }
 
 uint32_t CheckCopySignature(const char* path, PlatformHandle file, const PlatformSigner* publisher,
-                            const Platform* platform) {
-    uint32_t error = VerifyTrust(path, file, publisher, platform);
+                            const Platform* platform, uint64_t* signerNotAfter) {
+    uint64_t notAfter = 0;
+    uint32_t error = VerifyTrust(path, file, publisher, platform, &notAfter);
+    if (signerNotAfter != 0) {
+        *signerNotAfter = notAfter;
+    }
     // The same open file, read again by the updater's own code for the digest.
     HeapBlock entry;
     entry.bytes = 0;
@@ -548,4 +614,13 @@ uint32_t CheckCopySignature(const char* path, PlatformHandle file, const Platfor
     }
     Release(platform, &entry);
     return error;
+}
+
+uint64_t CurrentTime(const Platform* platform) {
+    PlatformSystemTime now;
+    platform->GetSystemTime(platform->context, &now);
+    return ((((now.year * 100ull + now.month) * 100 + now.day) * 100 + now.hour) * 100 +
+            now.minute) *
+               100 +
+           now.second;
 }

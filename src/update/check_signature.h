@@ -46,9 +46,16 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
 
 // Checks the copy at path, a file of the run's own, as the publisher's, through file, the
 // run's own open copy, which nobody else may change, rename or delete. Returns 0 if the copy
-// may be installed; otherwise the error of the check or of the call that failed.
+// may be installed; otherwise the error of the check or of the call that failed. If
+// signerNotAfter is given, it receives the end of the signer certificate's validity (as
+// CurrentTime gives a time; 0 where it can't be read): until then the answer of a check that
+// passed stands, and after it the trust services may answer otherwise (a signature without a
+// time stamp expires with its certificate).
 uint32_t CheckCopySignature(const char* path, PlatformHandle file, const PlatformSigner* publisher,
-                            const Platform* platform);
+                            const Platform* platform, uint64_t* signerNotAfter = 0);
+
+// Returns the system's time, in UTC, as the number YYYYMMDDHHMMSS.
+uint64_t CurrentTime(const Platform* platform);
 
 // One DER element (a tag of one byte, a definite length of at most four bytes): its tag and
 // where its value lies.

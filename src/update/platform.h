@@ -133,6 +133,19 @@ struct PlatformFileInformation {
     uint32_t fileIndexLow;
 };
 
+// The time, as GetSystemTime gives it (in UTC), laid out as SYSTEMTIME (the real layer checks
+// that it is).
+struct PlatformSystemTime {
+    uint16_t year;
+    uint16_t month;
+    uint16_t dayOfWeek;
+    uint16_t day;
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+    uint16_t milliseconds;
+};
+
 // An opaque platform handle; 0 is "no handle".
 typedef void* PlatformHandle;
 
@@ -169,6 +182,7 @@ struct Platform {
     int (*GetFileInformationByHandle)(void* context, PlatformHandle file,
                                       PlatformFileInformation* information);
     uint32_t (*GetCurrentProcessId)(void* context);
+    void (*GetSystemTime)(void* context, PlatformSystemTime* systemTime);
     // FlushFileBuffers: the file's data and metadata written through to the disk.
     int (*FlushFileBuffers)(void* context, PlatformHandle file);
     // ReadFile(file, buffer, bytesToRead, &bytesRead, &overlapped) on a file opened for

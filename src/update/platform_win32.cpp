@@ -49,6 +49,9 @@ static_assert(offsetof(PlatformFindData, fileAttributes) ==
 static_assert(offsetof(PlatformFindData, fileName) == offsetof(WIN32_FIND_DATAA, cFileName),
               "cFileName");
 static_assert(kMaxFoundNameBytes == sizeof(WIN32_FIND_DATAA().cFileName), "MAX_PATH");
+static_assert(sizeof(PlatformSystemTime) == sizeof(SYSTEMTIME) &&
+                  offsetof(PlatformSystemTime, second) == offsetof(SYSTEMTIME, wSecond),
+              "SYSTEMTIME");
 static_assert(sizeof(PlatformFileInformation) == sizeof(BY_HANDLE_FILE_INFORMATION) &&
                   offsetof(PlatformFileInformation, lastWriteTime) ==
                       offsetof(BY_HANDLE_FILE_INFORMATION, ftLastWriteTime) &&
@@ -158,8 +161,8 @@ PlatformHandle RealReOpenFile(void*, PlatformHandle original, uint32_t desiredAc
 // BY_HANDLE_FILE_INFORMATION.
 int RealGetFileInformationByHandle(void*, PlatformHandle file,
                                    PlatformFileInformation* information) {
-    return ::GetFileInformationByHandle(
-        static_cast<HANDLE>(file), reinterpret_cast<BY_HANDLE_FILE_INFORMATION*>(information));
+    return ::GetFileInformationByHandle(static_cast<HANDLE>(file),
+                                        reinterpret_cast<BY_HANDLE_FILE_INFORMATION*>(information));
 }
 
 // The trust services are looked up in the DLLs the run has loaded from the system folder,
@@ -370,6 +373,11 @@ uint32_t RealGetCurrentProcessId(void*) {
     return ::GetCurrentProcessId();
 }
 
+// Writes straight into the caller's PlatformSystemTime, which has the layout of SYSTEMTIME.
+void RealGetSystemTime(void*, PlatformSystemTime* systemTime) {
+    ::GetSystemTime(reinterpret_cast<SYSTEMTIME*>(systemTime));
+}
+
 int RealWriteFile(void*, PlatformHandle file, const void* buffer, uint32_t bytesToWrite,
                   uint32_t* bytesWritten) {
     static_assert(sizeof(DWORD) == sizeof(uint32_t), "DWORD");
@@ -478,7 +486,7 @@ intptr_t RealExecl(void*, const char* path, const char* argument) {
 // The table Win32Platform hands out, filled by it. A new entry of the table needs its line
 // there: the count below is a reminder.
 Platform gWin32Platform;
-const size_t kPlatformCalls = 36;
+const size_t kPlatformCalls = 37;
 static_assert(sizeof(Platform) == sizeof(void*) * (1 + kPlatformCalls), "an entry per call");
 
 } // namespace
@@ -499,6 +507,7 @@ const Platform* Win32Platform() {
     gWin32Platform.ReOpenFile = RealReOpenFile;
     gWin32Platform.GetFileInformationByHandle = RealGetFileInformationByHandle;
     gWin32Platform.GetCurrentProcessId = RealGetCurrentProcessId;
+    gWin32Platform.GetSystemTime = RealGetSystemTime;
     gWin32Platform.FlushFileBuffers = RealFlushFileBuffers;
     gWin32Platform.ReadFile = RealReadFile;
     gWin32Platform.WriteFile = RealWriteFile;

@@ -317,10 +317,11 @@ void RemoveLeftovers(const char* target, const ComposedText* folder, const Platf
 // Creates the run's temporary file under the first free name (the attempt's digit at
 // attemptAt of replace->temporary), for reading, writing and deletion, others allowed to read
 // it only. Returns it, or no handle (*failure says why).
-PlatformHandle CreateTemporary(PreparedReplace* replace, size_t attemptAt, const Platform* platform,
-                               ReplaceFailure* failure) {
+PlatformHandle CreateTemporary(PreparedReplace* replace, size_t attemptAt, uint32_t firstAttempt,
+                               const Platform* platform, ReplaceFailure* failure) {
     char* temporary = replace->temporary.text;
-    for (uint32_t attempt = 0;; ++attempt) {
+    failure->errorCode = kErrorFileExists;
+    for (uint32_t attempt = firstAttempt; attempt < kTemporaryNameAttempts; ++attempt) {
         // The attempt is a single digit.
         temporary[attemptAt] = static_cast<char>('0' + attempt);
         // A short name can be the program file's own: that one is taken.
@@ -338,12 +339,10 @@ PlatformHandle CreateTemporary(PreparedReplace* replace, size_t attemptAt, const
             return 0;
         }
         // The name is taken by a file that is not this run's: it stays as it is.
-        if (attempt + 1 == kTemporaryNameAttempts) {
-            failure->fileLine = kEveryNameTakenLine;
-            failure->lineFile = temporary;
-            return 0;
-        }
     }
+    failure->fileLine = kEveryNameTakenLine;
+    failure->lineFile = temporary;
+    return 0;
 }
 
 // Copies the open file from, at its file pointer, into the open file to, up to its end.
@@ -370,9 +369,9 @@ bool CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platfor
 }
 
 // Creates the run's temporary file beside the program file it replaces (replace->target), its
-// name composed into replace->temporary. Returns the open copy, or no handle (*failure says
-// why).
-PlatformHandle CreateCopy(const UpdateRequest* request, uint32_t processId,
+// name composed into replace->temporary, from attempt firstAttempt on. Returns the open copy,
+// or no handle (*failure says why).
+PlatformHandle CreateCopy(const UpdateRequest* request, uint32_t processId, uint32_t firstAttempt,
                           PreparedReplace* replace, const Platform* platform,
                           ReplaceFailure* failure) {
     const char* target = replace->target.text;
@@ -392,19 +391,33 @@ PlatformHandle CreateCopy(const UpdateRequest* request, uint32_t processId,
         return 0;
     }
     failure->stepFile = request->sourcePath;
-    return CreateTemporary(replace, attemptAt, platform, failure);
+    replace->attemptAt = attemptAt;
+    return CreateTemporary(replace, attemptAt, firstAttempt, platform, failure);
 }
 
 // Removes the run's own copy after a failed step: marked for deletion through its open file,
-// then closed; *failure notes a removal that failed, for the box.
-void RemoveCopy(PreparedReplace* replace, const Platform* platform, ReplaceFailure* failure) {
-    if (platform->SetFileInformationByHandle(platform->context, replace->copy, kFileDispositionInfo,
-                                             0) == 0) {
+// then closed. Returns whether it was; *failure notes a removal that failed, for the box (with
+// its error too, if ownCode: no step failed before it).
+bool RemoveCopy(PreparedReplace* replace, const Platform* platform, ReplaceFailure* failure,
+                bool ownCode = false) {
+    const bool removed = platform->SetFileInformationByHandle(platform->context, replace->copy,
+                                                              kFileDispositionInfo, 0) != 0;
+    if (!removed && ownCode) {
+        failure->errorCode = platform->GetLastError(platform->context);
+    }
+    if (!removed) {
         failure->fileLine = kNotRemovedLine;
         failure->lineFile = replace->temporary.text;
     }
     platform->CloseHandle(platform->context, replace->copy);
     replace->copy = 0;
+    return removed;
+}
+
+// Returns the attempt after the copy's own: the name a copy made again takes, as the removed
+// one's may stay taken while another program still holds it.
+uint32_t NextAttempt(const PreparedReplace* replace) {
+    return static_cast<uint32_t>(replace->temporary.text[replace->attemptAt] - '0') + 1;
 }
 
 // Opens the new file for reading. With others allowed to read and write it (shared), while
@@ -436,11 +449,98 @@ bool RenameCopy(const PreparedReplace* replace, const Platform* platform) {
                                                 replace->target.text) != 0;
 }
 
+// Returns whether two answers of GetFileInformationByHandle are of one file, unchanged: the
+// same volume and index, size and last write time.
+bool SameFileUnchanged(const PlatformFileInformation* one, const PlatformFileInformation* other) {
+    return one->volumeSerialNumber == other->volumeSerialNumber &&
+           one->fileIndexHigh == other->fileIndexHigh && one->fileIndexLow == other->fileIndexLow &&
+           one->fileSizeHigh == other->fileSizeHigh && one->fileSizeLow == other->fileSizeLow &&
+           one->lastWriteTime[0] == other->lastWriteTime[0] &&
+           one->lastWriteTime[1] == other->lastWriteTime[1];
+}
+
+// Fills the copy with the new file from its file pointer (its start): first notes what the
+// new file is (replace->filledFrom), then copies it, flushes the copy to the disk and, if
+// publisher is given, checks it as the publisher's, all through the one open copy. Returns true
+// if the copy may be installed; otherwise false, with *failure saying which step failed.
+bool FillCopy(PreparedReplace* replace, const PlatformSigner* publisher, const Platform* platform,
+              ReplaceFailure* failure) {
+    if (platform->GetFileInformationByHandle(platform->context, replace->newFile,
+                                             &replace->filledFrom) == 0) {
+        failure->errorCode = platform->GetLastError(platform->context);
+        return false;
+    }
+    if (!CopyThrough(replace->newFile, replace->copy, platform, &failure->errorCode)) {
+        return false;
+    }
+    char* temporary = replace->temporary.text;
+    failure->stepFile = temporary;
+    if (platform->FlushFileBuffers(platform->context, replace->copy) == 0) {
+        failure->errorCode = platform->GetLastError(platform->context);
+        failure->fileLine = kFlushFailedLine;
+        failure->lineFile = temporary;
+        return false;
+    }
+    if (publisher != 0) {
+        failure->errorCode = CheckCopySignature(temporary, replace->copy, publisher, platform,
+                                                &replace->signerNotAfter);
+        return failure->errorCode == 0;
+    }
+    return true;
+}
+
+// Returns whether the copy filled before the wait still stands now that the application has
+// ended: the new file, opened again (replace->newFile), unchanged since it was copied, and a
+// signed program's check not outlived by its signer's certificate (past its validity the check
+// is made again, as the trust services may then refuse a signature without a time stamp;
+// *refused tells whether they did, with failure->errorCode their answer).
+bool FilledCopyStands(PreparedReplace* replace, const PlatformSigner* publisher,
+                      const Platform* platform, ReplaceFailure* failure, bool* refused) {
+    *refused = false;
+    PlatformFileInformation now;
+    if (platform->GetFileInformationByHandle(platform->context, replace->newFile, &now) == 0 ||
+        !SameFileUnchanged(&now, &replace->filledFrom)) {
+        return false;
+    }
+    if (publisher != 0 && CurrentTime(platform) > replace->signerNotAfter) {
+        failure->stepFile = replace->temporary.text;
+        failure->errorCode =
+            CheckCopySignature(replace->temporary.text, replace->copy, publisher, platform);
+        *refused = failure->errorCode != 0;
+        return !*refused;
+    }
+    return true;
+}
+
+// Opens the new file again, now that the application has ended: the same file it opened
+// before the wait, others allowed to read it only, so that nobody writes it any more (the open
+// fails while somebody still does). Returns false if it could not, with *failure saying why.
+bool ReopenNewFile(const UpdateRequest* request, PreparedReplace* replace, const Platform* platform,
+                   ReplaceFailure* failure) {
+    PlatformHandle newFile =
+        platform->ReOpenFile(platform->context, replace->newFile, kGenericRead, kFileShareRead);
+    if (newFile == 0) {
+        failure->errorCode = platform->GetLastError(platform->context);
+        failure->stepFile = request->sourcePath;
+        failure->fileLine = kNotOpenedLine;
+        failure->lineFile = request->sourcePath;
+    }
+    platform->CloseHandle(platform->context, replace->newFile);
+    replace->newFile = newFile;
+    replace->shared = false;
+    return newFile != 0;
+}
+
 } // namespace
 
-bool PrepareReplace(const UpdateRequest* request, uint32_t processId, bool beforeWait,
-                    const Platform* platform, PreparedReplace* replace, ReplaceFailure* failure) {
+bool PrepareReplace(const UpdateRequest* request, uint32_t processId,
+                    const InstalledSignature* installed, const Platform* platform,
+                    PreparedReplace* replace, ReplaceFailure* failure) {
+    const bool beforeWait = installed != 0;
     replace->copy = 0;
+    replace->filled = false;
+    replace->failed = false;
+    replace->nextAttempt = 0;
     replace->shared = beforeWait;
     failure->fileLine = 0;
     replace->newFile = OpenNewFile(request, beforeWait, platform, failure);
@@ -451,52 +551,69 @@ bool PrepareReplace(const UpdateRequest* request, uint32_t processId, bool befor
     if (ResolveProgramPath(request->destinationPath, platform, &replace->target, &folder)) {
         RemoveLeftovers(replace->target.text, &folder, platform);
     }
-    replace->copy = CreateCopy(request, processId, replace, platform, failure);
+    replace->copy = CreateCopy(request, processId, 0, replace, platform, failure);
+    // While the application closes the copy is filled too, where the program file's signer
+    // is known. Where a step of that fails, the copy goes at once (so that it takes no room
+    // while the application saves what it keeps) and is made again, under the next name, once
+    // the application has ended: only that answer counts. A copy that can't be removed ends
+    // the replace there.
+    const bool known = beforeWait && (installed->kind == kInstalledSigned ||
+                                      installed->kind == kInstalledUnsigned);
+    if (known && replace->copy != 0) {
+        const PlatformSigner* publisher =
+            installed->kind == kInstalledSigned ? &installed->publisher : 0;
+        ReplaceFailure filling = *failure;
+        replace->filled = FillCopy(replace, publisher, platform, &filling);
+        if (!replace->filled) {
+            replace->nextAttempt = NextAttempt(replace);
+            replace->failed = !RemoveCopy(replace, platform, &filling);
+            if (replace->failed) {
+                *failure = filling;
+            }
+        }
+    }
     return true;
 }
 
-bool ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PreparedReplace* replace,
-                        const PlatformSigner* publisher, const Platform* platform,
-                        ReplaceFailure* failure) {
-    // Opened while others could write it: the bytes to install are those the new file holds
-    // now that the application has ended, and nobody may write it while it is read.
-    if (replace->shared) {
-        PlatformHandle newFile = OpenNewFile(request, false, platform, failure);
-        platform->CloseHandle(platform->context, replace->newFile);
-        replace->newFile = newFile;
-        replace->shared = false;
-        if (newFile == 0) {
+bool CompleteReplace(const UpdateRequest* request, uint32_t processId, PreparedReplace* replace,
+                     const PlatformSigner* publisher, const Platform* platform,
+                     ReplaceFailure* failure) {
+    if (replace->failed ||
+        (replace->shared && !ReopenNewFile(request, replace, platform, failure))) {
+        AbandonReplace(replace, platform, failure);
+        return false;
+    }
+    // The copy filled while the application closed is installed only if the new file has not
+    // changed since; otherwise it is made again, under the next name.
+    bool done = false;
+    if (replace->filled) {
+        bool refused = false;
+        done = FilledCopyStands(replace, publisher, platform, failure, &refused);
+        if (refused) {
             AbandonReplace(replace, platform, failure);
             return false;
         }
+        if (!done) {
+            replace->nextAttempt = NextAttempt(replace);
+            if (!RemoveCopy(replace, platform, failure, true)) {
+                AbandonReplace(replace, platform, failure);
+                return false;
+            }
+        }
     }
-    // If it could not be created while the application closed, it may be now.
-    if (replace->copy == 0) {
-        replace->copy = CreateCopy(request, processId, replace, platform, failure);
+    if (!done && replace->copy == 0) {
+        // Not made while the application closed, or made of a new file that changed since.
+        replace->copy =
+            CreateCopy(request, processId, replace->nextAttempt, replace, platform, failure);
     }
-    bool done = replace->copy != 0 &&
-                CopyThrough(replace->newFile, replace->copy, platform, &failure->errorCode);
-    // The new file is let go before the rename, which may be over that same file. It was only
-    // held, never read, before the copy: its file pointer is at its start.
+    if (!done && replace->copy != 0) {
+        done = FillCopy(replace, publisher, platform, failure);
+    }
+    // The new file is let go before the rename, which may be over that same file.
     platform->CloseHandle(platform->context, replace->newFile);
     replace->newFile = 0;
     if (replace->copy == 0) {
         return false;
-    }
-
-    // Flush, check what is to be installed, then rename: all through the one open copy.
-    char* temporary = replace->temporary.text;
-    if (done) {
-        failure->stepFile = temporary;
-        if (platform->FlushFileBuffers(platform->context, replace->copy) == 0) {
-            failure->errorCode = platform->GetLastError(platform->context);
-            failure->fileLine = kFlushFailedLine;
-            failure->lineFile = temporary;
-            done = false;
-        } else if (publisher != 0) {
-            failure->errorCode = CheckCopySignature(temporary, replace->copy, publisher, platform);
-            done = failure->errorCode == 0;
-        }
     }
     if (done) {
         failure->stepFile = request->destinationPath;

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "update/check_signature.h"
 #include "update/composed_text.h"
 #include "update/platform.h"
 #include "update/update_request.h"
@@ -31,46 +32,59 @@ struct ReplaceFailure {
     const char* stepFile; // the file the step was on, put in the system text's %1 insert
 };
 
-// What PrepareReplace makes ready for ReplaceProgramFile: the new file held open, the run's
-// own temporary file (held from its creation to its rename) and its path, and the file the
-// program path resolves to, which the copy is renamed over.
+// One replace of the program file, made ready while the application closes (PrepareReplace)
+// and completed once it has ended (CompleteReplace): the new file held open, the run's own
+// temporary file (held from its creation to its rename) and its path, the file the program
+// path resolves to, which the copy is renamed over, and whether the copy already holds the new
+// file's bytes, flushed and checked, and as of which state of the new file.
 struct PreparedReplace {
     PlatformHandle newFile;
-    bool shared;            // newFile was opened with write sharing, before the wait
-    PlatformHandle copy;    // or no handle, if it could not be created yet
-    ComposedText target;    // the program file: a link's target, in the file system's spelling
-    ComposedText temporary; // the copy's path
+    bool shared;          // newFile was opened with write sharing, before the wait
+    PlatformHandle copy;  // or no handle, if it could not be created yet
+    size_t attemptAt;     // where temporary holds its attempt's digit
+    uint32_t nextAttempt; // the attempt a copy made again starts from
+    bool failed;          // the copy's filling failed before the wait and it could not be removed
+    bool filled;          // copy holds the new file's bytes as filledFrom describes them
+    PlatformFileInformation filledFrom;
+    uint64_t signerNotAfter; // a signed program's: until when the copy's check stands
+    ComposedText target;     // the program file: a link's target, in the file system's spelling
+    ComposedText temporary;  // the copy's path
 };
 
-// Does what can be done while the application closes (beforeWait), or after it: opens the
-// new file for reading, then resolves the program path to the file it names (a symbolic
-// link's target, in the spelling the file system has), removes the leftovers of earlier runs
-// beside that file, and creates the run's own temporary file beside it, held from its creation
-// to its rename (for reading, writing and deletion, others allowed to read it only). Before
-// the wait others may read and write the new file (an application that writes the rest of its
-// download as it closes is not kept from it), but not rename or remove it; after it, only read
-// it. Returns false if the new file can't be opened: nothing else is done then, and *failure
-// says why. Otherwise returns true, with replace->copy no handle if the temporary file could
-// not be created (ReplaceProgramFile tries again).
-bool PrepareReplace(const UpdateRequest* request, uint32_t processId, bool beforeWait,
-                    const Platform* platform, PreparedReplace* replace, ReplaceFailure* failure);
+// Prepares the replace: before the wait (installed given: the program file's signer as read
+// then) or after it (installed 0). Opens the new file for reading, resolves the program path
+// to the file it names (a symbolic link's target, in the spelling the file system has),
+// removes the leftovers of earlier runs beside that file, and creates the run's own temporary
+// file beside it, held from its creation to its rename (for reading, writing and deletion,
+// others allowed to read it only). Before the wait others may read and write the new file (an
+// application that writes the rest of its download as it closes is not kept from it), but not
+// rename or remove it; after it, only read it. Before the wait, where the signer is known
+// (signed or unsigned), the copy is also filled: the new file copied, flushed and, for a
+// signed program, checked as the publisher's (CheckCopySignature); a step of that which fails
+// leaves it to CompleteReplace. Returns false if the new file can't be opened: nothing else is
+// done then, and *failure says why. Otherwise returns true, with replace->copy no handle if
+// the temporary file could not be created (CompleteReplace tries again).
+bool PrepareReplace(const UpdateRequest* request, uint32_t processId,
+                    const InstalledSignature* installed, const Platform* platform,
+                    PreparedReplace* replace, ReplaceFailure* failure);
 
-// Puts a complete copy of the new version in the program file's place in one step, once the
-// application has ended, through what PrepareReplace holds: opens the new file again if it was
-// opened before the wait (others allowed to read it only, so that what is copied is what it
-// holds now, and nobody writes it meanwhile), copies it into the copy (creating the copy first
-// if it is no handle), closes the new file, flushes the copy to the disk, checks it as the
-// publisher's if publisher is given (CheckCopySignature; the program file is signed), then
-// renames it over the program file (with POSIX semantics where the system has them, so that a
-// program file another program holds with delete sharing is replaced too), all through that
-// one open file.
+// Completes the replace once the application has ended: puts a complete copy of the new
+// version in the program file's place in one step. A new file opened before the wait is opened
+// again, the same file, others allowed to read it only (so that nobody writes it any more).
+// The copy filled before the wait is kept if the new file is unchanged since (the same file,
+// size and last write time) and, for a signed program, its check was not outlived by the
+// signer's certificate (it is made again then); otherwise the copy is made again under the
+// next name: copied, flushed and checked as the publisher's if publisher is given. The new
+// file is closed, and the copy renamed over the program file (with POSIX semantics where the
+// system has them, so that a program file another program holds with delete sharing is
+// replaced too), all through that one open file.
 // Returns true if the program file is now the new version. Otherwise returns false: the
 // program file is as it was, the run's temporary file is removed, and *failure says which step
 // failed (its fileLine is kNotRemovedLine if the removal failed too, which matters more to the
 // user than the step on the temporary file).
-bool ReplaceProgramFile(const UpdateRequest* request, uint32_t processId, PreparedReplace* replace,
-                        const PlatformSigner* publisher, const Platform* platform,
-                        ReplaceFailure* failure);
+bool CompleteReplace(const UpdateRequest* request, uint32_t processId, PreparedReplace* replace,
+                     const PlatformSigner* publisher, const Platform* platform,
+                     ReplaceFailure* failure);
 
 // Lets go of what PrepareReplace holds, for an update refused before its copy: closes the new
 // file, and removes the temporary file (failure->fileLine is set to kNotRemovedLine if that

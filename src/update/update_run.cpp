@@ -121,7 +121,7 @@ bool UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
     if (installed.kind == kInstalledSigned) {
         platform->CertGetCertificateChain(platform->context, installed.certificate);
     }
-    bool prepared = PrepareReplace(request, self, true, platform, replace, failure);
+    bool prepared = PrepareReplace(request, self, &installed, platform, replace, failure);
     if (process != 0) {
         platform->WaitForSingleObject(platform->context, process, kInfinite);
         platform->CloseHandle(platform->context, process);
@@ -132,7 +132,7 @@ bool UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
         ReadInstalledSignature(request->destinationPath, platform, &installed);
     }
     if (!prepared) {
-        prepared = PrepareReplace(request, self, false, platform, replace, failure);
+        prepared = PrepareReplace(request, self, 0, platform, replace, failure);
     }
 
     // A signature that can't be read refuses the update.
@@ -149,9 +149,9 @@ bool UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
         return false;
     }
     // A signed program's copy is checked before it gets there.
-    return ReplaceProgramFile(request, self, replace,
-                              installed.kind == kInstalledSigned ? &installed.publisher : 0,
-                              platform, failure);
+    return CompleteReplace(request, self, replace,
+                           installed.kind == kInstalledSigned ? &installed.publisher : 0, platform,
+                           failure);
 }
 
 } // namespace
