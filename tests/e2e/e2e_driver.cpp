@@ -44,6 +44,11 @@
 //                             PATH it holds that file open without any sharing
 //   hold-readable NAME PATH   the same, but the file open for reading only, and others may
 //                             read it (and only read it)
+//   hold-shared NAME PATH     the same, the file open for reading, and others may read, write,
+//                             rename and delete it (as a scanner holds a file)
+//   rewrite PATH FROM         write FROM's bytes over the existing PATH in place, letting
+//                             others read and write it meanwhile
+//   pe-directories PATH N     set how many data directories PATH's PE headers declare
 //   end NAME                  end a held process and wait until it has ended
 //   alive NAME / ended NAME   check a held process, or `program` (the one `run` started)
 //   run EXE CMDLINE           start EXE with CMDLINE as its exact command line; the boxes of

@@ -12,7 +12,9 @@
 # With E2E_LINKS set, the case's folder holds two symbolic links named like leftovers of
 # app\app.exe before the case starts: app/app.exe.update-900-0.tmp to
 # elsewhere/app.exe.update-900-0.tmp, a file of that name in another folder, and
-# app/app.exe.update-901-0.tmp to app/readme.txt (the case writes the files they lead to).
+# app/app.exe.update-901-0.tmp to app/readme.txt (the case writes the files they lead to), and
+# two program paths that are links, prog/app.exe to real/app-1.0.exe and near/beside.exe to
+# near/beside-1.0.exe; the case fails if either is no link afterwards.
 # With E2E_USER set to a folder user_prefix.sh made, the case runs as that folder's user, in its
 # prefix, in a folder of that user's own under it (PREFIX and WORK_DIR are not used).
 # The driver's record file is printed afterwards: Wine's debugger would write to standard
@@ -49,6 +51,9 @@ if [ -n "${E2E_LINKS:-}" ]; then
     mkdir -p app
     ln -s ../elsewhere/app.exe.update-900-0.tmp app/app.exe.update-900-0.tmp
     ln -s readme.txt app/app.exe.update-901-0.tmp
+    mkdir -p prog near
+    ln -s ../real/app-1.0.exe prog/app.exe
+    ln -s beside-1.0.exe near/beside.exe
 fi
 drive_options=()
 if [ -n "${E2E_DRIVE:-}" ]; then
@@ -85,5 +90,10 @@ if [ -n "$repoint_pid" ]; then
         echo "FAIL: the folder src was never re-pointed after an open of real/new.exe"
         [ "$status" -eq 0 ] && status=1
     fi
+fi
+if [ -n "${E2E_LINKS:-}" ] && { [ ! -L prog/app.exe ] || [ ! -L near/beside.exe ]; }; then
+    echo "FAIL: a program path's symbolic link was replaced"
+    ls -l prog near
+    [ "$status" -eq 0 ] && status=1
 fi
 exit "$status"

@@ -498,6 +498,66 @@ bool StepHoldReadable(Driver* driver, const Words& words) {
     return StartHeld(driver, words[1], &words[2], FILE_SHARE_READ);
 }
 
+// As a scanner or an indexer holds a file: for reading, letting others read, write, rename and
+// delete it.
+bool StepHoldShared(Driver* driver, const Words& words) {
+    return StartHeld(driver, words[1], &words[2],
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+// Writes FROM's bytes over the existing file PATH in place, through a handle that lets others
+// read and write it, as an application that opens its download again to write the rest does.
+bool StepRewrite(Driver* driver, const Words& words) {
+    std::string bytes;
+    if (!ReadWholeFile(words[2], &bytes)) {
+        Fail(driver, "cannot read " + words[2] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    HANDLE file = CreateFileA(words[1].c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
+    if (file == INVALID_HANDLE_VALUE) {
+        Fail(driver, "cannot open " + words[1] + " to write it: error " + Decimal(GetLastError()));
+        return false;
+    }
+    DWORD wrote = 0;
+    const bool written =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, 0) != FALSE &&
+        wrote == bytes.size() && SetEndOfFile(file) != FALSE;
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!written) {
+        Fail(driver, "cannot write " + words[1] + ": error " + Decimal(error));
+        return false;
+    }
+    return true;
+}
+
+// Sets the number of data directories a PE file's optional header declares
+// (NumberOfRvaAndSizes, 92 bytes into a PE32 optional header).
+bool StepPeDirectories(Driver* driver, const Words& words) {
+    std::string bytes;
+    if (!ReadWholeFile(words[1], &bytes) || bytes.size() < 0x40) {
+        Fail(driver, "cannot read the headers of " + words[1]);
+        return false;
+    }
+    const size_t pe = static_cast<unsigned char>(bytes[0x3C]) |
+                      (static_cast<size_t>(static_cast<unsigned char>(bytes[0x3D])) << 8);
+    const size_t count = pe + 4 + 20 + 92;
+    if (bytes.size() < count + 4) {
+        Fail(driver, "no optional header in " + words[1]);
+        return false;
+    }
+    const unsigned long directories = strtoul(words[2].c_str(), 0, 10);
+    for (size_t i = 0; i < 4; ++i) {
+        bytes[count + i] = static_cast<char>((directories >> (8 * i)) & 0xFF);
+    }
+    if (!WriteWholeFile(words[1], bytes)) {
+        Fail(driver, "cannot write " + words[1] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    return true;
+}
+
 bool StepEnd(Driver* driver, const Words& words) {
     if (driver->held.count(words[1]) == 0) {
         Fail(driver, "no held process " + words[1]);
@@ -778,6 +838,9 @@ const Step kSteps[] = {
     {"fill", "PATH BYTES TEXT", StepFill},
     {"hold", "NAME [PATH]", StepHold},
     {"hold-readable", "NAME PATH", StepHoldReadable},
+    {"hold-shared", "NAME PATH", StepHoldShared},
+    {"rewrite", "PATH FROM", StepRewrite},
+    {"pe-directories", "PATH N", StepPeDirectories},
     {"end", "NAME", StepEnd},
     {"alive", "NAME", StepAlive},
     {"ended", "NAME", StepEnded},

@@ -475,9 +475,8 @@ BOOL WINAPI SeamSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLAS
             posix ? ",FileRenameInfoEx,flags " + Decimal(static_cast<long>(flags))
                   : std::string(",FileRenameInfo,") +
                         (rename->ReplaceIfExists != 0 ? "replace" : "no replace");
-        call += replace +
-                (rename->RootDirectory == 0 ? ",no root," : ",a root,") + name + ",length " +
-                Decimal(static_cast<long>(nameBytes)) +
+        call += replace + (rename->RootDirectory == 0 ? ",no root," : ",a root,") + name +
+                ",length " + Decimal(static_cast<long>(nameBytes)) +
                 (size >= offsetof(FILE_RENAME_INFO, FileName) + nameBytes ? ",room" : ",no room");
     } else if (infoClass == FileDispositionInfo) {
         call += std::string(",FileDispositionInfo,") +
@@ -509,6 +508,43 @@ BOOL WINAPI SeamSetFileAttributesA(LPCSTR fileName, DWORD fileAttributes) {
     return Fails(std::string("SetFileAttributesA(") + fileName + "," + Hex(fileAttributes) + ")")
                ? FALSE
                : TRUE;
+}
+
+HANDLE WINAPI SeamReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode,
+                             DWORD flagsAndAttributes) {
+    bool fails = Fails("ReOpenFile(" + HandleName(original) + "," + Hex(desiredAccess) + "," +
+                       Hex(shareMode) + "," + Hex(flagsAndAttributes) + ")");
+    return fails ? INVALID_HANDLE_VALUE : Handle(kFile);
+}
+
+// Gives a file of 0x1_0000_0002 bytes, last written at FILETIME 0x0000_0003_0000_0004, index
+// 0x5_0000_0006 on volume 7; a failed call writes nothing.
+BOOL WINAPI SeamGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+    if (Fails("GetFileInformationByHandle(" + HandleName(file) + ")")) {
+        return FALSE;
+    }
+    *information = BY_HANDLE_FILE_INFORMATION();
+    information->ftLastWriteTime.dwHighDateTime = 3;
+    information->ftLastWriteTime.dwLowDateTime = 4;
+    information->nFileSizeHigh = 1;
+    information->nFileSizeLow = 2;
+    information->nFileIndexHigh = 5;
+    information->nFileIndexLow = 6;
+    information->dwVolumeSerialNumber = 7;
+    return TRUE;
+}
+
+// Gives 2026-12-31 12:34:56.789, a Thursday.
+void WINAPI SeamGetSystemTime(LPSYSTEMTIME systemTime) {
+    Fails("GetSystemTime()");
+    systemTime->wYear = 2026;
+    systemTime->wMonth = 12;
+    systemTime->wDayOfWeek = 4;
+    systemTime->wDay = 31;
+    systemTime->wHour = 12;
+    systemTime->wMinute = 34;
+    systemTime->wSecond = 56;
+    systemTime->wMilliseconds = 789;
 }
 
 BOOL WINAPI SeamFlushFileBuffers(HANDLE file) {
@@ -645,6 +681,9 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #define CreateFileA(...) SeamCreateFileA(__VA_ARGS__)
 #define MultiByteToWideChar(...) SeamMultiByteToWideChar(__VA_ARGS__)
 #define GetCurrentProcessId(...) SeamGetCurrentProcessId(__VA_ARGS__)
+#define ReOpenFile(...) SeamReOpenFile(__VA_ARGS__)
+#define GetFileInformationByHandle(...) SeamGetFileInformationByHandle(__VA_ARGS__)
+#define GetSystemTime(...) SeamGetSystemTime(__VA_ARGS__)
 #define WriteFile(...) SeamWriteFile(__VA_ARGS__)
 #define SetFileInformationByHandle(...) SeamSetFileInformationByHandle(__VA_ARGS__)
 #define GetFinalPathNameByHandleA(...) SeamGetFinalPathNameByHandleA(__VA_ARGS__)
@@ -676,6 +715,9 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #undef CreateFileA
 #undef MultiByteToWideChar
 #undef GetCurrentProcessId
+#undef ReOpenFile
+#undef GetFileInformationByHandle
+#undef GetSystemTime
 #undef WriteFile
 #undef SetFileInformationByHandle
 #undef GetFinalPathNameByHandleA
@@ -1297,6 +1339,63 @@ const Row kRows[] = {
      {"SetFileAttributesA(Z:\\app.exe.update-4242-0.tmp,0x00000080)"},
      0,
      ERROR_ACCESS_DENIED},
+    {"ReOpenFile_passes_the_access_and_sharing",
+     [](const Platform* p) -> uintptr_t {
+         return reinterpret_cast<uintptr_t>(
+             p->ReOpenFile(p->context, Handle(kFile), kGenericRead, kFileShareRead));
+     },
+     Works(),
+     {"ReOpenFile(file,0x80000000,0x00000001,0x00000000)"},
+     reinterpret_cast<uintptr_t>(Handle(kFile)),
+     kAnyError},
+    {"ReOpenFile_failure_is_no_handle",
+     [](const Platform* p) -> uintptr_t {
+         return reinterpret_cast<uintptr_t>(
+             p->ReOpenFile(p->context, Handle(kFile), kGenericRead, kFileShareRead));
+     },
+     Fail("ReOpenFile(", ERROR_SHARING_VIOLATION),
+     {"ReOpenFile(file,0x80000000,0x00000001,0x00000000)"},
+     0,
+     ERROR_SHARING_VIOLATION},
+    {"GetFileInformationByHandle_gives_size_time_and_identity",
+     [](const Platform* p) -> uintptr_t {
+         PlatformFileInformation information;
+         if (p->GetFileInformationByHandle(p->context, Handle(kFile), &information) == 0) {
+             return 0;
+         }
+         return information.fileSizeHigh == 1 && information.fileSizeLow == 2 &&
+                        information.lastWriteTime[0] == 4 && information.lastWriteTime[1] == 3 &&
+                        information.fileIndexHigh == 5 && information.fileIndexLow == 6 &&
+                        information.volumeSerialNumber == 7
+                    ? 1
+                    : 2;
+     },
+     Works(),
+     {"GetFileInformationByHandle(file)"},
+     1,
+     kAnyError},
+    {"GetFileInformationByHandle_fails_with_its_error",
+     [](const Platform* p) -> uintptr_t {
+         PlatformFileInformation information;
+         return p->GetFileInformationByHandle(p->context, Handle(kFile), &information);
+     },
+     Fail("GetFileInformationByHandle(", ERROR_INVALID_HANDLE),
+     {"GetFileInformationByHandle(file)"},
+     0,
+     ERROR_INVALID_HANDLE},
+    {"GetSystemTime_gives_the_time_field_by_field",
+     [](const Platform* p) -> uintptr_t {
+         PlatformSystemTime now;
+         p->GetSystemTime(p->context, &now);
+         return now.year == 2026 && now.month == 12 && now.day == 31 && now.hour == 12 &&
+                        now.minute == 34 && now.second == 56
+                    ? 1
+                    : 2;
+     },
+     Works(),
+     {"GetSystemTime()"},
+     1,
+     kAnyError},
     {"FlushFileBuffers_passes_the_handle",
      [](const Platform* p) -> uintptr_t { return p->FlushFileBuffers(p->context, Handle(kFile)); },
      Works(),
