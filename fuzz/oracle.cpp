@@ -276,9 +276,15 @@ OracleDirectory OracleReadSecurityDirectory(const std::string& bytes, uint64_t f
     uint64_t count = 0;
     uint64_t address = 0;
     uint64_t length = 0;
-    if (optionalSize < security + 8 || !Field(bytes, optional + directories - 4, 4, &count) ||
-        !Field(bytes, optional + security, 4, &address) ||
-        !Field(bytes, optional + security + 4, 4, &length) || count < 5) {
+    // Four directories or fewer leave no room for the security entry: unsigned.
+    if (optionalSize < directories || !Field(bytes, optional + directories - 4, 4, &count)) {
+        return Directory("malformed");
+    }
+    if (count < 5) {
+        return Directory("empty");
+    }
+    if (optionalSize < security + 8 || !Field(bytes, optional + security, 4, &address) ||
+        !Field(bytes, optional + security + 4, 4, &length)) {
         return Directory("malformed");
     }
 

@@ -368,11 +368,14 @@ void CheckOutcome(const ModelPlatform& model, const RunRequest& request, int sta
         if (file->first == program || initial.count(file->first) != 0) {
             continue;
         }
-        // The box spells the path as the run does, with '/' where the request has one.
-        const std::string line = FileLine("Not Removed:", file->first);
-        const std::string text = ModelPath(boxes[0].text, leadBytes);
-        Check(status == kExitUpdateFailed &&
-                  (text.size() == 1023 || text.find(line) != std::string::npos),
+        // The box names the copy by the path the run made it under (the program file's final
+        // path, '/' where the request has one), which the model keys as it keys the copy.
+        const std::string& text = boxes[0].text;
+        const std::string line = FileLine("Not Removed:", "");
+        const size_t at = text.find(line);
+        const std::string named =
+            at != std::string::npos ? ModelPath(text.substr(at + line.size()), leadBytes) : "";
+        Check(status == kExitUpdateFailed && (text.size() == 1023 || named == file->first),
               "a run leaves nothing new but a copy its box says was not removed");
     }
 }

@@ -63,7 +63,8 @@ bool IsLead(const std::string& leadBytes, char byte) {
 }
 
 // Returns path less a "\\?\" prefix (a UNC one's as the two separators of a plain UNC name),
-// and a path in the current folder relative to it, as relative paths are kept.
+// and a path in a drive's current folder relative to it, as relative paths are kept (in the
+// current drive's, without its drive).
 std::string Unprefixed(const std::string& given) {
     std::string path = given;
     if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) {
@@ -71,9 +72,16 @@ std::string Unprefixed(const std::string& given) {
     } else if (path.compare(0, 4, "\\\\?\\") == 0 && path.size() > 5 && path[5] == ':') {
         path.erase(0, 4);
     }
-    const std::string current = std::string(kModelCurrentFolder) + "\\";
-    if (path.compare(0, current.size(), current) == 0) {
-        path.erase(0, current.size());
+    // Each drive's current folder is its \cwd; C: is the current drive.
+    const std::string current = std::string(kModelCurrentFolder + 2) + "\\";
+    const bool drive =
+        path.size() > 2 && isalpha(static_cast<unsigned char>(path[0])) != 0 && path[1] == ':';
+    if (drive && path.compare(2, current.size(), current) == 0 &&
+        path.size() > 2 + current.size()) {
+        path.erase(2, current.size());
+    }
+    if (drive && path[0] == 'C' && path[2] != '\\') {
+        path.erase(0, 2);
     }
     return path;
 }
