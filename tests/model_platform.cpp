@@ -86,7 +86,10 @@ std::string Unprefixed(const std::string& given) {
     return path;
 }
 
-// The path as the model keys it: '/' as '\', and Unprefixed.
+std::string OneSeparatorEach(const std::string& raw, const std::string& leadBytes, bool* separator);
+
+// The path as the model keys it: '/' as '\', each run of separators as one (a UNC name keeps its
+// first two), and Unprefixed.
 std::string Canonical(const std::string& path, const std::string& leadBytes) {
     std::string canonical = path;
     for (size_t at = 0; at < canonical.size(); ++at) {
@@ -96,7 +99,8 @@ std::string Canonical(const std::string& path, const std::string& leadBytes) {
             canonical[at] = '\\';
         }
     }
-    return Unprefixed(canonical);
+    bool separator = false;
+    return Unprefixed(OneSeparatorEach(canonical, leadBytes, &separator));
 }
 
 // Where the last component of path starts, after its last separator of its own ('\', '/' or
@@ -1528,13 +1532,11 @@ int ModelCryptMsgGetParam(void* context, PlatformHandle message, uint32_t paramT
         End(model, false, 0);
         return 1;
     }
-    if (data != 0 && size > *dataSize) {
+    if (size > *dataSize) {
         *dataSize = size;
         return Failed(model, kErrorMoreData, 0);
     }
-    if (data != 0) {
-        memcpy(data, value.data(), value.size());
-    }
+    memcpy(data, value.data(), value.size());
     *dataSize = size;
     End(model, false, 0);
     return 1;
@@ -2148,14 +2150,13 @@ std::string ModelPath(const std::string& path, const std::string& leadBytes) {
 }
 
 std::string ModelResolvedPath(const ModelSituation& situation, const std::string& path) {
-    const std::string spelled = Spelling(situation, path);
-    std::map<std::string, std::string>::const_iterator link = situation.links.end();
-    for (link = situation.links.begin(); link != situation.links.end(); ++link) {
-        if (Canonical(link->first, situation.leadBytes) == spelled) {
-            return Canonical(link->second, situation.leadBytes);
-        }
-    }
-    return spelled;
+    std::string spelled = Spelling(situation, path);
+    const std::map<std::string, std::string>::const_iterator link = std::find_if(
+        situation.links.begin(), situation.links.end(),
+        [&situation, &spelled](const std::pair<const std::string, std::string>& entry) {
+            return Canonical(entry.first, situation.leadBytes) == spelled;
+        });
+    return link != situation.links.end() ? Canonical(link->second, situation.leadBytes) : spelled;
 }
 
 int ModelObjectAt(const ModelWorld& world, const std::string& path) {

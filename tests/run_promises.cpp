@@ -205,12 +205,9 @@ bool CleanUpAndCopy(const Events& events, int source, size_t* start, size_t* end
 }
 
 // The new file held from the clean-up to the end of its copy, never with delete sharing (so
-// that nobody renames or removes it meanwhile); and what is installed is what it held once
-// nobody could write it any more: the reads that filled the renamed copy saw the new file as it
-// was when the run held it, after the wait, through a handle that lets others only read it,
-// from then on until the rename.
+// that nobody renames or removes it meanwhile).
 void CheckNewFileHeld(const ModelPlatform& model, const std::vector<Held>& spans, int source,
-                      size_t wait, Broken* broken) {
+                      Broken* broken) {
     const Events& events = model.events;
     size_t start = kNone;
     size_t end = kNone;
@@ -226,22 +223,39 @@ void CheckNewFileHeld(const ModelPlatform& model, const std::vector<Held>& spans
             return;
         }
     }
-    for (size_t r = 0; r < events.size(); ++r) {
-        const ModelEvent& rename = events[r];
-        if (!IsRename(rename) || rename.failed || rename.object < 0) {
+}
+
+// The first read of the new file (source) into the copy that the rename at r installs: at the
+// new file's file pointer, after the copy's creation. Returns kNone if there is none.
+size_t FirstCopyRead(const Events& events, int source, size_t r) {
+    size_t created = kNone;
+    size_t read = kNone;
+    for (size_t i = 0; i < r; ++i) {
+        if (events[i].call == "CreateFileA" && !events[i].failed &&
+            events[i].creation == kCreateNew && events[i].object == events[r].object) {
+            created = i;
+            read = kNone;
+        } else if (created != kNone && read == kNone && events[i].call == "ReadFile" &&
+                   events[i].object == source && events[i].flags == kAtFilePointer) {
+            read = i;
+        }
+    }
+    return read;
+}
+
+// What is installed is what the new file held once nobody could write it any more: the reads
+// that filled the renamed copy saw the new file as it was when the run held it, after the wait,
+// through a handle that lets others only read it, from then on until the rename.
+void CheckInstalledAsHeld(const ModelPlatform& model, const std::vector<Held>& spans, int source,
+                          size_t wait, Broken* broken) {
+    const Events& events = model.events;
+    for (size_t r = 0; source >= 0 && r < events.size(); ++r) {
+        if (!IsRename(events[r]) || events[r].failed || events[r].object < 0) {
             continue;
         }
-        // The first read of the new file into the renamed copy, after the copy's creation.
-        size_t created = kNone;
-        size_t read = kNone;
-        for (size_t i = 0; i < r; ++i) {
-            if (events[i].call == "CreateFileA" && !events[i].failed &&
-                events[i].creation == kCreateNew && events[i].object == rename.object) {
-                created = i;
-            } else if (created != kNone && read == kNone && events[i].call == "ReadFile" &&
-                       events[i].object == source && events[i].flags == kAtFilePointer) {
-                read = i;
-            }
+        const size_t read = FirstCopyRead(events, source, r);
+        if (read == kNone) {
+            continue;
         }
         // The run's last hold of the new file, after the wait, that lets others only read it.
         size_t held = kNone;
@@ -251,9 +265,6 @@ void CheckNewFileHeld(const ModelPlatform& model, const std::vector<Held>& spans
                 HeldReadOnly(model, spans, source, i + 1)) {
                 held = i;
             }
-        }
-        if (read == kNone) {
-            continue;
         }
         Expect(broken, held != kNone && events[held].written == events[read].written,
                "what is installed is what the new file held once the run held it, after the "
@@ -759,7 +770,8 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
     const size_t wait = WaitOf(events);
     CheckCopyAndRename(model, program, &broken);
     CheckOwnCopy(model, spans, &broken);
-    CheckNewFileHeld(model, spans, source, wait, &broken);
+    CheckNewFileHeld(model, spans, source, &broken);
+    CheckInstalledAsHeld(model, spans, source, wait, &broken);
     CheckNewFileRead(model, source, programObject, &broken);
     CheckProgramFile(model, programObject, wait, &broken);
     CheckCleanUp(model, ModelPath(request.source, leadBytes), wait, &broken);
