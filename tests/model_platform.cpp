@@ -72,6 +72,10 @@ std::string Unprefixed(const std::string& given) {
     } else if (path.compare(0, 4, "\\\\?\\") == 0 && path.size() > 5 && path[5] == ':') {
         path.erase(0, 4);
     }
+    // A path from the root is on the current drive, C:.
+    if (path.size() > 1 && path[0] == '\\' && path[1] != '\\') {
+        path.insert(0, "C:");
+    }
     // Each drive's current folder is its \cwd; C: is the current drive.
     const std::string current = std::string(kModelCurrentFolder + 2) + "\\";
     const bool drive =

@@ -46,6 +46,7 @@
 //                             read it (and only read it)
 //   hold-shared NAME PATH     the same, the file open for reading, and others may read, write,
 //                             rename and delete it (as a scanner holds a file)
+//   short-name NAME PATH      define ${NAME} as PATH's 8.3 short spelling (GetShortPathNameA)
 //   rewrite PATH FROM         write FROM's bytes over the existing PATH in place, letting
 //                             others read and write it meanwhile
 //   pe-directories PATH N     set how many data directories PATH's PE headers declare

@@ -498,6 +498,19 @@ bool StepHoldReadable(Driver* driver, const Words& words) {
     return StartHeld(driver, words[1], &words[2], FILE_SHARE_READ);
 }
 
+// Defines ${NAME} as the 8.3 short spelling of PATH, as GetShortPathNameA gives it.
+bool StepShortName(Driver* driver, const Words& words) {
+    char shortPath[MAX_PATH];
+    const DWORD length = GetShortPathNameA(words[2].c_str(), shortPath, sizeof shortPath);
+    if (length == 0 || length >= sizeof shortPath) {
+        Fail(driver, "no short name for " + words[2] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    driver->variables[words[1]] = shortPath;
+    Record(driver, "short-name " + words[1] + " " + shortPath);
+    return true;
+}
+
 // As a scanner or an indexer holds a file: for reading, letting others read, write, rename and
 // delete it.
 bool StepHoldShared(Driver* driver, const Words& words) {
@@ -839,6 +852,7 @@ const Step kSteps[] = {
     {"hold", "NAME [PATH]", StepHold},
     {"hold-readable", "NAME PATH", StepHoldReadable},
     {"hold-shared", "NAME PATH", StepHoldShared},
+    {"short-name", "NAME PATH", StepShortName},
     {"rewrite", "PATH FROM", StepRewrite},
     {"pe-directories", "PATH N", StepPeDirectories},
     {"end", "NAME", StepEnd},
