@@ -28,7 +28,10 @@ if(WIN32)
     add_executable(bench_poll WIN32 bench/bench_poll.cpp src/update/platform_win32.cpp)
     add_executable(bench_wait WIN32 bench/bench_poll.cpp src/update/platform_win32.cpp)
     target_compile_definitions(bench_wait PRIVATE BENCH_BARE_WAIT)
-    foreach(program bench_poll bench_wait)
+    # The gap's floor: the copy made and flushed while the application closes, then only the
+    # rename by handle, the box and the start.
+    add_executable(bench_floor WIN32 bench/bench_floor.cpp src/update/platform_win32.cpp)
+    foreach(program bench_poll bench_wait bench_floor)
         target_include_directories(${program} PRIVATE src)
         target_link_libraries(${program} PRIVATE update_core)
     endforeach()
@@ -37,7 +40,7 @@ if(WIN32)
     target_include_directories(bench_steps PRIVATE src)
     target_link_libraries(bench_steps PRIVATE update_core)
     foreach(program bench_target bench_bare bench_flush bench_copy bench_driver bench_poll
-            bench_wait bench_steps)
+            bench_wait bench_floor bench_steps)
         target_compile_options(${program} PRIVATE ${UPDATER_SIZE_FLAGS})
         target_link_options(${program} PRIVATE ${UPDATER_LINK_FLAGS})
     endforeach()
@@ -50,4 +53,6 @@ else()
         -Wl,--wrap=realloc)
 
     add_executable(copy_watch bench/copy_watch.cpp)
+    # The processor time of each Windows process the gap runs start (Wine's own processes).
+    add_executable(cpu_reaper bench/cpu_reaper.cpp)
 endif()

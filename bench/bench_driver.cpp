@@ -18,16 +18,21 @@
 //       with SOURCE DESTINATION), dismisses its box and waits for its end. A first round is not
 //       recorded (it creates the destinations and warms the file cache). Record: overhead NAME
 //       LABEL RUN MICROSECONDS EXIT RESULT, the time from CreateProcessA to the process's end.
-//   bench_driver.exe gap RECORD RUNS CLOSE_MS DIR TARGET UPDATER LABEL...
-//       for each run and each LABEL (the order turns every run): starts TARGET awaiting, starts
-//       UPDATER with `"UPDATER" "DIR\gap-LABEL.src" "DIR\gap-LABEL\app.exe" PID`, releases
-//       TARGET CLOSE_MS later (an application that takes that long to close after starting the
-//       updater), dismisses the box, waits for the updater's end and for the restarted program
-//       (a copy of TARGET) to stamp its first moment in the mapping bench-restart. A first round
-//       is not recorded. Record: gap LABEL RUN MICROSECONDS EXIT RESULT, the time from TARGET's
-//       last moment to the restarted program's first. After each gap run the program is
-//       started once more, by the driver itself: start LABEL RUN MICROSECONDS EXIT RESULT, the
-//       time from CreateProcessA to the program's first moment (its own start in that folder).
+//   bench_driver.exe gap RECORD RUNS DIR TARGET NAME=EXE... LABEL:CLOSE_MS...
+//       for each run and each LABEL:CLOSE_MS (the order of the labels turns every run), each
+//       program EXE in turn, back to back (their order turns every run, so that each run pairs
+//       them on one label): starts TARGET awaiting, starts EXE with
+//       `"EXE" "DIR\gap-LABEL.src" "DIR\gap-LABEL\app.exe" PID`, releases TARGET CLOSE_MS later
+//       (an application that takes that long to close after starting the updater), dismisses
+//       the box, waits for EXE's end and for the restarted program (a copy of TARGET) to stamp
+//       its first moment in the mapping bench-restart. A first round is not recorded. Record:
+//       gap NAME LABEL CLOSE_MS RUN MICROSECONDS EXIT RESULT BEGIN END, the time from TARGET's
+//       last moment to the restarted program's first, and the moments (FILETIME) just before
+//       EXE was started and just after its end was seen, by which a host's record of the
+//       process's CPU time is matched to the run. After the first program's run the program is
+//       started once more, by the driver itself: start LABEL CLOSE_MS RUN MICROSECONDS EXIT
+//       RESULT, the time from CreateProcessA to the program's first moment (its own start in
+//       that folder).
 #include <windows.h>
 
 #include <stdint.h>
@@ -45,7 +50,7 @@ const DWORD kRunTimeoutMs = 120000;
 const DWORD kBoxPollMs = 1;
 const DWORD kPauseMs = 200; // between runs: the restarted program ends meanwhile
 const int kMaxPrograms = 4;
-const int kMaxLabels = 8;
+const int kMaxLabels = 12;
 const size_t kMaxCommandChars = 2048;
 
 struct Program {
@@ -266,8 +271,15 @@ const DWORD kRestartTimeoutMs = 30000;
 
 // One gap run of one label; gives the microseconds from the awaited process's last moment to
 // the restarted program's first, or -1, and the record's result.
+uint64_t Now() {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
 double GapRun(const char* updater, const char* label, int run, DWORD closeMs, const char* folder,
-              const char* target, volatile uint64_t* restart, long* status, const char** result) {
+              const char* target, volatile uint64_t* restart, long* status, const char** result,
+              uint64_t* begin, uint64_t* end) {
     *status = -1;
     *result = "ok";
     Awaited awaited;
@@ -296,6 +308,7 @@ double GapRun(const char* updater, const char* label, int run, DWORD closeMs, co
     }
     snprintf(command, sizeof command, "\"%s\" \"%s\\gap-%s.src\" \"%s\\gap-%s\\app.exe\" %lu",
              updater, folder, label, folder, label, application.dwProcessId);
+    *begin = Now();
     if (!Start(updater, command, &started)) {
         *result = "updater-not-started";
         SetEvent(awaited.go);
@@ -313,8 +326,9 @@ double GapRun(const char* updater, const char* label, int run, DWORD closeMs, co
         *result = "no-box";
     }
     *status = Finish(&started, kRunTimeoutMs);
-    DWORD begin = GetTickCount();
-    while (*restart == 0 && GetTickCount() - begin < kRestartTimeoutMs) {
+    *end = Now();
+    DWORD waited = GetTickCount();
+    while (*restart == 0 && GetTickCount() - waited < kRestartTimeoutMs) {
         Sleep(kBoxPollMs);
     }
     if (*restart == 0 || *awaited.stamp == 0) {
@@ -334,9 +348,7 @@ double StartRun(const char* label, const char* folder, volatile uint64_t* restar
     snprintf(path, sizeof path, "%s\\gap-%s\\app.exe", folder, label);
     snprintf(command, sizeof command, "\"%s\"", path);
     *restart = 0;
-    FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
-    const uint64_t begin = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const uint64_t begin = Now();
     PROCESS_INFORMATION started;
     if (!Start(path, command, &started)) {
         *status = -1;
@@ -346,16 +358,51 @@ double StartRun(const char* label, const char* folder, volatile uint64_t* restar
     return *restart != 0 ? static_cast<double>(*restart - begin) / 10.0 : -1;
 }
 
+// One label of the gap runs and the time its application takes to close.
+struct GapJob {
+    char label[64];
+    DWORD closeMs;
+};
+
+bool ParseGapJob(const char* argument, GapJob* job) {
+    const char* colon = strchr(argument, ':');
+    if (colon == 0 || colon == argument ||
+        static_cast<size_t>(colon - argument) >= sizeof job->label) {
+        return false;
+    }
+    memcpy(job->label, argument, static_cast<size_t>(colon - argument));
+    job->label[colon - argument] = '\0';
+    job->closeMs = strtoul(colon + 1, 0, 10);
+    return true;
+}
+
 int Gap(int argc, char** argv) {
-    if (argc < 9) {
+    if (argc < 7) {
         return 2;
     }
     int runs = static_cast<int>(strtol(argv[3], 0, 10));
-    DWORD closeMs = strtoul(argv[4], 0, 10);
-    const char* folder = argv[5];
-    const char* target = argv[6];
-    const char* updater = argv[7];
-    int labels = argc - 8 < kMaxLabels ? argc - 8 : kMaxLabels;
+    const char* folder = argv[4];
+    const char* target = argv[5];
+    Program programs[kMaxPrograms];
+    int count = 0;
+    int at = 6;
+    for (; at < argc && strchr(argv[at], '=') != 0; ++at) {
+        if (count == kMaxPrograms || !ParseProgram(argv[at], &programs[count])) {
+            return 2;
+        }
+        ++count;
+    }
+    GapJob jobs[kMaxLabels];
+    int labels = 0;
+    for (; at < argc; ++at) {
+        if (labels == kMaxLabels || !ParseGapJob(argv[at], &jobs[labels])) {
+            return 2;
+        }
+        ++labels;
+    }
+    if (count < 1 || labels < 1) {
+        return 2;
+    }
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, 0, PAGE_READWRITE, 0,
                                         sizeof(uint64_t), "bench-restart");
     volatile uint64_t* restart =
@@ -367,22 +414,37 @@ int Gap(int argc, char** argv) {
     }
     for (int run = -1; run < runs; ++run) {
         for (int l = 0; l < labels; ++l) {
-            const char* label = argv[8 + (run + 1 + l) % labels];
-            long status = -1;
-            const char* result = "ok";
-            double microseconds =
-                GapRun(updater, label, run, closeMs, folder, target, restart, &status, &result);
-            Sleep(kPauseMs);
-            long startStatus = -1;
-            double startMicroseconds = StartRun(label, folder, restart, &startStatus);
-            if (run >= 0) {
-                fprintf(gRecord, "gap %s %d %.0f %ld %s\n", label, run, microseconds, status,
-                        result);
-                fprintf(gRecord, "start %s %d %.0f %ld %s\n", label, run, startMicroseconds,
-                        startStatus, startMicroseconds < 0 ? "failed" : "ok");
-                fflush(gRecord);
+            const GapJob* job = &jobs[(run + 1 + l) % labels];
+            for (int k = 0; k < count; ++k) {
+                const Program* program = &programs[(run + 1 + k) % count];
+                long status = -1;
+                const char* result = "ok";
+                uint64_t begin = 0;
+                uint64_t end = 0;
+                double microseconds =
+                    GapRun(program->path, job->label, run, job->closeMs, folder, target, restart,
+                           &status, &result, &begin, &end);
+                Sleep(kPauseMs);
+                if (run >= 0) {
+                    fprintf(gRecord, "gap %s %s %lu %d %.0f %ld %s %llu %llu\n", program->name,
+                            job->label, job->closeMs, run, microseconds, status, result,
+                            static_cast<unsigned long long>(begin),
+                            static_cast<unsigned long long>(end));
+                    fflush(gRecord);
+                }
+                if (program == &programs[0]) {
+                    long startStatus = -1;
+                    double startMicroseconds =
+                        StartRun(job->label, folder, restart, &startStatus);
+                    if (run >= 0) {
+                        fprintf(gRecord, "start %s %lu %d %.0f %ld %s\n", job->label,
+                                job->closeMs, run, startMicroseconds, startStatus,
+                                startMicroseconds < 0 ? "failed" : "ok");
+                        fflush(gRecord);
+                    }
+                    Sleep(kPauseMs);
+                }
             }
-            Sleep(kPauseMs);
         }
     }
     UnmapViewOfFile(const_cast<uint64_t*>(restart));

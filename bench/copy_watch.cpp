@@ -1,7 +1,10 @@
-// Watches a folder and writes one line for every read of a file in it: the file's name and the
-// moment the event arrived (CLOCK_REALTIME, nanoseconds since 1970), which the wake-up
-// benchmark takes, for a file's first read, as the start of a copy that reads that file (the
-// updater opens the new file before the wait, and reads it only in the copy after it).
+// Watches a folder and writes one line for every open and every read of a file in it: the
+// file's name, the moment the event arrived (CLOCK_REALTIME, nanoseconds since 1970) and the
+// event ("open" or "read"; one that is both is written as two lines). The wake-up benchmark
+// takes, for each run's new file, the first event after the awaited process's last moment as
+// the moment the program woke up and turned to that file: the events before that moment belong
+// to what the program did while it waited (the updater's copy, made then) and are passed over
+// there, not here.
 //
 // Usage: copy_watch DIR OUTPUT SECONDS
 // Writes "ready" to OUTPUT's first line once the watch is in place; ends after SECONDS, or
@@ -65,8 +68,11 @@ int main(int argc, char** argv) {
         for (ssize_t at = 0; at < length;) {
             const inotify_event* event = reinterpret_cast<const inotify_event*>(buffer + at);
             if (event->len > 0) {
+                if ((event->mask & IN_OPEN) != 0) {
+                    fprintf(output, "%s %lld open\n", event->name, stamp);
+                }
                 if ((event->mask & IN_ACCESS) != 0) {
-                    fprintf(output, "%s %lld\n", event->name, stamp);
+                    fprintf(output, "%s %lld read\n", event->name, stamp);
                 }
                 stop = stop || strcmp(event->name, kStopName) == 0;
             }

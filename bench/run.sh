@@ -5,23 +5,31 @@
 #   bash bench/run.sh        (LATENCY_RUNS=30 OVERHEAD_RUNS=11 by default)
 #
 # Wake-up latency: the awaited process (bench_target) stamps its last moment with
-# GetSystemTimePreciseAsFileTime and exits; the copy's start is the moment the copy first reads
-# its source file (the updater opens it before the wait), which the host's inotify reports to
-# copy_watch, stamped with CLOCK_REALTIME on wake-up (Wine's precise system time is that same
-# clock). Each run has its own source file, so every read belongs to one run. The programs are
-# measured the same way, interleaved: the updater replacing an unsigned program file, the
-# updater replacing a signed one by its publisher's new version, the 100 ms polling baseline
-# and the bare wait (open the process, wait, open the new file and read it: nothing else).
+# GetSystemTimePreciseAsFileTime and exits; the program's wake-up is the first open or read of
+# the run's new file after that moment, which the host's inotify reports to copy_watch, stamped
+# with CLOCK_REALTIME on wake-up (Wine's precise system time is that same clock). The events
+# before the moment are passed over: the updater opens, copies and checks the new file while it
+# waits, and after the wait opens it again (ReOpenFile, which Wine does by the file's path: an
+# open) before anything else of its own. Each run has its own source file, so every event
+# belongs to one run. The programs are measured the same way, interleaved: the updater
+# replacing an unsigned program file, the updater replacing a signed one by its publisher's new
+# version, the 100 ms polling baseline (its copy's open) and the bare wait (open the process,
+# wait, open the new file and read it: nothing else; its open is the moment).
 #
 # The targets: the updater's wake-up for an unsigned program at most 1.2 times the bare wait's
 # plus 0.5 ms; a whole run on signed files at most 3.0 times one on unsigned files at 1 MiB, 4.5
 # times at 64 MiB (medians of one run). The table says of each whether this run met it.
 #
-# The gap from the application's exit to the restart: the application starts the updater and
-# takes 500 ms to close (bench_target, released then); the restarted program stamps its first
-# moment. For signed and unsigned programs of 1 MiB and 64 MiB, and for an unsigned one of
-# 1 MiB with 10 and with 10,000 other files beside it (the clean-up of leftovers reads every
-# entry of the folder). Targets: signed / unsigned at most 1.5 at 1 MiB and 3.0 at 64 MiB.
+# The gap from the application's exit to the restart: the application starts the program and
+# takes 500 ms or 2500 ms to close (bench_target, released then); the restarted program stamps
+# its first moment. For signed and unsigned programs of 1 MiB and 64 MiB, and for an unsigned
+# one of 1 MiB with 10 and with 10,000 other files beside it (the clean-up of leftovers reads
+# every entry of the folder), 500 ms only. Each round runs the updater and the floor
+# (bench_floor: a flushed copy held from before the wait, then only the rename by handle, the
+# box and the start) back to back on every label; PREVIOUS_UPDATER=EXE adds another build's
+# updater to each round. Targets: updater / floor (the median of the rounds' ratios) at most
+# 1.3 for an unsigned program with a 500 ms close and a signed one with a 2500 ms close. The
+# processor time of each run's process (user + system) is taken on the host by cpu_reaper.
 #
 # The check's steps: bench_steps times each step of a signature check on its own, in a fresh
 # process each run, cold (as the updater would meet them after the wait) and warm (the signer's
@@ -32,7 +40,9 @@ root=$(pwd)
 latency_runs=${LATENCY_RUNS:-30}
 overhead_runs=${OVERHEAD_RUNS:-11}
 settle_ms=400                      # time a started program gets to reach its wait
-close_ms=500                       # time the application of the gap runs takes to close
+close_ms=500                       # times the application of the gap runs takes to close
+long_close_ms=2500
+previous=${PREVIOUS_UPDATER:-}     # another build's updater.exe for the gap runs, if given
 only=${BENCH_ONLY:-}               # "gap": the gap runs alone (the table has their rows only)
 out=$root/build/bench
 work=$out/work
@@ -135,10 +145,24 @@ big_files() {
 
 # The gap runs: each label's new file gap-LABEL.src and its folder gap-LABEL, whose program
 # file is that same file to begin with (the first round, not counted, replaces it by itself).
+# Each label runs with an application that closes in close_ms and, but for the folders of many
+# files, in long_close_ms; each run of the updater is paired with one of the floor (and of the
+# previous updater, where PREVIOUS_UPDATER names one) on the same label, back to back.
 gap_labels=(1MiB 1MiB-signed 64MiB 64MiB-signed files10 files10000)
+gap_jobs=()
+for label in "${gap_labels[@]}"; do
+    gap_jobs+=("$label:$close_ms")
+    [[ $label == files* ]] || gap_jobs+=("$label:$long_close_ms")
+done
+gap_programs=("updater=$(windows "$exe")" "floor=$(windows "$win/bench_floor.exe")")
+if [ -n "$previous" ]; then
+    mkdir -p "$out/previous"
+    cp "$previous" "$out/previous/updater.exe"
+    gap_programs+=("previous=$(windows "$out/previous/updater.exe")")
+fi
 gap_runs() {
-    echo "bench: gap from the application's exit to the restart ($overhead_runs runs each:" \
-        "${gap_labels[*]})"
+    echo "bench: gap from the application's exit to the restart ($overhead_runs runs each of" \
+        "${gap_programs[*]%%=*} on ${gap_jobs[*]})"
     local label source count
     for label in "${gap_labels[@]}"; do
         case $label in
@@ -154,15 +178,57 @@ gap_runs() {
             (cd "$work/gap-$label" && seq -f "other-%05g.dat" 1 "$count" | xargs touch)
         fi
     done
-    timeout 1800 wine "$win/bench_driver.exe" gap "$(windows "$out/gap.txt")" "$overhead_runs" \
-        "$close_ms" "$wwork" "$(windows "$win/bench_target.exe")" "$(windows "$exe")" \
-        "${gap_labels[@]}"
+    # Each Windows process's processor time, from the host: Wine's GetProcessTimes does not
+    # give another process's.
+    timeout 3600 "$host/cpu_reaper" "$out/cpu.txt" wine "$win/bench_driver.exe" gap \
+        "$(windows "$out/gap.txt")" "$overhead_runs" "$wwork" \
+        "$(windows "$win/bench_target.exe")" "${gap_programs[@]}" "${gap_jobs[@]}"
+    # gap.txt: gap NAME LABEL CLOSE RUN MICROSECONDS EXIT RESULT BEGIN END; each run's processor
+    # time in microseconds (user + system) is that of the process of the program's file name
+    # that the host reaped between BEGIN and 300 ms after END: none of another run can be.
+    tr -d '\r' <"$out/gap.txt" | awk -v cpu="$out/cpu.txt" '
+        BEGIN { while ((getline line < cpu) > 0) { split(line, f, " ");
+            n++; name[n] = f[1]; at[n] = f[3]; used[n] = f[4] + f[5] } }
+        $1 == "gap" { begin = ($9 - 116444736000000000) * 100; end = ($10 - 116444736000000000) * 100
+            file = ($2 == "floor") ? "bench_floor.exe" : "updater.exe"; found = "n/a"
+            for (i = 1; i <= n; i++) if (name[i] == file && at[i] >= begin && at[i] <= end + 3e8) {
+                found = used[i]; break }
+            print $2, $3, $4, $5, found }' >"$out/gap_cpu.txt"
 }
-gap_median() { # LABEL [gap|start], in microseconds
-    awk -v label="$1" -v kind="${2:-gap}" '$1 == kind && $2 == label && $6 ~ /^ok/ {
-        print $4 }' "$out/gap.txt" | median
+gap_ok() { tr -d '\r' <"$out/gap.txt" | awk '$1 == "gap" && $8 == "ok"'; }
+gap_median() { # NAME LABEL CLOSE, in microseconds
+    gap_ok | awk -v name="$1" -v label="$2" -v closing="$3" \
+        '$2 == name && $3 == label && $4 == closing { print $6 }' | median
 }
-gap_count() { awk -v label="$1" '$1 == "gap" && $2 == label && $6 ~ /^ok/' "$out/gap.txt" | wc -l; }
+gap_count() { # NAME LABEL CLOSE
+    gap_ok | awk -v name="$1" -v label="$2" -v closing="$3" \
+        '$2 == name && $3 == label && $4 == closing' | wc -l
+}
+# The median of the ratios NAME / OTHER of the runs of one round, paired on LABEL and CLOSE.
+gap_pair_ratio() { # NAME OTHER LABEL CLOSE
+    gap_ok | awk -v name="$1" -v other="$2" -v label="$3" -v closing="$4" '
+        $3 == label && $4 == closing && $2 == name { a[$5] = $6 }
+        $3 == label && $4 == closing && $2 == other { b[$5] = $6 }
+        END { for (r in a) if ((r in b) && b[r] > 0) printf "%.4f\n", a[r] / b[r] }' | median
+}
+gap_pair_count() { # NAME OTHER LABEL CLOSE
+    gap_ok | awk -v name="$1" -v other="$2" -v label="$3" -v closing="$4" '
+        $3 == label && $4 == closing && $2 == name { a[$5] = 1 }
+        $3 == label && $4 == closing && $2 == other { b[$5] = 1 }
+        END { n = 0; for (r in a) if (r in b) n++; print n }'
+}
+start_median() { # LABEL CLOSE: the program's own start, in microseconds
+    tr -d '\r' <"$out/gap.txt" | awk -v label="$1" -v closing="$2" \
+        '$1 == "start" && $2 == label && $3 == closing && $7 == "ok" { print $5 }' | median
+}
+cpu_median() { # NAME LABEL: the processor time of its runs at every close, in microseconds
+    awk -v name="$1" -v label="$2" '$1 == name && $2 == label && $5 != "n/a" { print $5 }' \
+        "$out/gap_cpu.txt" | median
+}
+cpu_count() { # NAME LABEL
+    awk -v name="$1" -v label="$2" '$1 == name && $2 == label && $5 != "n/a"' \
+        "$out/gap_cpu.txt" | wc -l
+}
 
 if [ "$only" = gap ]; then
     big_files
@@ -197,19 +263,22 @@ kill "$watcher" 2>/dev/null || true
 wait "$watcher" 2>/dev/null || true
 watcher=
 
-# Latency of each run in microseconds: the source's first read minus the awaited's stamp.
+# Latency of each run in microseconds: from the awaited's stamp to the first open or read of
+# the run's new file after it (the events before it are what the program did while it waited:
+# the updater's copy, made then). Each line also names that first event.
 : >"$out/latency_us.txt"
 latency_bad=0
 while read -r kind name run stamp status result; do
     [ "$kind" = latency ] || continue
     result=${result%$'\r'}
-    opened=$(awk -v file="lat-$run-$name.src" '$1 == file { print $2; exit }' "$out/opens.txt")
-    if [ "$result" != ok ] || [ "$status" != 0 ] || [ -z "$opened" ] || [ "$stamp" = 0 ]; then
+    ended_ns=$(((stamp - 116444736000000000) * 100))
+    woke=$(awk -v file="lat-$run-$name.src" -v after="$ended_ns" \
+        '$1 == file && $2 >= after { print $2, $3; exit }' "$out/opens.txt")
+    if [ "$result" != ok ] || [ "$status" != 0 ] || [ -z "$woke" ] || [ "$stamp" = 0 ]; then
         latency_bad=$((latency_bad + 1))
         continue
     fi
-    ended_ns=$(((stamp - 116444736000000000) * 100))
-    echo "$name $run $(((opened - ended_ns) / 1000))" >>"$out/latency_us.txt"
+    echo "$name $run $(((${woke% *} - ended_ns) / 1000)) ${woke#* }" >>"$out/latency_us.txt"
 done <"$out/latency.txt"
 latency_figure() { # NAME median|max
     awk -v name="$1" '$1 == name { print $3 }' "$out/latency_us.txt" |
@@ -254,7 +323,10 @@ rm -rf "$work"
 
 # --- The table -----------------------------------------------------------------------------
 ms() { awk -v us="$1" 'BEGIN { if (us == "n/a") print us; else printf "%.2f ms", us / 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'; }
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN {
+        if (a == "n/a" || a == "" || b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'
+}
 # Whether VALUE is at most LIMIT: "met" or "missed" (n/a without a value).
 target() { # value limit
     awk -v v="$1" -v limit="$2" 'BEGIN {
@@ -267,23 +339,54 @@ share() {
 }
 # The gap rows: the medians for each label, and their ratios.
 gap_rows() {
-    local g1u g1s g64u g64s g10 g10000 gap_1 gap_64 s10 s10000
-    g1u=$(gap_median 1MiB)
-    g1s=$(gap_median 1MiB-signed)
-    g64u=$(gap_median 64MiB)
-    g64s=$(gap_median 64MiB-signed)
-    g10=$(gap_median files10)
-    g10000=$(gap_median files10000)
-    s10=$(gap_median files10 start)
-    s10000=$(gap_median files10000 start)
-    gap_1=$(ratio "$g1s" "$g1u")
-    gap_64=$(ratio "$g64s" "$g64u")
-    echo "| gap from the application's exit to the restart, 1 MiB: signed / unsigned (medians of" \
-        "$(gap_count 1MiB-signed) and $(gap_count 1MiB)) | $(ms "$g1s") / $(ms "$g1u") = $gap_1 |"
-    echo "| gap from the application's exit to the restart, 64 MiB: signed / unsigned (medians of" \
-        "$(gap_count 64MiB-signed) and $(gap_count 64MiB)) | $(ms "$g64s") / $(ms "$g64u") = $gap_64 |"
-    echo "| gap, unsigned 1 MiB: 10,000 / 10 other files beside the program (medians of" \
-        "$(gap_count files10000) and $(gap_count files10)) | $(ms "$g10000") / $(ms "$g10") =" \
+    local label close seconds kind u f r p limit g10 g10000 s10 s10000 su ss
+    for label in 1MiB 1MiB-signed 64MiB 64MiB-signed; do
+        kind=unsigned
+        [[ $label == *-signed ]] && kind=signed
+        for close in "$close_ms" "$long_close_ms"; do
+            seconds=$(awk -v ms="$close" 'BEGIN { printf "%g s", ms / 1000 }')
+            u=$(gap_median updater "$label" "$close")
+            f=$(gap_median floor "$label" "$close")
+            r=$(gap_pair_ratio updater floor "$label" "$close")
+            echo "| gap, ${label%%MiB*} MiB $kind, application closing in $seconds: updater / floor" \
+                "(medians of $(gap_count updater "$label" "$close") and" \
+                "$(gap_count floor "$label" "$close"); median of" \
+                "$(gap_pair_count updater floor "$label" "$close") paired ratios) |" \
+                "$(ms "$u") / $(ms "$f"); $(ratio "$r" 1) |"
+            if [ -n "$previous" ]; then
+                p=$(gap_median previous "$label" "$close")
+                echo "| gap, ${label%%MiB*} MiB $kind, closing in $seconds: previous updater /" \
+                    "floor (median of $(gap_count previous "$label" "$close"); median of" \
+                    "$(gap_pair_count previous floor "$label" "$close") paired ratios) |" \
+                    "$(ms "$p"); $(ratio "$(gap_pair_ratio previous floor "$label" "$close")" 1) |"
+            fi
+        done
+    done
+    for label in 1MiB 64MiB; do
+        su=$(gap_median updater "$label" "$close_ms")
+        ss=$(gap_median updater "$label-signed" "$close_ms")
+        echo "| gap, ${label%MiB} MiB, closing in 0.5 s: updater signed / unsigned (medians) |" \
+            "$(ms "$ss") / $(ms "$su") = $(ratio "$ss" "$su") |"
+    done
+    for label in 64MiB 64MiB-signed; do
+        kind=unsigned
+        [[ $label == *-signed ]] && kind=signed
+        echo "| processor time of a whole run, 64 MiB $kind: updater / floor (user + system," \
+            "medians of $(cpu_count updater "$label") and $(cpu_count floor "$label")) |" \
+            "$(ms "$(cpu_median updater "$label")") / $(ms "$(cpu_median floor "$label")") |"
+        if [ -n "$previous" ]; then
+            echo "| processor time of a whole run, 64 MiB $kind: previous updater (median of" \
+                "$(cpu_count previous "$label")) | $(ms "$(cpu_median previous "$label")") |"
+        fi
+    done
+    # The folders of many files, the updater alone (the floor cleans nothing up).
+    g10=$(gap_median updater files10 "$close_ms")
+    g10000=$(gap_median updater files10000 "$close_ms")
+    s10=$(start_median files10 "$close_ms")
+    s10000=$(start_median files10000 "$close_ms")
+    echo "| gap, unsigned 1 MiB, closing in 0.5 s: 10,000 / 10 other files beside the program" \
+        "(medians of $(gap_count updater files10000 "$close_ms") and" \
+        "$(gap_count updater files10 "$close_ms")) | $(ms "$g10000") / $(ms "$g10") =" \
         "$(ratio "$g10000" "$g10") |"
     echo "| the program's own start there, 10,000 / 10 other files (the driver starting it) |" \
         "$(ms "$s10000") / $(ms "$s10") = $(ratio "$s10000" "$s10") |"
@@ -292,11 +395,22 @@ gap_rows() {
         "$(ms "$(awk -v a="$g10" -v b="$s10" 'BEGIN { print a - b }')") =" \
         "$(ratio "$(awk -v a="$g10000" -v b="$s10000" 'BEGIN { print a - b }')" \
             "$(awk -v a="$g10" -v b="$s10" 'BEGIN { print a - b }')") |"
-    echo "| target: signed / unsigned gap at most 1.5 at 1 MiB | $gap_1: $(target "$gap_1" 1.5) |"
-    echo "| target: signed / unsigned gap at most 3.0 at 64 MiB | $gap_64: $(target "$gap_64" 3.0) |"
+    echo "| gap with 10,000 other files: updater / floor (median of" \
+        "$(gap_pair_count updater floor files10000 "$close_ms") paired ratios) |" \
+        "$(ratio "$(gap_pair_ratio updater floor files10000 "$close_ms")" 1) |"
+    for label in 64MiB 1MiB; do
+        for kind in unsigned signed; do
+            if [ $kind = unsigned ]; then close=$close_ms; r=$label; else close=$long_close_ms; r=$label-signed; fi
+            seconds=$(awk -v ms="$close" 'BEGIN { printf "%g s", ms / 1000 }')
+            limit=$(gap_pair_ratio updater floor "$r" "$close")
+            echo "| target: updater / floor at most 1.3, ${label%MiB} MiB $kind, closing in" \
+                "$seconds (median of paired ratios) | $(ratio "$limit" 1):" \
+                "$(target "$limit" 1.3) |"
+        done
+    done
 }
-gap_bad=$(awk '($1 == "gap" || $1 == "start") && $6 !~ /^ok/' "$out/gap.txt" 2>/dev/null |
-    wc -l)
+gap_bad=$(tr -d '\r' <"$out/gap.txt" 2>/dev/null |
+    awk '($1 == "gap" && $8 != "ok") || ($1 == "start" && $7 != "ok")' | wc -l)
 if [ "$only" = gap ]; then
     {
         echo "# Benchmark results: the gap runs alone"
@@ -411,10 +525,13 @@ fi
         "allocating functions the core library calls: $core_undefined |"
     echo
     echo "Wake-up latency: from the awaited process's last moment (its own"
-    echo "GetSystemTimePreciseAsFileTime before ExitProcess) to the copy's first read of its"
-    echo "source (inotify on the host, stamped with CLOCK_REALTIME when the watcher wakes), so"
-    echo "it includes the system's process exit and the watcher's wake-up, alike for both"
-    echo "programs. Each program was started ${settle_ms} ms before the awaited process ended."
+    echo "GetSystemTimePreciseAsFileTime before ExitProcess) to the first open or read of the"
+    echo "run's new file after that moment (inotify on the host, stamped with CLOCK_REALTIME when"
+    echo "the watcher wakes; earlier events, the updater's copy made while it waited, are passed"
+    echo "over), so it includes the system's process exit and the watcher's wake-up, alike for"
+    echo "every program: the updater's ReOpenFile of the new file (Wine opens the file again by"
+    echo "its path: an open), the bare wait's CreateFileA of it, the polling baseline's copy."
+    echo "Each program was started ${settle_ms} ms before the awaited process ended."
     echo "Whole run: from the driver's CreateProcessA to the program's end, its box dismissed by"
     echo "the driver (looking every 1 ms); the updater is given a process id no process has,"
     echo "the bare program only restricts the DLL search, loads the trust services and finds the"
@@ -426,10 +543,8 @@ fi
     echo "opened for writing and flushed (FlushFileBuffers, under Wine an fsync), so its data is"
     echo "on the disk before its name takes the program file's place. Its share is (with -"
     echo "without) / with, of the two medians."
-    echo "The wake-up latency ends at the copy's first read of the new file, so it holds"
-    echo "whatever the updater does between the wait and the copy. Every program file exists:"
-    echo "unsigned (bench_target as it is), or for the signed wake-ups signed by the publisher"
-    echo "that signed the new version too."
+    echo "Every program file of the wake-ups exists: unsigned (bench_target as it is), or for the"
+    echo "signed wake-ups signed by the publisher that signed the new version too."
     echo "Signed: the same files signed (throwaway certificates, their root trusted in the"
     echo "prefix), the program file signed by the same publisher, so the updater verifies the"
     echo "new version (a hash of the whole file) before it takes the program file's place;"
@@ -437,8 +552,17 @@ fi
     echo "The bare wait opens the process, waits for it, opens the new file and reads it,"
     echo "nothing else: the least a wake-up can cost here."
     echo "Gap: from the application's last moment to the restarted program's first; the"
-    echo "application (bench_target) is released ${close_ms} ms after the updater started, as one"
-    echo "that takes that long to close; the box is dismissed by the driver (looking every 1 ms)."
+    echo "application (bench_target) is released ${close_ms} ms or ${long_close_ms} ms after the"
+    echo "program started, as one that takes that long to close; the box is dismissed by the"
+    echo "driver (looking every 1 ms). The floor (bench_floor) copies the new file into a"
+    echo "temporary file beside the program file, flushes it and holds it while the application"
+    echo "closes, then only renames it over the program file by handle, shows the same box and"
+    echo "starts the program (_execl): the least any updater can do after the exit. Every round"
+    echo "runs the updater and the floor back to back on each label (their order turning);"
+    echo "the ratio is the median of the rounds' updater / floor."
+    echo "Processor time: user + system of the Windows process over its whole run, as the host"
+    echo "reaps it (bench/cpu_reaper; Wine's GetProcessTimes gives no other process's), without"
+    echo "the wineserver's time on its requests."
     echo "The program's own start: the driver starting the program file as the updater restarts"
     echo "it, from CreateProcessA to its first moment (Wine's loader looks for its DLLs in its"
     echo "folder, which reads every entry there)."
