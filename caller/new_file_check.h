@@ -20,8 +20,8 @@ enum ProgramImageKind {
 
 struct ProgramImage {
     ProgramImageKind kind;
-    uint16_t machine;  // the PE header's Machine (0x14C x86, 0x8664 x64, 0xAA64 ARM64, ...)
-    uint64_t dataEnd;  // where the headers and the furthest section's raw data end in the file
+    uint16_t machine; // the PE header's Machine (0x14C x86, 0x8664 x64, 0xAA64 ARM64, ...)
+    uint64_t dataEnd; // where the headers and the furthest section's raw data end in the file
 };
 
 // Reads what the first `size` bytes of a file say of it as a program into *image. Only those

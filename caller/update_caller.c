@@ -1,7 +1,8 @@
 /* The caller library: the updater's command line composed and checked, the updater started
  * suspended, given a handle to this process and resumed with the new file's path in its
  * environment, this process's own paths, the path taken back after a restart, and the results'
- * texts. The check of a new file is update_caller_check.cpp's. */
+ * texts. The check of a new file is update_caller_check.cpp's: this file and the header alone
+ * make the library without it. */
 #include "update_caller.h"
 
 #include <stdlib.h>
@@ -127,8 +128,8 @@ static BOOL CreateWithNewFilePath(const char* updaterPath, char* commandLine,
     BOOL created;
     DWORD error;
 
-    earlierLength = GetEnvironmentVariableA(UPDATE_CALLER_NEW_FILE_VARIABLE, earlier,
-                                            (DWORD)sizeof earlier);
+    earlierLength =
+        GetEnvironmentVariableA(UPDATE_CALLER_NEW_FILE_VARIABLE, earlier, (DWORD)sizeof earlier);
     if (SetEnvironmentVariableA(UPDATE_CALLER_NEW_FILE_VARIABLE, newProgramPath) == FALSE) {
         return FALSE;
     }
@@ -268,20 +269,6 @@ UpdateCallerResult UpdateCallerStartSelf(const char* newProgramPath, uint32_t* u
     memcpy(updaterPath + folderLength, kUpdaterName, sizeof kUpdaterName);
     return UpdateCallerStart(updaterPath, newProgramPath, programPath, updaterProcessId,
                              systemError);
-}
-
-UpdateCallerResult UpdateCallerCheckSelf(const char* newProgramPath, uint32_t* systemError) {
-    char programPath[kUpdateCallerMaxPathChars + 1];
-    UpdateCallerResult result;
-
-    if (systemError != NULL) {
-        *systemError = 0;
-    }
-    result = OwnProgramPath(programPath, systemError);
-    if (result != kUpdateCallerOk) {
-        return result;
-    }
-    return UpdateCallerCheck(newProgramPath, programPath, systemError);
 }
 
 UpdateCallerResult UpdateCallerTakeNewFilePath(char* buffer, size_t bufferSize) {

@@ -44,9 +44,9 @@ typedef enum UpdateCallerResult {
      * new file, or it is no whole program of the program file's kind. */
     kUpdateCallerSignatureRefused = 9, /* the signature check refused it (see systemError) */
     kUpdateCallerNotAProgram = 10,     /* not a Windows program, or its headers can't be read */
-    kUpdateCallerProgramCut = 11,      /* a Windows program cut short: its data ends past the file */
-    kUpdateCallerOtherMachine = 12,    /* a Windows program for another machine */
-    kUpdateCallerCheckFailed = 13,     /* a file could not be opened or read (see systemError) */
+    kUpdateCallerProgramCut = 11,   /* a Windows program cut short: its data ends past the file */
+    kUpdateCallerOtherMachine = 12, /* a Windows program for another machine */
+    kUpdateCallerCheckFailed = 13,  /* a file could not be opened or read (see systemError) */
     /* This process's own program file could not be named (see systemError). */
     kUpdateCallerNoProgramPath = 14,
     /* The result of UpdateCallerTakeNewFilePath: this process was not started by the updater

@@ -119,12 +119,6 @@ DWORD FaultyResumeThread(HANDLE thread) {
 #undef DuplicateHandle
 #undef ResumeThread
 
-// The check is update_caller_check.cpp's, not under test here.
-UpdateCallerResult UpdateCallerCheck(const char*, const char*, uint32_t* systemError) {
-    *systemError = 0;
-    return kUpdateCallerCheckFailed;
-}
-
 namespace {
 
 const DWORD kSuspended = CREATE_SUSPENDED;
@@ -247,19 +241,18 @@ std::string RunRow(const Row& row, const char* updater, const char* earlier) {
 
     uint32_t updaterId = 0xDEADu;
     uint32_t error = 0xDEADu;
-    UpdateCallerResult result =
-        UpdateCallerStart(updater, newFile, program, &updaterId, &error);
+    UpdateCallerResult result = UpdateCallerStart(updater, newFile, program, &updaterId, &error);
 
     // Each creation is handed the new file's path; this process keeps its own value.
     for (size_t i = 0; i < gHandedPaths.size(); ++i) {
         if (gHandedPaths[i] != newFile) {
-            failures += " creation " + std::to_string(i) + " was handed \"" + gHandedPaths[i] +
-                        "\";";
+            failures +=
+                " creation " + std::to_string(i) + " was handed \"" + gHandedPaths[i] + "\";";
         }
     }
     if (NewFileVariable() != before) {
-        failures += " the variable is \"" + NewFileVariable() + "\" afterwards, not \"" + before +
-                    "\";";
+        failures +=
+            " the variable is \"" + NewFileVariable() + "\" afterwards, not \"" + before + "\";";
     }
 
     if (result != row.result) {
