@@ -195,7 +195,7 @@ TEST_P(SignatureRowTest, AnsweredAsTheUpdaterAnswers) {
     std::vector<std::string> broken;
     const UpdateCallerResult result =
         Check(Situation(row.program, row.offered, row.faults), &code, &broken);
-    EXPECT_TRUE(broken.empty()) << broken.front();
+    EXPECT_EQ(broken, std::vector<std::string>()); // calls the model could not answer
     EXPECT_EQ(result, row.code == 0 ? kUpdateCallerOk : kUpdateCallerSignatureRefused);
     EXPECT_EQ(code, row.code);
 
@@ -381,7 +381,7 @@ TEST_P(WholeRowTest, Answered) {
     uint32_t code = 0xFFFFu;
     std::vector<std::string> broken;
     const UpdateCallerResult result = Check(situation, &code, &broken);
-    EXPECT_TRUE(broken.empty()) << broken.front();
+    EXPECT_EQ(broken, std::vector<std::string>()); // calls the model could not answer
     EXPECT_EQ(result, row.result);
     EXPECT_EQ(code, row.code);
 }

@@ -221,6 +221,23 @@ std::string NewFileVariable() {
     return length == 0 || length >= sizeof value ? "(none)" : value;
 }
 
+// Each creation must have been handed newFile in its environment, and this process must keep
+// the value it had before. Returns the failures.
+std::string HandoverFailures(const std::string& newFile, const std::string& before) {
+    std::string failures;
+    for (size_t i = 0; i < gHandedPaths.size(); ++i) {
+        if (gHandedPaths[i] != newFile) {
+            failures +=
+                " creation " + std::to_string(i) + " was handed \"" + gHandedPaths[i] + "\";";
+        }
+    }
+    if (NewFileVariable() != before) {
+        failures +=
+            " the variable is \"" + NewFileVariable() + "\" afterwards, not \"" + before + "\";";
+    }
+    return failures;
+}
+
 // Runs one row, this process's environment naming earlier as the new file beforehand (or
 // nothing, where it is 0); returns the failures, empty when it passed.
 std::string RunRow(const Row& row, const char* updater, const char* earlier) {
@@ -243,17 +260,7 @@ std::string RunRow(const Row& row, const char* updater, const char* earlier) {
     uint32_t error = 0xDEADu;
     UpdateCallerResult result = UpdateCallerStart(updater, newFile, program, &updaterId, &error);
 
-    // Each creation is handed the new file's path; this process keeps its own value.
-    for (size_t i = 0; i < gHandedPaths.size(); ++i) {
-        if (gHandedPaths[i] != newFile) {
-            failures +=
-                " creation " + std::to_string(i) + " was handed \"" + gHandedPaths[i] + "\";";
-        }
-    }
-    if (NewFileVariable() != before) {
-        failures +=
-            " the variable is \"" + NewFileVariable() + "\" afterwards, not \"" + before + "\";";
-    }
+    failures += HandoverFailures(newFile, before);
 
     if (result != row.result) {
         failures += std::string(" result \"") + UpdateCallerResultText(result) + "\", expected \"" +
