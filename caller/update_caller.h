@@ -117,7 +117,8 @@ UpdateCallerResult UpdateCallerStartSelf(const char* newProgramPath, uint32_t* u
  *   system's code;
  * - kUpdateCallerEmptyPath: a path is empty (or missing).
  * An accepted file can still fail to be installed (it may change, or the disk may be full);
- * the updater checks it again on its own copy. */
+ * the updater checks it again on its own copy. The check reads into buffers of its own: call
+ * it from one thread at a time. */
 UpdateCallerResult UpdateCallerCheck(const char* newProgramPath, const char* programPath,
                                      uint32_t* systemError);
 

@@ -5,7 +5,7 @@
 # WAY: package (the release installed with `cmake --install`, found with find_package by the
 # README's own commands), subdirectory (this tree added with add_subdirectory) or fetch (this
 # tree, as a git repository of its files as they are now, fetched with FetchContent); ARCH:
-# x86 or x64 (package only; the others are x86); BUILD: the win32 build folder (built);
+# x86 or x64; BUILD: the win32 build folder (built);
 # PREFIX: a Wine prefix of 64-bit Wine; DRIVER: e2e_driver.exe; WORK: a scratch folder.
 # The application's source is app/: quick_start.c is written from the README's first C block,
 # so the Quick start is what runs.
