@@ -1,12 +1,14 @@
 #!/bin/bash
 # An application built as the README's Quick start shows, in a project of its own that gets
 # the caller library in one of three ways, then updated under Wine (app/cases.txt).
-#   consumer_app_test.sh WAY ARCH BUILD PREFIX DRIVER WORK
+#   consumer_app_test.sh WAY ARCH BUILD PREFIX DRIVER WORK SIGNED
 # WAY: package (the release installed with `cmake --install`, found with find_package by the
 # README's own commands), subdirectory (this tree added with add_subdirectory) or fetch (this
 # tree, as a git repository of its files as they are now, fetched with FetchContent); ARCH:
 # x86 or x64; BUILD: the win32 build folder (built);
-# PREFIX: a Wine prefix of 64-bit Wine; DRIVER: e2e_driver.exe; WORK: a scratch folder.
+# PREFIX: a Wine prefix of 64-bit Wine; DRIVER: e2e_driver.exe; WORK: a scratch folder;
+# SIGNED: the signature cases' signed probes (tests/e2e/signatures.sh), whose roots PREFIX
+# trusts: the project's check_files runs the check on them (app/check_files.c).
 # The application's source is app/: quick_start.c is written from the README's first C block,
 # so the Quick start is what runs.
 set -uo pipefail
@@ -18,6 +20,7 @@ build=$(cd "$3" && pwd)
 prefix=$4
 driver=$5
 work=$6
+signed=$7
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
@@ -42,7 +45,7 @@ readme_block() {
 
 app=$work/app
 mkdir -p "$app"
-cp "$here/app/CMakeLists.txt" "$here/app/app_parts.c" "$app/"
+cp "$here/app/CMakeLists.txt" "$here/app/app_parts.c" "$here/app/check_files.c" "$app/"
 readme_block c >"$app/quick_start.c"
 [ -s "$app/quick_start.c" ] || { echo "FAIL: the README has no Quick start C block"; exit 1; }
 toolchain=$root/cmake/mingw-w64-i686.cmake
@@ -85,7 +88,8 @@ subdirectory | fetch)
     built=$(cd "$consumer" && find . -path '*/CMakeFiles' -prune -o \( -name '*.exe' -o -name '*.a' \) -printf '%f\n' |
         LC_ALL=C sort | tr '\n' ' ')
     # (updater.exe twice: as built, and as copied beside the application.)
-    [ "$built" = "app_v1.exe app_v2.exe libupdate_caller.a libupdate_core.a updater.exe updater.exe " ] ||
+    [ "$built" = "app_v1.exe app_v2.exe check_files.exe libupdate_caller.a libupdate_core.a \
+updater.exe updater.exe " ] ||
         fail "the subproject built more than the library and the updater: $built"
     run "$work/install.log" timeout 60 cmake --install "$consumer" --prefix "$work/installed" ||
         fail "the application's install failed"
@@ -93,7 +97,8 @@ subdirectory | fetch)
         fail "the subproject installed files: $(find "$work/installed" -type f)"
     ;;
 *)
-    echo "usage: consumer_app_test.sh package|subdirectory|fetch x86|x64 BUILD PREFIX DRIVER WORK"
+    echo "usage: consumer_app_test.sh package|subdirectory|fetch x86|x64 BUILD PREFIX DRIVER WORK" \
+        "SIGNED"
     exit 2
     ;;
 esac
@@ -123,6 +128,14 @@ for name in $(sed -n 's/^case \([A-Za-z0-9_.-]*\).*/\1/p' "$here/app/cases.txt")
         --set "app_v2_cut=$(windows_path "$work/app_v2_cut.exe")" \
         --set "updater=$(windows_path "$consumer/updater.exe")" || fail "case $name"
 done
+
+# The check on the signed probes, by the real trust services of this architecture.
+mkdir -p "$work/check_files"
+(cd "$work/check_files" && timeout 120 wine "$consumer/check_files.exe" "$(windows_path "$signed")" \
+    </dev/null >output.txt 2>&1)
+status=$?
+cat "$work/check_files/output.txt"
+[ "$status" -eq 0 ] || fail "check_files exited with $status"
 
 if [ "$failures" -ne 0 ]; then
     exit 1
