@@ -1,7 +1,11 @@
 /* The caller library: the updater's command line composed and checked, the updater started
- * suspended, given a handle to this process and resumed, and the results' texts. */
+ * suspended, given a handle to this process and resumed with the new file's path in its
+ * environment, this process's own paths, the path taken back after a restart, and the results'
+ * texts. The check of a new file is update_caller_check.cpp's: this file and the header alone
+ * make the library without it. */
 #include "update_caller.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #ifdef _WIN32
@@ -113,6 +117,32 @@ static BOOL CreateSuspendedUpdater(const char* updaterPath, char* commandLine,
     return created;
 }
 
+/* Creates the updater suspended (CreateSuspendedUpdater) with UPDATE_CALLER_NEW_FILE_VARIABLE
+ * set to newProgramPath in the environment it copies from this process, then gives this
+ * process's environment its earlier value (or none) again. Returns whether it was created,
+ * with CreateProcessA's error as the last error if not. */
+static BOOL CreateWithNewFilePath(const char* updaterPath, char* commandLine,
+                                  const char* newProgramPath, PROCESS_INFORMATION* process) {
+    char earlier[kUpdateCallerMaxPathChars + 1];
+    DWORD earlierLength;
+    BOOL created;
+    DWORD error;
+
+    earlierLength =
+        GetEnvironmentVariableA(UPDATE_CALLER_NEW_FILE_VARIABLE, earlier, (DWORD)sizeof earlier);
+    if (SetEnvironmentVariableA(UPDATE_CALLER_NEW_FILE_VARIABLE, newProgramPath) == FALSE) {
+        return FALSE;
+    }
+    created = CreateSuspendedUpdater(updaterPath, commandLine, process);
+    error = GetLastError();
+    /* A value too long for the buffer is no path the library set: it is not kept. */
+    (void)SetEnvironmentVariableA(UPDATE_CALLER_NEW_FILE_VARIABLE,
+                                  earlierLength > 0 && earlierLength < sizeof earlier ? earlier
+                                                                                      : NULL);
+    SetLastError(error);
+    return created;
+}
+
 /* Ends an updater that never ran and closes its handles, keeping the error code of the step
  * that failed. */
 static UpdateCallerResult AbandonUpdater(const PROCESS_INFORMATION* process,
@@ -149,7 +179,7 @@ UpdateCallerResult UpdateCallerStart(const char* updaterPath, const char* newPro
         return result;
     }
 
-    if (CreateSuspendedUpdater(updaterPath, commandLine, &process) == FALSE) {
+    if (CreateWithNewFilePath(updaterPath, commandLine, newProgramPath, &process) == FALSE) {
         if (systemError != NULL) {
             *systemError = GetLastError();
         }
@@ -175,6 +205,96 @@ UpdateCallerResult UpdateCallerStart(const char* updaterPath, const char* newPro
     }
     return kUpdateCallerOk;
 }
+
+/* Writes this process's program path to path (kUpdateCallerMaxPathChars + 1 bytes) and
+ * returns kUpdateCallerOk, or why not. */
+static UpdateCallerResult OwnProgramPath(char* path, uint32_t* systemError) {
+    /* One byte more than a path may take: a path that fills it is too long. */
+    char found[kUpdateCallerMaxPathChars + 2];
+    DWORD length = GetModuleFileNameA(NULL, found, (DWORD)sizeof found);
+    if (length == 0) {
+        if (systemError != NULL) {
+            *systemError = GetLastError();
+        }
+        return kUpdateCallerNoProgramPath;
+    }
+    if (length > kUpdateCallerMaxPathChars) {
+        return kUpdateCallerPathTooLong;
+    }
+    memcpy(path, found, length + 1);
+    return kUpdateCallerOk;
+}
+
+/* Returns where the name of path starts: after its last backslash or slash, read in the ANSI
+ * code page (a double-byte character's second byte may be a backslash). */
+static size_t NameStart(const char* path) {
+    size_t start = 0;
+    size_t i = 0;
+    while (path[i] != '\0') {
+        if (IsDBCSLeadByte((BYTE)path[i]) != FALSE && path[i + 1] != '\0') {
+            i += 2;
+            continue;
+        }
+        if (path[i] == '\\' || path[i] == '/') {
+            start = i + 1;
+        }
+        ++i;
+    }
+    return start;
+}
+
+UpdateCallerResult UpdateCallerStartSelf(const char* newProgramPath, uint32_t* updaterProcessId,
+                                         uint32_t* systemError) {
+    static const char kUpdaterName[] = "updater.exe";
+    char programPath[kUpdateCallerMaxPathChars + 1];
+    char updaterPath[kUpdateCallerMaxPathChars + 1];
+    UpdateCallerResult result;
+    size_t folderLength;
+
+    if (updaterProcessId != NULL) {
+        *updaterProcessId = 0;
+    }
+    if (systemError != NULL) {
+        *systemError = 0;
+    }
+    result = OwnProgramPath(programPath, systemError);
+    if (result != kUpdateCallerOk) {
+        return result;
+    }
+    folderLength = NameStart(programPath);
+    if (folderLength + sizeof kUpdaterName > sizeof updaterPath) {
+        return kUpdateCallerPathTooLong;
+    }
+    memcpy(updaterPath, programPath, folderLength);
+    memcpy(updaterPath + folderLength, kUpdaterName, sizeof kUpdaterName);
+    return UpdateCallerStart(updaterPath, newProgramPath, programPath, updaterProcessId,
+                             systemError);
+}
+
+UpdateCallerResult UpdateCallerTakeNewFilePath(char* buffer, size_t bufferSize) {
+    DWORD length;
+    DWORD size;
+
+    if (buffer == NULL || bufferSize == 0) {
+        return kUpdateCallerBufferTooSmall;
+    }
+    buffer[0] = '\0';
+    size = bufferSize > 0xFFFFu ? 0xFFFFu : (DWORD)bufferSize;
+    length = GetEnvironmentVariableA(UPDATE_CALLER_NEW_FILE_VARIABLE, buffer, size);
+    if (length == 0) {
+        buffer[0] = '\0';
+        return kUpdateCallerNoNewFilePath;
+    }
+    if (length >= size) {
+        buffer[0] = '\0';
+        return kUpdateCallerBufferTooSmall;
+    }
+    /* Out of the C runtime's copy (getenv, _spawn, system) and out of the system's
+     * (CreateProcess). */
+    (void)_putenv(UPDATE_CALLER_NEW_FILE_VARIABLE "=");
+    (void)SetEnvironmentVariableA(UPDATE_CALLER_NEW_FILE_VARIABLE, NULL);
+    return kUpdateCallerOk;
+}
 #endif
 
 const char* UpdateCallerResultText(UpdateCallerResult result) {
@@ -197,6 +317,20 @@ const char* UpdateCallerResultText(UpdateCallerResult result) {
         return "the updater could not be given a handle to this process";
     case kUpdateCallerResumeFailed:
         return "the updater could not be resumed";
+    case kUpdateCallerSignatureRefused:
+        return "the updater would refuse the new file's signature";
+    case kUpdateCallerNotAProgram:
+        return "the new file is not a Windows program";
+    case kUpdateCallerProgramCut:
+        return "the new file is a Windows program cut short";
+    case kUpdateCallerOtherMachine:
+        return "the new file is a program for another machine";
+    case kUpdateCallerCheckFailed:
+        return "a file could not be read for the check";
+    case kUpdateCallerNoProgramPath:
+        return "this program's own path could not be found";
+    case kUpdateCallerNoNewFilePath:
+        return "no new file's path was handed over";
     }
     return "unknown result";
 }

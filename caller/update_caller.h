@@ -1,6 +1,7 @@
 /* The caller library: composes the updater's command line and starts the updater, so that an
  * application can then exit and be replaced by its new version; also names each result in
- * English. C and C++.
+ * English; checks a new file as the updater will before the application exits, and tells the
+ * restarted program which file it came from. C and C++.
  *
  * The updater's command line is its own quoted path, then the new program file and the
  * program file to replace, each between double quotes, then the caller's process id in
@@ -38,8 +39,25 @@ typedef enum UpdateCallerResult {
     /* The updater was created, suspended, but a later step failed (see systemError); it was
      * ended before it ran, and nothing of it is left open. */
     kUpdateCallerReserveFailed = 7, /* it could not be given a handle to this process */
-    kUpdateCallerResumeFailed = 8   /* its thread could not be resumed */
+    kUpdateCallerResumeFailed = 8,  /* its thread could not be resumed */
+    /* The results of UpdateCallerCheck and UpdateCallerCheckSelf: the updater would refuse the
+     * new file, or it is no whole program of the program file's kind. */
+    kUpdateCallerSignatureRefused = 9, /* the signature check refused it (see systemError) */
+    kUpdateCallerNotAProgram = 10,     /* not a Windows program, or its headers can't be read */
+    kUpdateCallerProgramCut = 11,   /* a Windows program cut short: its data ends past the file */
+    kUpdateCallerOtherMachine = 12, /* a Windows program for another machine */
+    kUpdateCallerCheckFailed = 13,  /* a file could not be opened or read (see systemError) */
+    /* This process's own program file could not be named (see systemError). */
+    kUpdateCallerNoProgramPath = 14,
+    /* The result of UpdateCallerTakeNewFilePath: this process was not started by the updater
+     * after an update (or the path was taken already). */
+    kUpdateCallerNoNewFilePath = 15
 } UpdateCallerResult;
+
+/* The environment variable through which the updater's restart names the new file: set for
+ * the updater by UpdateCallerStart, passed on by the updater to the program it restarts, and
+ * read and removed there by UpdateCallerTakeNewFilePath. */
+#define UPDATE_CALLER_NEW_FILE_VARIABLE "UPDATE_CALLER_NEW_FILE"
 
 /* Composes the updater's command line for updaterPath, newProgramPath, programPath and the
  * caller's processId into buffer, bufferSize bytes (kUpdateCallerCommandLineSize always
@@ -61,13 +79,63 @@ UpdateCallerResult UpdateCallerComposeCommandLine(const char* updaterPath,
  * - leaves this process's job object if the job allows breakaway
  *   (CREATE_BREAKAWAY_FROM_JOB), so a job that ends its processes when it is closed does not end
  *   the updater with this process; if the job forbids breakaway it is started in the job;
- * - inherits no handle; both handles UpdateCallerStart gets are closed.
+ * - inherits no handle; both handles UpdateCallerStart gets are closed;
+ * - gets this process's environment with UPDATE_CALLER_NEW_FILE_VARIABLE set to
+ *   newProgramPath, which it passes on to the program it restarts (see
+ *   UpdateCallerTakeNewFilePath); this process's own environment is as it was when the
+ *   function returns.
  * If a step after the creation fails, the updater is ended before it ran. updaterProcessId
  * (optional) receives the updater's id; systemError (optional) receives GetLastError's code of
  * the step that failed, 0 otherwise. */
 UpdateCallerResult UpdateCallerStart(const char* updaterPath, const char* newProgramPath,
                                      const char* programPath, uint32_t* updaterProcessId,
                                      uint32_t* systemError);
+
+/* Windows only. UpdateCallerStart for the usual case: the program file is this process's own
+ * (GetModuleFileNameA), and the updater is updater.exe in the same folder. Returns what
+ * UpdateCallerStart returns, or kUpdateCallerNoProgramPath (systemError: the system's code) or
+ * kUpdateCallerPathTooLong if this process's path can't be had or is too long. */
+UpdateCallerResult UpdateCallerStartSelf(const char* newProgramPath, uint32_t* updaterProcessId,
+                                         uint32_t* systemError);
+
+/* Windows only. Checks, before the application exits, whether the updater would install the
+ * new file at newProgramPath over the program file at programPath, and whether it is a whole
+ * program of the program file's kind; both files are only read. Returns kUpdateCallerOk if so;
+ * otherwise, with systemError (optional) receiving the code that says why (0 if there is none):
+ * - kUpdateCallerSignatureRefused: the program file is signed, and the new file fails the
+ *   updater's own check (the same code, compiled into this library: a valid signature, a
+ *   whole chain to a trusted root, code signing allowed, the program file's signer's subject
+ *   byte for byte); systemError receives the code the updater would refuse it with. A program
+ *   file whose signature can't be read refuses any new file, as the updater does. The trust
+ *   services are loaded from the system folder only (LOAD_LIBRARY_SEARCH_SYSTEM32);
+ * - where the program file is a Windows program (PE), signed or not:
+ *   kUpdateCallerNotAProgram if the new file is none or its headers can't be read,
+ *   kUpdateCallerOtherMachine if it is one for another machine (the PE header's Machine), and
+ *   kUpdateCallerProgramCut if its headers or a section's raw data reach past its end (a
+ *   download cut short); systemError receives ERROR_BAD_EXE_FORMAT (193) for these three;
+ * - kUpdateCallerCheckFailed: a file could not be opened or read; systemError receives the
+ *   system's code;
+ * - kUpdateCallerEmptyPath: a path is empty (or missing).
+ * An accepted file can still fail to be installed (it may change, or the disk may be full);
+ * the updater checks it again on its own copy. The check reads into buffers of its own: call
+ * it from one thread at a time. */
+UpdateCallerResult UpdateCallerCheck(const char* newProgramPath, const char* programPath,
+                                     uint32_t* systemError);
+
+/* Windows only. UpdateCallerCheck against this process's own program file. Returns what
+ * UpdateCallerCheck returns, or kUpdateCallerNoProgramPath or kUpdateCallerPathTooLong as
+ * UpdateCallerStartSelf does. */
+UpdateCallerResult UpdateCallerCheckSelf(const char* newProgramPath, uint32_t* systemError);
+
+/* Windows only. For the program the updater restarted: copies the new file's path, which
+ * UpdateCallerStart handed to the updater in its environment, into buffer (bufferSize bytes;
+ * kUpdateCallerMaxPathChars + 1 always suffice) and removes it from this process's
+ * environment (the system's and the C runtime's), so that the programs this one starts do
+ * not inherit it. Returns kUpdateCallerOk if it did; kUpdateCallerNoNewFilePath if there is
+ * none (the program was started otherwise, or the path was taken already); or
+ * kUpdateCallerBufferTooSmall, with the path left in the environment. buffer holds an empty
+ * string whenever the result is not kUpdateCallerOk (when bufferSize > 0). */
+UpdateCallerResult UpdateCallerTakeNewFilePath(char* buffer, size_t bufferSize);
 
 /* Returns a short English text for a result, for the application's own log or message. */
 const char* UpdateCallerResultText(UpdateCallerResult result);

@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(
     cmake make g++ libgtest-dev                  # the host build and its tests
     g++-mingw-w64-i686 binutils-mingw-w64-i686   # the 32-bit Windows build
-    wine                                         # end-to-end tests of the real exe
+    g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # the caller library for x64
+    wine wine64                                  # end-to-end tests of the real exe; x64 programs
+    git                                          # the caller library fetched with FetchContent
     libxml2-utils                                # xmllint: reading the exe's manifest
     clang libclang-rt-14-dev clang-tidy clang-format cppcheck  # fuzzing, sanitizers, analysis
     libbenchmark-dev osslsigncode openssl        # benchmarks, signing
@@ -22,12 +24,15 @@ i386_packages=(
 # gone (seen here once with the cross compiler's alternatives link); then it is reinstalled.
 commands=(
     cmake g++ i686-w64-mingw32-g++ i686-w64-mingw32-windres i686-w64-mingw32-objdump
+    x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objdump git
     wine wineserver wineboot xmllint clang clang++ clang-tidy clang-format cppcheck osslsigncode
     openssl strace setpriv
 )
 reinstall_packages=(
     g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-posix
     gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-win32 gcc-mingw-w64-x86-64-posix
+    gcc-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
 )
 
 missing=()

@@ -103,9 +103,22 @@ TEST(ComposeNullTest, NullPathOrBufferIsRefused) {
 // a value that is no result gets the generic one.
 TEST(ResultTextTest, EveryResultHasItsOwnText) {
     const UpdateCallerResult kResults[] = {
-        kUpdateCallerOk,          kUpdateCallerEmptyPath,     kUpdateCallerPathHasQuote,
-        kUpdateCallerPathTooLong, kUpdateCallerNoProcessId,   kUpdateCallerBufferTooSmall,
-        kUpdateCallerStartFailed, kUpdateCallerReserveFailed, kUpdateCallerResumeFailed,
+        kUpdateCallerOk,
+        kUpdateCallerEmptyPath,
+        kUpdateCallerPathHasQuote,
+        kUpdateCallerPathTooLong,
+        kUpdateCallerNoProcessId,
+        kUpdateCallerBufferTooSmall,
+        kUpdateCallerStartFailed,
+        kUpdateCallerReserveFailed,
+        kUpdateCallerResumeFailed,
+        kUpdateCallerSignatureRefused,
+        kUpdateCallerNotAProgram,
+        kUpdateCallerProgramCut,
+        kUpdateCallerOtherMachine,
+        kUpdateCallerCheckFailed,
+        kUpdateCallerNoProgramPath,
+        kUpdateCallerNoNewFilePath,
     };
     const std::string unknown = UpdateCallerResultText(static_cast<UpdateCallerResult>(99));
     EXPECT_EQ("unknown result", unknown);

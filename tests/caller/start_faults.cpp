@@ -3,8 +3,9 @@
 // real function, or fail with a chosen error code without calling it. Each row checks the
 // result, the error code, the creations tried (none inheriting this process's handles), the
 // handle given to the updater (to this process, SYNCHRONIZE only, not inheritable, no options),
-// that a created updater was ended before it ran and that the library left no handle to it or
-// its thread open.
+// that a created updater was ended before it ran, that the library left no handle to it or
+// its thread open, that each creation copied an environment naming the new file, and that this
+// process's environment is as it was afterwards.
 //   start_faults.exe UPDATER   UPDATER: any program (created suspended; it runs only in the
 //                              rows where every step works)
 // Exit status 0 when every row passed, 1 otherwise; one line per row on standard output.
@@ -31,6 +32,7 @@ Faults gFaults;
 std::vector<DWORD> gCreateFlags;        // the flags of every creation tried
 std::vector<DWORD> gInheritingFlags;    // the flags of every creation that inherits handles
 std::vector<std::string> gReservations; // every handle duplicated, as Reservation() spells it
+std::vector<std::string> gHandedPaths;  // per creation: the new file's path it was handed
 HANDLE gCreated = 0;                    // the created updater's handle, as the library has it
 HANDLE gUpdater = 0;                    // this test's own handle to the created updater
 DWORD gUpdaterId = 0;                   // its id
@@ -42,6 +44,13 @@ BOOL FaultyCreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTR
                           LPVOID environment, LPCSTR directory, LPSTARTUPINFOA startup,
                           LPPROCESS_INFORMATION info) {
     gCreateFlags.push_back(flags);
+    // The environment the creation copies (the parent's own, environment being NULL).
+    char handed[MAX_PATH] = "";
+    if (GetEnvironmentVariableA("UPDATE_CALLER_NEW_FILE", handed, sizeof handed) == 0 ||
+        environment != NULL) {
+        handed[0] = '\0';
+    }
+    gHandedPaths.push_back(handed);
     if (inherit != FALSE) {
         gInheritingFlags.push_back(flags);
     }
@@ -205,11 +214,40 @@ std::string StillOpen() {
     return open;
 }
 
-// Runs one row; returns the failures, empty when it passed.
-std::string RunRow(const Row& row, const char* updater) {
+// This process's value of the variable that names the new file, or "(none)".
+std::string NewFileVariable() {
+    char value[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA(UPDATE_CALLER_NEW_FILE_VARIABLE, value, sizeof value);
+    return length == 0 || length >= sizeof value ? "(none)" : value;
+}
+
+// Each creation must have been handed newFile in its environment, and this process must keep
+// the value it had before. Returns the failures.
+std::string HandoverFailures(const std::string& newFile, const std::string& before) {
+    std::string failures;
+    for (size_t i = 0; i < gHandedPaths.size(); ++i) {
+        if (gHandedPaths[i] != newFile) {
+            failures +=
+                " creation " + std::to_string(i) + " was handed \"" + gHandedPaths[i] + "\";";
+        }
+    }
+    if (NewFileVariable() != before) {
+        failures +=
+            " the variable is \"" + NewFileVariable() + "\" afterwards, not \"" + before + "\";";
+    }
+    return failures;
+}
+
+// Runs one row, this process's environment naming earlier as the new file beforehand (or
+// nothing, where it is 0); returns the failures, empty when it passed.
+std::string RunRow(const Row& row, const char* updater, const char* earlier) {
     std::string failures;
     char program[] = "Z:\\nowhere\\app.exe";
+    const char newFile[] = "Z:\\nowhere\\new.exe";
+    SetEnvironmentVariableA(UPDATE_CALLER_NEW_FILE_VARIABLE, earlier);
+    const std::string before = NewFileVariable();
     gFaults = row.faults;
+    gHandedPaths.clear();
     gCreateFlags.clear();
     gInheritingFlags.clear();
     gReservations.clear();
@@ -220,8 +258,9 @@ std::string RunRow(const Row& row, const char* updater) {
 
     uint32_t updaterId = 0xDEADu;
     uint32_t error = 0xDEADu;
-    UpdateCallerResult result =
-        UpdateCallerStart(updater, "Z:\\nowhere\\new.exe", program, &updaterId, &error);
+    UpdateCallerResult result = UpdateCallerStart(updater, newFile, program, &updaterId, &error);
+
+    failures += HandoverFailures(newFile, before);
 
     if (result != row.result) {
         failures += std::string(" result \"") + UpdateCallerResultText(result) + "\", expected \"" +
@@ -283,7 +322,9 @@ int main(int argc, char** argv) {
     }
     int failed = 0;
     for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
-        std::string failures = RunRow(kRows[i], argv[1]);
+        // Every other row starts with the variable set, as in a program the updater restarted
+        // that did not take it.
+        std::string failures = RunRow(kRows[i], argv[1], i % 2 == 1 ? "Z:\\earlier\\app-1.exe" : 0);
         printf("%s %s%s\n", failures.empty() ? "ok  " : "FAIL", kRows[i].name, failures.c_str());
         failed += failures.empty() ? 0 : 1;
     }

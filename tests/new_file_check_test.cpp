@@ -1,0 +1,478 @@
+// The caller library's check of a new file against the model: for a signed program, each row of
+// the updater's signature check, run through both the check and a whole run of the updater on
+// the same files, with the same answer; for a Windows program, a new file that is no whole
+// program of the same machine; and the headers that tell it (ReadProgramImage).
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "model_platform.h"
+#include "new_file_check.h"
+#include "update/update_run.h"
+
+namespace {
+
+const std::string kNew = "C:\\dl\\new.exe";
+const std::string kProgram = "C:\\app\\app.exe";
+const std::string kVersion1 = "version 1";
+const std::string kVersion2 = "version 2";
+const std::string kPublisher = "CN=The Publisher, O=Example";
+const std::string kOtherPublisher = "CN=Somebody Else, O=Example";
+const uint32_t kApplicationId = 42;
+
+const uint16_t kMachineX86 = 0x14C;
+const uint16_t kMachineX64 = 0x8664;
+
+std::string Decimal(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "%u", static_cast<unsigned>(value));
+    return text;
+}
+
+// --- Signatures, as the updater's rows have them ------------------------------------------
+
+ModelSignature SignedBy(const std::string& subject, uint32_t trust = 0, uint32_t policyError = 0) {
+    ModelSignature signature = ModelSignedBy(subject);
+    signature.trust = trust;
+    signature.policyError = policyError;
+    return signature;
+}
+
+ModelSignature Forged() {
+    ModelSignature signature = ModelSignedBy(kPublisher);
+    signature.forged = true;
+    return signature;
+}
+
+ModelSignature HashedWith(uint32_t algId) {
+    ModelSignature signature = ModelSignedBy(kPublisher);
+    signature.algId = algId;
+    return signature;
+}
+
+ModelSignature WithChain(uint32_t chainStatus) {
+    ModelSignature signature = ModelSignedBy(kPublisher);
+    signature.chainStatus = chainStatus;
+    return signature;
+}
+
+ModelSignature WithUsages(bool hasUsage, const std::string& usages) {
+    ModelSignature signature = ModelSignedBy(kPublisher);
+    signature.hasUsage = hasUsage;
+    signature.usages = usages;
+    return signature;
+}
+
+ModelSignature WithSecondEntry() {
+    ModelSignature signature = ModelSignedBy(kPublisher);
+    signature.secondEntry = true;
+    return signature;
+}
+
+const uint32_t kRevocationStatusUnknown = 0x40u;  // CERT_TRUST_REVOCATION_STATUS_UNKNOWN
+const uint32_t kIsOfflineRevocation = 0x1000000u; // CERT_TRUST_IS_OFFLINE_REVOCATION
+
+const std::string kSignedProgram = ModelSignedProgram(kVersion1, SignedBy(kPublisher));
+const std::string kSignedUpdate = ModelSignedProgram(kVersion2, SignedBy(kPublisher));
+const std::string kUnsignedUpdate = ModelUnsignedProgram(kVersion2);
+
+std::string Offered(const ModelSignature& signature) {
+    return ModelSignedProgram(kVersion2, signature);
+}
+
+struct SignatureRow {
+    const char* name;
+    std::string program;
+    std::string offered;
+    std::vector<ModelFault> faults;
+    uint32_t code; // 0: accepted (the updater installs it); otherwise the refusal's code
+};
+
+void PrintTo(const SignatureRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+SignatureRow Row(const char* name, const std::string& program, const std::string& offered,
+                 uint32_t code, const std::vector<ModelFault>& faults = std::vector<ModelFault>()) {
+    SignatureRow row = {name, program, offered, faults, code};
+    return row;
+}
+
+const ModelFault kNoTrustServices = {"LoadLibraryExA", "", 0, 0, kErrorModNotFound};
+
+const SignatureRow kSignatureRows[] = {
+    Row("SamePublisherAccepted", kSignedProgram, kSignedUpdate, 0),
+    Row("SamePublisherSha1Accepted", kSignedProgram, Offered(HashedWith(kCalgSha1)), 0),
+    Row("SamePublisherSha512Accepted", kSignedProgram, Offered(HashedWith(kCalgSha512)), 0),
+    Row("NewFileUnsignedRefused", kSignedProgram, kUnsignedUpdate, kTrustNoSignature),
+    Row("NewFileNotAProgramRefused", kSignedProgram, kVersion2, kTrustSubjectFormUnknown),
+    Row("NewFileTamperedRefused", kSignedProgram, Offered(SignedBy(kPublisher, kTrustBadDigest)),
+        kTrustBadDigest),
+    Row("NewFileExpiredRefused", kSignedProgram, Offered(SignedBy(kPublisher, kCertExpired)),
+        kCertExpired),
+    Row("NewFileFromUntrustedRootRefusedByThePolicy", kSignedProgram,
+        Offered(SignedBy(kPublisher, 0, kCertUntrustedRoot)), kCertUntrustedRoot),
+    Row("OtherPublisherRefused", kSignedProgram, Offered(SignedBy(kOtherPublisher)),
+        kTrustSubjectNotTrusted),
+    Row("PublisherNameLongerRefused", kSignedProgram, Offered(SignedBy(kPublisher + "x")),
+        kTrustSubjectNotTrusted),
+    Row("PublisherNameShorterRefused", kSignedProgram,
+        Offered(SignedBy(kPublisher.substr(0, kPublisher.size() - 1))), kTrustSubjectNotTrusted),
+    Row("ForgedFileRefused", kSignedProgram, Offered(Forged()), kTrustBadDigest),
+    Row("ExpiredProgramAcceptsItsPublisher",
+        ModelSignedProgram(kVersion1, SignedBy(kPublisher, kCertExpired)), kSignedUpdate, 0),
+    Row("ExpiredProgramRefusesAnotherPublisher",
+        ModelSignedProgram(kVersion1, SignedBy(kPublisher, kCertExpired)),
+        Offered(SignedBy(kOtherPublisher)), kTrustSubjectNotTrusted),
+    Row("ImpostorWithPartialChainRefused", kSignedProgram,
+        Offered(WithChain(kCertTrustIsPartialChain)), kCertChaining),
+    Row("ChainSignatureInvalidRefused", kSignedProgram,
+        Offered(WithChain(kCertTrustIsNotSignatureValid | kCertTrustIsPartialChain)),
+        kTrustCertSignature),
+    Row("CyclicChainRefused", kSignedProgram, Offered(WithChain(kCertTrustIsCyclic)),
+        kCertChaining),
+    Row("UntrustedRootThePolicyPassedRefused", kSignedProgram,
+        Offered(WithChain(kCertTrustIsUntrustedRoot)), kCertUntrustedRoot),
+    Row("RevocationUnknownAccepted", kSignedProgram,
+        Offered(WithChain(kRevocationStatusUnknown | kIsOfflineRevocation)), 0),
+    Row("ServerAuthenticationOnlyRefused", kSignedProgram,
+        Offered(WithUsages(true, ModelServerAuthUsage())), kCertWrongUsage),
+    Row("EmptyUsageRefused", kSignedProgram, Offered(WithUsages(true, "")), kCertWrongUsage),
+    Row("NoExtendedKeyUsageAccepted", kSignedProgram, Offered(WithUsages(false, "")), 0),
+    Row("SecondEntriesIgnored", ModelSignedProgram(kVersion1, WithSecondEntry()),
+        Offered(WithSecondEntry()), 0),
+    Row("GarbageSignatureProgramRefuses", ModelGarbageSignature(kVersion1), kSignedUpdate,
+        kCryptNoMatch),
+    Row("MalformedProgramRefuses", ModelMalformedProgram(kVersion1), kSignedUpdate,
+        kErrorBadExeFormat),
+    Row("TrustServicesMissingForASignedProgram", kSignedProgram, kSignedUpdate, kErrorModNotFound,
+        std::vector<ModelFault>(1, kNoTrustServices)),
+    // A program file that carries no signature takes any new file the updater would take.
+    Row("UnsignedProgramTakesAnotherPublisher", ModelUnsignedProgram(kVersion1),
+        Offered(SignedBy(kOtherPublisher)), 0),
+    Row("UnsignedProgramTakesAnUnsignedFile", ModelUnsignedProgram(kVersion1), kUnsignedUpdate, 0),
+    Row("UnsignedProgramTakesAForgedFile", ModelUnsignedProgram(kVersion1), Offered(Forged()), 0),
+    Row("TrustServicesMissingForAnUnsignedProgram", ModelUnsignedProgram(kVersion1),
+        kUnsignedUpdate, 0, std::vector<ModelFault>(1, kNoTrustServices)),
+};
+
+ModelSituation Situation(const std::string& program, const std::string& offered,
+                         const std::vector<ModelFault>& faults) {
+    ModelSituation situation;
+    situation.files[kNew] = offered;
+    situation.files[kProgram] = program;
+    situation.faults = faults;
+    return situation;
+}
+
+// The check's answer for a situation, and the code it gave.
+UpdateCallerResult Check(const ModelSituation& situation, uint32_t* code,
+                         std::vector<std::string>* broken) {
+    ModelPlatform model;
+    const Platform platform = StartModelPlatform(&model, situation);
+    const UpdateCallerResult result =
+        CheckNewProgramFile(kNew.c_str(), kProgram.c_str(), &platform, code);
+    *broken = model.broken;
+    // Both files are only read: the world's files are as they were.
+    EXPECT_EQ(ModelFiles(model.world), ModelFiles(model.initial));
+    for (size_t i = 0; i < model.world.handles.size(); ++i) {
+        const ModelHandle& handle = model.world.handles[i];
+        EXPECT_FALSE(handle.run && handle.open && handle.kind == kModelFile)
+            << "a file left open: " << handle.path;
+    }
+    FinishModelPlatform(&model);
+    return result;
+}
+
+class SignatureRowTest : public ::testing::TestWithParam<SignatureRow> {};
+
+TEST_P(SignatureRowTest, AnsweredAsTheUpdaterAnswers) {
+    const SignatureRow& row = GetParam();
+    uint32_t code = 0xFFFFu;
+    std::vector<std::string> broken;
+    const UpdateCallerResult result =
+        Check(Situation(row.program, row.offered, row.faults), &code, &broken);
+    EXPECT_EQ(broken, std::vector<std::string>()); // calls the model could not answer
+    EXPECT_EQ(result, row.code == 0 ? kUpdateCallerOk : kUpdateCallerSignatureRefused);
+    EXPECT_EQ(code, row.code);
+
+    // The updater, run on the same files for the application: it installs the file or refuses
+    // it, naming the same code in its box.
+    ModelSituation situation = Situation(row.program, row.offered, row.faults);
+    const std::string arguments =
+        "\"" + kNew + "\" \"" + kProgram + "\" " + Decimal(kApplicationId);
+    situation.commandLine = "C:\\dl\\updater.exe " + arguments;
+    const ModelProcess application = {kApplicationId, true, kProgram};
+    situation.processes.push_back(application);
+    ModelPlatform model;
+    const Platform platform = StartModelPlatform(&model, situation);
+    const int status = RunUpdate(arguments.c_str(), &platform);
+    EXPECT_EQ(status, row.code == 0 ? 0 : 2);
+    ASSERT_EQ(model.boxes.size(), 1u);
+    if (row.code != 0) {
+        EXPECT_NE(model.boxes[0].text.find(ModelSystemText(row.code)), std::string::npos)
+            << model.boxes[0].text;
+    }
+    FinishModelPlatform(&model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SignatureRowTest, ::testing::ValuesIn(kSignatureRows),
+                         [](const ::testing::TestParamInfo<SignatureRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- Whole programs of the same machine -----------------------------------------------------
+
+void Put16(std::string* bytes, size_t at, uint32_t value) {
+    (*bytes)[at] = static_cast<char>(value & 0xFF);
+    (*bytes)[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+void Put32(std::string* bytes, size_t at, uint32_t value) {
+    Put16(bytes, at, value & 0xFFFF);
+    Put16(bytes, at + 2, value >> 16);
+}
+
+// Where the model's PE headers keep their fields: the PE signature at 0x80, the optional
+// header after the file header, the one section's header after the optional header.
+const size_t kMachineAt = 0x84;
+const size_t kOptionalAt = 0x98;
+const size_t kSectionAt = kOptionalAt + 0xE0;
+const uint32_t kHeadersSize = 0x200;
+
+// An unsigned PE file for machine whose headers take 0x200 bytes and whose one section's raw
+// data is contents, right after them; cut is how many bytes of its end are missing.
+std::string Program(uint16_t machine, const std::string& contents, size_t cut = 0) {
+    std::string bytes = ModelUnsignedProgram(contents);
+    Put16(&bytes, kMachineAt, machine);
+    Put32(&bytes, kOptionalAt + 60, kHeadersSize);
+    Put32(&bytes, kSectionAt + 16, static_cast<uint32_t>(contents.size()));
+    Put32(&bytes, kSectionAt + 20, kHeadersSize);
+    return bytes.substr(0, bytes.size() - cut);
+}
+
+struct WholeRow {
+    const char* name;
+    std::string program; // "" for none
+    std::string offered; // "" for none
+    std::vector<ModelFault> faults;
+    UpdateCallerResult result;
+    uint32_t code;
+};
+
+void PrintTo(const WholeRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const std::string kCode(3000, 'c');
+const std::string kX86Program = Program(kMachineX86, kCode);
+
+const WholeRow kWholeRows[] = {
+    {"WholeNewVersionAccepted",
+     kX86Program,
+     Program(kMachineX86, kCode + "more"),
+     {},
+     kUpdateCallerOk,
+     0},
+    {"ExactEndAccepted", kX86Program, Program(kMachineX86, "x"), {}, kUpdateCallerOk, 0},
+    {"TruncatedRefused",
+     kX86Program,
+     Program(kMachineX86, kCode, 1),
+     {},
+     kUpdateCallerProgramCut,
+     kErrorBadExeFormat},
+    {"HeadersOnlyRefused",
+     kX86Program,
+     Program(kMachineX86, kCode, kCode.size()),
+     {},
+     kUpdateCallerProgramCut,
+     kErrorBadExeFormat},
+    {"CutInsideTheHeadersRefused",
+     kX86Program,
+     Program(kMachineX86, "").substr(0, 0x1F0),
+     {},
+     kUpdateCallerProgramCut,
+     kErrorBadExeFormat},
+    {"NotAProgramRefused",
+     kX86Program,
+     "version 2, a page of text",
+     {},
+     kUpdateCallerNotAProgram,
+     kErrorBadExeFormat},
+    {"EmptyFileRefused",
+     kX86Program,
+     std::string(),
+     {},
+     kUpdateCallerNotAProgram,
+     kErrorBadExeFormat},
+    {"UnreadableHeadersRefused",
+     kX86Program,
+     ModelMalformedProgram(kVersion2),
+     {},
+     kUpdateCallerNotAProgram,
+     kErrorBadExeFormat},
+    {"OtherMachineRefused",
+     kX86Program,
+     Program(kMachineX64, kCode),
+     {},
+     kUpdateCallerOtherMachine,
+     kErrorBadExeFormat},
+    {"X64ProgramTakesX64",
+     Program(kMachineX64, kCode),
+     Program(kMachineX64, kCode),
+     {},
+     kUpdateCallerOk,
+     0},
+    {"X64ProgramRefusesX86",
+     Program(kMachineX64, kCode),
+     kX86Program,
+     {},
+     kUpdateCallerOtherMachine,
+     kErrorBadExeFormat},
+    // A program file that is no Windows program takes any file, as the updater does.
+    {"NoProgramTakesAnyFile", kVersion1, "a page of text", {}, kUpdateCallerOk, 0},
+    // One whose headers can't be read refuses any, as the updater does.
+    {"UnreadableProgramRefusesAnyFile",
+     "MZ but no more",
+     kX86Program,
+     {},
+     kUpdateCallerSignatureRefused,
+     kErrorBadExeFormat},
+    // Files that can't be read.
+    {"NewFileMissing", kX86Program, "", {}, kUpdateCallerCheckFailed, kErrorFileNotFound},
+    {"ProgramFileMissing", "", kX86Program, {}, kUpdateCallerCheckFailed, kErrorFileNotFound},
+    {"NewFileHeldRefusesReading",
+     kX86Program,
+     kX86Program,
+     {{"CreateFileA", kNew, 0, 0, kErrorSharingViolation}},
+     kUpdateCallerCheckFailed,
+     kErrorSharingViolation},
+    {"NewFileReadFails",
+     kX86Program,
+     kX86Program,
+     {{"ReadFile", kNew, 0, 0, kErrorIoDevice}},
+     kUpdateCallerCheckFailed,
+     kErrorIoDevice},
+    {"NewFileLastByteReadFails",
+     kX86Program,
+     kX86Program,
+     {{"ReadFile", kNew, 1, 0, kErrorIoDevice}},
+     kUpdateCallerCheckFailed,
+     kErrorIoDevice},
+};
+
+class WholeRowTest : public ::testing::TestWithParam<WholeRow> {};
+
+TEST_P(WholeRowTest, Answered) {
+    const WholeRow& row = GetParam();
+    ModelSituation situation;
+    if (!row.offered.empty() || std::string(row.name) == "EmptyFileRefused") {
+        situation.files[kNew] = row.offered;
+    }
+    if (!row.program.empty()) {
+        situation.files[kProgram] = row.program;
+    }
+    situation.folders.push_back("C:\\dl");
+    situation.folders.push_back("C:\\app");
+    situation.faults = row.faults;
+    uint32_t code = 0xFFFFu;
+    std::vector<std::string> broken;
+    const UpdateCallerResult result = Check(situation, &code, &broken);
+    EXPECT_EQ(broken, std::vector<std::string>()); // calls the model could not answer
+    EXPECT_EQ(result, row.result);
+    EXPECT_EQ(code, row.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WholeRowTest, ::testing::ValuesIn(kWholeRows),
+                         [](const ::testing::TestParamInfo<WholeRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(NewFileCheck, EmptyPathsRefused) {
+    ModelPlatform model;
+    const Platform platform = StartModelPlatform(&model, ModelSituation());
+    uint32_t code = 1;
+    EXPECT_EQ(CheckNewProgramFile("", kProgram.c_str(), &platform, &code), kUpdateCallerEmptyPath);
+    EXPECT_EQ(CheckNewProgramFile(kNew.c_str(), 0, &platform, &code), kUpdateCallerEmptyPath);
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(model.events.empty());
+    FinishModelPlatform(&model);
+}
+
+// --- The headers ---------------------------------------------------------------------------
+
+struct ImageRow {
+    const char* name;
+    std::string bytes;
+    ProgramImageKind kind;
+    uint16_t machine;
+    uint64_t dataEnd;
+};
+
+void PrintTo(const ImageRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+std::string Patched32(std::string bytes, size_t at, uint32_t value) {
+    Put32(&bytes, at, value);
+    return bytes;
+}
+
+std::string Patched16(std::string bytes, size_t at, uint16_t value) {
+    Put16(&bytes, at, value);
+    return bytes;
+}
+
+// Two sections: the second's data ends furthest; a third of no raw data lies nowhere.
+std::string ThreeSections() {
+    std::string bytes = Program(kMachineX86, kCode);
+    Put16(&bytes, 0x86, 3);
+    Put32(&bytes, kSectionAt + 40 + 16, 0x300);
+    Put32(&bytes, kSectionAt + 40 + 20, 0x5000);
+    Put32(&bytes, kSectionAt + 80 + 16, 0);
+    Put32(&bytes, kSectionAt + 80 + 20, 0x90000);
+    return bytes;
+}
+
+const ImageRow kImageRows[] = {
+    {"X86", kX86Program, kImageProgram, kMachineX86, kHeadersSize + kCode.size()},
+    {"X64Magic", Patched16(Program(kMachineX64, kCode), kOptionalAt, 0x20B), kImageProgram,
+     kMachineX64, kHeadersSize + kCode.size()},
+    {"FurthestSectionCounts", ThreeSections(), kImageProgram, kMachineX86, 0x5300},
+    {"SectionPastFourGiB", Patched32(kX86Program, kSectionAt + 20, 0xFFFFFF00u), kImageProgram,
+     kMachineX86, 0xFFFFFF00ull + kCode.size()},
+    {"HeadersOnlyIsTheirSize", Patched32(kX86Program, kSectionAt + 16, 0), kImageProgram,
+     kMachineX86, kHeadersSize},
+    {"Text", "version 2", kImageNotProgram, 0, 0},
+    {"TooShortForTheMzHeader", std::string("MZ") + std::string(0x3C, '\0'), kImageNotProgram, 0, 0},
+    {"MzWithoutPe", Patched32(kX86Program, 0x80, 0x00004E45u), kImageNotProgram, 0, 0},
+    {"PeOffsetPastTheBytes", Patched32(kX86Program, 0x3C, 0x7FFFFFF0u), kImageUnreadable, 0, 0},
+    {"UnknownOptionalHeader", Patched16(kX86Program, kOptionalAt, 0x107), kImageUnreadable, 0, 0},
+    {"OptionalHeaderTooShort", Patched16(kX86Program, 0x94, 60), kImageUnreadable, 0, 0},
+    {"SectionTablePastTheBytes", kX86Program.substr(0, kSectionAt + 39), kImageUnreadable, 0, 0},
+    {"TooManySections", Patched16(kX86Program, 0x86, 0xFFFF), kImageUnreadable, 0, 0},
+};
+
+class ImageRowTest : public ::testing::TestWithParam<ImageRow> {};
+
+TEST_P(ImageRowTest, Read) {
+    const ImageRow& row = GetParam();
+    ProgramImage image;
+    ReadProgramImage(reinterpret_cast<const unsigned char*>(row.bytes.data()), row.bytes.size(),
+                     &image);
+    EXPECT_EQ(image.kind, row.kind);
+    if (row.kind == kImageProgram) {
+        EXPECT_EQ(image.machine, row.machine);
+        EXPECT_EQ(image.dataEnd, row.dataEnd);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ImageRowTest, ::testing::ValuesIn(kImageRows),
+                         [](const ::testing::TestParamInfo<ImageRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
