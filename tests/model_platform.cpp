@@ -62,14 +62,15 @@ bool IsLead(const std::string& leadBytes, char byte) {
     return byte != '\0' && leadBytes.find(byte) != std::string::npos;
 }
 
-// Returns path less a "\\?\" prefix (a UNC one's as the two separators of a plain UNC name),
-// and a path in a drive's current folder relative to it, as relative paths are kept (in the
-// current drive's, without its drive).
+// Returns path less a "\\?\" or "\\.\" prefix of a drive's path ("\\?\UNC\" as the two
+// separators of a plain UNC name), and a path in a drive's current folder relative to it, as
+// relative paths are kept (in the current drive's, without its drive).
 std::string Unprefixed(const std::string& given) {
     std::string path = given;
     if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) {
         path.erase(2, 6);
-    } else if (path.compare(0, 4, "\\\\?\\") == 0 && path.size() > 5 && path[5] == ':') {
+    } else if ((path.compare(0, 4, "\\\\?\\") == 0 || path.compare(0, 4, "\\\\.\\") == 0) &&
+               path.size() > 5 && path[5] == ':') {
         path.erase(0, 4);
     }
     // A path from the root is on the current drive, C:.
@@ -724,8 +725,11 @@ int Lookup(const ModelPlatform* model, const std::string& path, bool first, uint
         *error = kErrorInvalidName;
         return -1;
     }
+    // A "\\?\" or "\\.\" path that is neither a drive's nor a UNC one names a device the model
+    // has none of.
     const std::string folder = ModelFolderOf(path, model->situation.leadBytes);
-    if (!FolderThere(model->world, folder)) {
+    if (path.compare(0, 4, "\\\\?\\") == 0 || path.compare(0, 4, "\\\\.\\") == 0 ||
+        !FolderThere(model->world, folder)) {
         *error = kErrorPathNotFound;
         return -1;
     }
