@@ -1004,6 +1004,19 @@ uint32_t OpenRefusal(const ModelWorld& world, int object, bool dot, bool current
     return 0;
 }
 
+// Ends an open that worked: the run's new handle on object, with its access, sharing and path.
+PlatformHandle OpenedFile(ModelPlatform* model, int object, uint32_t access, uint32_t share,
+                          const std::string& path) {
+    const size_t index = AddHandle(&model->world, kModelFile, object, true);
+    ModelHandle& handle = model->world.handles[index];
+    handle.access = access;
+    handle.share = share;
+    handle.path = path;
+    model->events.back().handle = static_cast<int>(index);
+    End(model, false, 0);
+    return HandleValue(index);
+}
+
 PlatformHandle ModelCreateFileA(void* context, const char* fileName, uint32_t desiredAccess,
                                 uint32_t shareMode, uint32_t creationDisposition,
                                 uint32_t flagsAndAttributes) {
@@ -1059,14 +1072,7 @@ PlatformHandle ModelCreateFileA(void* context, const char* fileName, uint32_t de
             return Failed(model, error, PlatformHandle(0));
         }
     }
-    const size_t index = AddHandle(&model->world, kModelFile, opened, true);
-    ModelHandle& handle = model->world.handles[index];
-    handle.access = desiredAccess;
-    handle.share = shareMode;
-    handle.path = path;
-    model->events.back().handle = static_cast<int>(index);
-    End(model, false, 0);
-    return HandleValue(index);
+    return OpenedFile(model, opened, desiredAccess, shareMode, path);
 }
 
 // Opens the file of an open handle again: no path is looked up, so the same file, whatever its
@@ -1093,14 +1099,7 @@ PlatformHandle ModelReOpenFile(void* context, PlatformHandle original, uint32_t 
     if (error != 0) {
         return Failed(model, error, PlatformHandle(0));
     }
-    const size_t opened = AddHandle(&model->world, kModelFile, object, true);
-    ModelHandle& handle = model->world.handles[opened];
-    handle.access = desiredAccess;
-    handle.share = shareMode;
-    handle.path = path;
-    model->events.back().handle = static_cast<int>(opened);
-    End(model, false, 0);
-    return HandleValue(opened);
+    return OpenedFile(model, object, desiredAccess, shareMode, path);
 }
 
 // Gives a file's size, its last write time (the world's change count at its last write), its

@@ -11,6 +11,7 @@
 
 #include "model_platform.h"
 #include "new_file_check.h"
+#include "signature_rows.h"
 #include "update/update_run.h"
 
 namespace {
@@ -19,8 +20,6 @@ const std::string kNew = "C:\\dl\\new.exe";
 const std::string kProgram = "C:\\app\\app.exe";
 const std::string kVersion1 = "version 1";
 const std::string kVersion2 = "version 2";
-const std::string kPublisher = "CN=The Publisher, O=Example";
-const std::string kOtherPublisher = "CN=Somebody Else, O=Example";
 const uint32_t kApplicationId = 42;
 
 const uint16_t kMachineX86 = 0x14C;
@@ -33,47 +32,6 @@ std::string Decimal(uint32_t value) {
 }
 
 // --- Signatures, as the updater's rows have them ------------------------------------------
-
-ModelSignature SignedBy(const std::string& subject, uint32_t trust = 0, uint32_t policyError = 0) {
-    ModelSignature signature = ModelSignedBy(subject);
-    signature.trust = trust;
-    signature.policyError = policyError;
-    return signature;
-}
-
-ModelSignature Forged() {
-    ModelSignature signature = ModelSignedBy(kPublisher);
-    signature.forged = true;
-    return signature;
-}
-
-ModelSignature HashedWith(uint32_t algId) {
-    ModelSignature signature = ModelSignedBy(kPublisher);
-    signature.algId = algId;
-    return signature;
-}
-
-ModelSignature WithChain(uint32_t chainStatus) {
-    ModelSignature signature = ModelSignedBy(kPublisher);
-    signature.chainStatus = chainStatus;
-    return signature;
-}
-
-ModelSignature WithUsages(bool hasUsage, const std::string& usages) {
-    ModelSignature signature = ModelSignedBy(kPublisher);
-    signature.hasUsage = hasUsage;
-    signature.usages = usages;
-    return signature;
-}
-
-ModelSignature WithSecondEntry() {
-    ModelSignature signature = ModelSignedBy(kPublisher);
-    signature.secondEntry = true;
-    return signature;
-}
-
-const uint32_t kRevocationStatusUnknown = 0x40u;  // CERT_TRUST_REVOCATION_STATUS_UNKNOWN
-const uint32_t kIsOfflineRevocation = 0x1000000u; // CERT_TRUST_IS_OFFLINE_REVOCATION
 
 const std::string kSignedProgram = ModelSignedProgram(kVersion1, SignedBy(kPublisher));
 const std::string kSignedUpdate = ModelSignedProgram(kVersion2, SignedBy(kPublisher));

@@ -12,6 +12,7 @@
 
 #include "model_platform.h"
 #include "run_promises.h"
+#include "signature_rows.h"
 #include "update/update_run.h"
 
 namespace {
@@ -436,45 +437,9 @@ Given Leftovers() {
     return given;
 }
 
-// --- Signatures ---------------------------------------------------------------------------
+// --- Signatures (and tests/signature_rows.h) ------------------------------------------------
 
-const std::string kPublisher = "CN=The Publisher, O=Example";
-const std::string kOtherPublisher = "CN=Somebody Else, O=Example";
-
-ModelSignature SignedBy(const std::string& subject, uint32_t trust = 0, uint32_t policyError = 0) {
-    ModelSignature signature = ModelSignedBy(subject);
-    signature.trust = trust;
-    signature.policyError = policyError;
-    return signature;
-}
-
-ModelSignature Forged() {
-    ModelSignature signature = ModelSignedBy(kPublisher);
-    signature.forged = true;
-    return signature;
-}
-
-ModelSignature HashedWith(uint32_t algId) {
-    ModelSignature signature = ModelSignedBy(kPublisher);
-    signature.algId = algId;
-    return signature;
-}
-
-// The publisher's signature with its chain's error status, its certificate's usages, page
-// hashes, or a second entry after it.
-ModelSignature WithChain(uint32_t chainStatus) {
-    ModelSignature signature = ModelSignedBy(kPublisher);
-    signature.chainStatus = chainStatus;
-    return signature;
-}
-
-ModelSignature WithUsages(bool hasUsage, const std::string& usages) {
-    ModelSignature signature = ModelSignedBy(kPublisher);
-    signature.hasUsage = hasUsage;
-    signature.usages = usages;
-    return signature;
-}
-
+// The publisher's signature with a critical usage extension, or with page hashes.
 ModelSignature WithCriticalUsages(const std::string& usages) {
     ModelSignature signature = WithUsages(true, usages);
     signature.usageCritical = true;
@@ -487,14 +452,6 @@ ModelSignature WithPageHashes(size_t bytes) {
     return signature;
 }
 
-ModelSignature WithSecondEntry() {
-    ModelSignature signature = ModelSignedBy(kPublisher);
-    signature.secondEntry = true;
-    return signature;
-}
-
-const uint32_t kRevocationStatusUnknown = 0x40u;  // CERT_TRUST_REVOCATION_STATUS_UNKNOWN
-const uint32_t kIsOfflineRevocation = 0x1000000u; // CERT_TRUST_IS_OFFLINE_REVOCATION
 const size_t kKiB = 1024;
 
 const std::string kSignedProgram = ModelSignedProgram(kVersion1, SignedBy(kPublisher));
