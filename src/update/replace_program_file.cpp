@@ -225,16 +225,13 @@ bool ResolveProgramPath(const char* programPath, const Platform* platform, Compo
     }
     // The folder's own final path: "." names it whatever its spelling (or the current
     // directory, for a program path without one), but in a "\\?\" path, which is taken as it
-    // is, only the folder's name does (its closing '\' kept for a drive's root).
+    // is, only the folder's name with its closing '\' does.
     ComposedText path;
     StartText(&path);
     AppendText(&path, programPath);
     CutText(&path, nameStart);
     if (strncmp(programPath, kFinalPrefix, sizeof kFinalPrefix - 1) != 0) {
         AppendText(&path, ".");
-    } else if (nameStart > 0 && programPath[nameStart - 1] == '\\' &&
-               programPath[nameStart - 2] != ':') {
-        CutText(&path, nameStart - 1);
     }
     if (!ReadFinalPathOf(path.text, kFileFlagBackupSemantics, platform, folder)) {
         return false;
