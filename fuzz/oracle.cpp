@@ -60,16 +60,28 @@ std::string Decimal(uint32_t value) {
 
 // Whether entry, a name in the program file's folder, is one of the updater's for it (of the
 // short form only where shortNames says the program file can have such names).
+std::string AsciiLower(const std::string& text) {
+    std::string lower = text;
+    for (size_t i = 0; i < lower.size(); ++i) {
+        if (lower[i] >= 'A' && lower[i] <= 'Z') {
+            lower[i] = static_cast<char>(lower[i] - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
 bool IsUpdatersName(const std::string& entry, const std::string& programName,
                     const std::string& shortPart, bool shortNames) {
     if (shortNames && entry.size() == shortPart.size() + 2 && entry[0] == '~' && entry[1] >= '0' &&
         entry[1] <= '9' && entry.compare(2, std::string::npos, shortPart) == 0) {
         return true;
     }
-    const std::string start = programName + ".update-";
+    // The program file's name in any letter case (the file system's compare: letters of one
+    // byte without their case).
+    const std::string start = AsciiLower(programName + ".update-");
     const std::string end = ".tmp";
     if (entry.size() < start.size() + 3 + end.size() ||
-        entry.compare(0, start.size(), start) != 0 ||
+        AsciiLower(entry.substr(0, start.size())) != start ||
         entry.compare(entry.size() - end.size(), end.size(), end) != 0) {
         return false;
     }

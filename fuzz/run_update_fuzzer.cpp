@@ -318,6 +318,18 @@ void CheckNone(const std::vector<std::string>& broken) {
     }
 }
 
+// The full path of a path the model keys (a relative one lies in the current folder, a
+// drive-relative one in its drive's \cwd), as the run names its files after it.
+std::string Absolute(const std::string& path) {
+    const bool drive = path.size() > 1 && path[1] == ':';
+    if (path.compare(0, 2, "\\\\") == 0 || (drive && path.size() > 2 && path[2] == '\\')) {
+        return path;
+    }
+    const std::string current = kModelCurrentFolder + 2; // "\cwd"
+    return drive ? path.substr(0, 2) + current + "\\" + path.substr(2)
+                 : std::string(kModelCurrentFolder) + "\\" + path;
+}
+
 // The end of a run as the README has it, for what the oracle read of its command line.
 void CheckOutcome(const ModelPlatform& model, const RunRequest& request, int status) {
     const std::vector<ModelBox>& boxes = model.boxes;
@@ -360,7 +372,8 @@ void CheckOutcome(const ModelPlatform& model, const RunRequest& request, int sta
             continue;
         }
         Check(ModelFolderOf(file->first, leadBytes) == folder &&
-                  OracleIsUpdatersName(file->first.substr(folder.size()), program, leadBytes),
+                  OracleIsUpdatersName(file->first.substr(folder.size()), Absolute(program),
+                                       leadBytes),
               "a run removes only files of the updater's names beside the program file");
     }
     for (std::map<std::string, std::string>::const_iterator file = files.begin();
