@@ -85,7 +85,8 @@ std::string Unprefixed(const std::string& given) {
         path.size() > 2 + current.size()) {
         path.erase(2, current.size());
     }
-    if (drive && path[0] == 'C' && path[2] != '\\') {
+    // (Not where another drive follows: "C:D:x" is no name, and stays as it is.)
+    if (drive && path[0] == 'C' && path[2] != '\\' && !(path.size() > 3 && path[3] == ':')) {
         path.erase(0, 2);
     }
     return path;
@@ -726,10 +727,11 @@ int Lookup(const ModelPlatform* model, const std::string& path, bool first, uint
         return -1;
     }
     // A "\\?\" or "\\.\" path that is neither a drive's nor a UNC one names a device the model
-    // has none of.
+    // has none of, and a UNC path names a share before any file.
     const std::string folder = ModelFolderOf(path, model->situation.leadBytes);
+    const bool unc = path.compare(0, 2, "\\\\") == 0;
     if (path.compare(0, 4, "\\\\?\\") == 0 || path.compare(0, 4, "\\\\.\\") == 0 ||
-        !FolderThere(model->world, folder)) {
+        (unc && path.find('\\', 2) == std::string::npos) || !FolderThere(model->world, folder)) {
         *error = kErrorPathNotFound;
         return -1;
     }
