@@ -973,7 +973,10 @@ int LookupOpened(ModelPlatform* model, const std::string& path, bool dot, bool c
     if (!dot) {
         return Lookup(model, path, true, error);
     }
-    if (PathRefused(model, path, true)) {
+    // A device's path ("\\.\" or "\\?\", not a drive's) has no folder of the model's.
+    if (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "\\\\?\\") == 0) {
+        *error = kErrorPathNotFound;
+    } else if (PathRefused(model, path, true)) {
         *error = kErrorFilenameExcedRange;
     } else if (HasStrayColon(path, model->situation.leadBytes)) {
         *error = kErrorInvalidName;
