@@ -65,6 +65,7 @@ win32_commands=$log/win32-commands
 mkdir -p "$win32_commands"
 sed -e 's/ -mpreferred-stack-boundary=[0-9]*//g' -e 's/ -mno-accumulate-outgoing-args//g' \
     -e 's/ -fconserve-stack//g' -e 's/ -Werror=frame-larger-than=[0-9]*//g' \
+    -e 's/ -fno-fat-lto-objects//g' \
     "$win32_build/compile_commands.json" >"$win32_commands/compile_commands.json"
 tidy_failed=0
 tidy "$host_build" >"$log/clang-tidy-host.log" || tidy_failed=1
