@@ -1,8 +1,8 @@
 // The updater's GUI entry: the whole run happens in RunUpdater.
 #include <windows.h>
 
-#include "update/platform_win32.h"
 #include "update/update_run.h"
+#include "win32/platform_win32.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // The toolchain's start-up cuts the program's name differently for some bytes, so the
