@@ -1340,22 +1340,9 @@ int ModelSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t
         return Failed(model, kErrorInvalidHandle, 0);
     }
     const ModelHandle& handle = model->world.handles[static_cast<size_t>(index)];
-    if (infoClass == kFileBasicInfo) {
-        // The attributes set to FILE_ATTRIBUTE_NORMAL, read-only cleared, on a handle with
-        // FILE_WRITE_ATTRIBUTES.
-        event->attributes = kFileAttributeNormal;
-        if ((handle.access & (kFileWriteAttributes | kGenericWrite | kGenericAll)) == 0 ||
-            handle.object < 0) {
-            return Failed(model, kErrorAccessDenied, 0);
-        }
-        model->world.objects[static_cast<size_t>(handle.object)].readOnly = false;
-        ++model->world.changes;
-        End(model, false, 0);
-        return 1;
-    }
     if (!rename && infoClass != kFileDispositionInfo) {
-        model->broken.push_back("SetFileInformationByHandle: only a rename, a delete and the "
-                                "attributes cleared are modelled");
+        model->broken.push_back("SetFileInformationByHandle: only a rename and a delete are "
+                                "modelled");
         return Failed(model, kErrorInvalidParameter, 0);
     }
     const bool posix = infoClass == kFileRenameInfoEx;
@@ -1453,6 +1440,28 @@ uint32_t ModelGetFinalPathNameByHandleA(void* context, PlatformHandle file, char
     memcpy(path, final.c_str(), final.size() + 1);
     End(model, false, 0);
     return static_cast<uint32_t>(final.size());
+}
+
+int ModelSetFileAttributesA(void* context, const char* fileName, uint32_t fileAttributes) {
+    ModelPlatform* model = Model(context);
+    ModelEvent* event = Begin(model, "SetFileAttributesA");
+    const std::string path = PathOf(model, fileName);
+    event->path = path;
+    event->attributes = fileAttributes;
+    uint32_t error = 0;
+    const int object = Lookup(model, path, true, &error);
+    event->object = object;
+    if (Injected(model, &error)) {
+        return Failed(model, error, 0);
+    }
+    if (object < 0) {
+        return Failed(model, error, 0);
+    }
+    model->world.objects[static_cast<size_t>(object)].readOnly =
+        (fileAttributes & kFileAttributeReadonly) != 0;
+    ++model->world.changes;
+    End(model, false, 0);
+    return 1;
 }
 
 // A handle of the trust services given out: the run need not release it (a decoded signature
@@ -2063,6 +2072,7 @@ const char* const kModelCalls[] = {
     "_execl",
     "HeapAlloc",
     "HeapFree",
+    "SetFileAttributesA",
     "CertGetCertificateChain",
 };
 const size_t kModelCallCount = sizeof kModelCalls / sizeof kModelCalls[0];
@@ -2310,6 +2320,7 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
         ModelWriteFile,
         ModelSetFileInformationByHandle,
         ModelGetFinalPathNameByHandleA,
+        ModelSetFileAttributesA,
         ModelCryptQueryObject,
         ModelCryptMsgGetParam,
         ModelCertGetSubjectCertificateFromStore,

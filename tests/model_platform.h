@@ -28,7 +28,6 @@ const uint32_t kErrorProcNotFound = 127u;              // ERROR_PROC_NOT_FOUND
 const uint32_t kErrorMoreData = 234u;                  // ERROR_MORE_DATA
 const uint32_t kErrorMrMidNotFound = 317u;             // ERROR_MR_MID_NOT_FOUND: no text
 const uint32_t kErrorIoDevice = 1117u;                 // ERROR_IO_DEVICE
-const uint32_t kWaitObject0 = 0u;                      // WAIT_OBJECT_0
 const uint32_t kWaitTimeout = 258u;                    // WAIT_TIMEOUT
 const uint32_t kWaitFailed = 0xFFFFFFFFu;              // WAIT_FAILED
 const uint32_t kTrustSubjectFormUnknown = 0x800B0003u; // TRUST_E_SUBJECT_FORM_UNKNOWN
@@ -253,7 +252,7 @@ struct ModelEvent {
     uint32_t flags;      // the access, class, bytes, milliseconds or process id it was given
     uint32_t share;      // CreateFileA's share mode
     uint32_t creation;   // CreateFileA's creation disposition
-    uint32_t attributes; // CreateFileA's flags and attributes, FileBasicInfo's, an entry's
+    uint32_t attributes; // CreateFileA's flags and attributes, SetFileAttributesA's, an entry's
     int object;          // the file object it acted on or opened (-1: none)
     int target;          // a rename: the object its new name named before (-1)
     int handle;          // the handle it gave or used (-1: none)

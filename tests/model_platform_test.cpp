@@ -221,15 +221,8 @@ TEST(ModelFiles, ReadOnlyFilesGoOnlyWithoutTheAttribute) {
     ASSERT_NE(nullptr, file);
     EXPECT_EQ(0, Remove(world, file));
     EXPECT_EQ(kErrorAccessDenied, LastError(world));
-    // Its attributes are set only through a handle with FILE_WRITE_ATTRIBUTES.
-    EXPECT_EQ(0, world.platform.SetFileInformationByHandle(world.platform.context, file,
-                                                           kFileBasicInfo, 0));
-    EXPECT_EQ(kErrorAccessDenied, LastError(world));
-    Close(world, file);
-    file = Open(world, kOther, kDelete | kFileWriteAttributes, kFileShareRead);
-    ASSERT_NE(nullptr, file);
-    EXPECT_EQ(1, world.platform.SetFileInformationByHandle(world.platform.context, file,
-                                                           kFileBasicInfo, 0));
+    EXPECT_EQ(
+        1, world.platform.SetFileAttributesA(world.platform.context, kOther, kFileAttributeNormal));
     EXPECT_EQ(1, Remove(world, file));
     Close(world, file);
     EXPECT_EQ("<none>", At(world, kOther));

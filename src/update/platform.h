@@ -40,12 +40,11 @@ const uint32_t kFileFlagBackupSemantics = 0x02000000u;   // FILE_FLAG_BACKUP_SEM
 const uint32_t kFileAttributeReadonly = 0x1u;            // FILE_ATTRIBUTE_READONLY
 const uint32_t kFileAttributeNormal = 0x80u;             // FILE_ATTRIBUTE_NORMAL
 const uint32_t kFileAttributeReparsePoint = 0x400u;      // FILE_ATTRIBUTE_REPARSE_POINT
-const uint32_t kFileWriteAttributes = 0x100u;            // FILE_WRITE_ATTRIBUTES
-const uint32_t kFileBasicInfo = 0u;                      // FileBasicInfo
 const uint32_t kFileRenameInfo = 3u;                     // FileRenameInfo
 const uint32_t kFileDispositionInfo = 4u;                // FileDispositionInfo
 const uint32_t kFileRenameInfoEx = 22u;                  // FileRenameInfoEx
 const uint32_t kAtFilePointer = 0xFFFFFFFFu;             // ReadFile's offset: none
+const uint32_t kWaitObject0 = 0u;                        // WAIT_OBJECT_0
 const uint32_t kFileAttributeDirectory = 0x10u;          // FILE_ATTRIBUTE_DIRECTORY
 const uint32_t kErrorFilenameExcedRange = 206u;          // ERROR_FILENAME_EXCED_RANGE
 const uint32_t kErrorInvalidName = 123u;                 // ERROR_INVALID_NAME
@@ -199,15 +198,13 @@ struct Platform {
     // synchronous writes, at its file pointer: bytesWritten receives how many were written.
     int (*WriteFile)(void* context, PlatformHandle file, const void* buffer, uint32_t bytesToWrite,
                      uint32_t* bytesWritten);
-    // SetFileInformationByHandle for one of four classes: kFileRenameInfo renames the open
+    // SetFileInformationByHandle for one of three classes: kFileRenameInfo renames the open
     // file to newFileName (an ANSI path of at most 511 bytes, turned into the structure's wide
     // one), over an existing file (ReplaceIfExists); kFileRenameInfoEx does the same with POSIX
     // semantics (FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS), which
     // also replaces a file that others hold open with delete sharing (Windows 10 1607 and
     // later, NTFS; other systems refuse the class); kFileDispositionInfo marks it to be
-    // deleted when it is closed (DeleteFile); kFileBasicInfo sets its attributes to
-    // FILE_ATTRIBUTE_NORMAL, read-only cleared, its times kept (a handle with
-    // FILE_WRITE_ATTRIBUTES). newFileName is read by the renames only.
+    // deleted when it is closed (DeleteFile; newFileName is not read).
     int (*SetFileInformationByHandle)(void* context, PlatformHandle file, uint32_t infoClass,
                                       const char* newFileName);
     // GetFinalPathNameByHandleA(file, path, pathSize, 0): the length of the open file's path as
@@ -216,6 +213,7 @@ struct Platform {
     // (path then holds nothing of use).
     uint32_t (*GetFinalPathNameByHandleA)(void* context, PlatformHandle file, char* path,
                                           uint32_t pathSize);
+    int (*SetFileAttributesA)(void* context, const char* fileName, uint32_t fileAttributes);
 
     // The trust services below are looked up in wintrust.dll and crypt32.dll, which the run
     // loads first; if they are not there, each call fails (with TRUST_E_FAIL as its last

@@ -253,13 +253,11 @@ bool ResolveProgramPath(const char* programPath, const Platform* platform, Compo
 // removed only if its final path is the folder's and its name: a symbolic link leads
 // elsewhere (Windows also shows a reparse point in its attributes, which keep it from being
 // opened at all; Wine shows none on a link to a file). A read-only one loses that attribute
-// first, through the same handle, so that it is the file opened that changes. A failure is not
-// reported: the next run tries again.
+// first. A failure is not reported: the next run tries again.
 void RemoveLeftover(const char* path, const PlatformFindData* entry, const ComposedText* folder,
                     const Platform* platform) {
-    PlatformHandle file =
-        platform->CreateFileA(platform->context, path, kDelete | kFileWriteAttributes,
-                              kFileShareRead | kFileShareWrite, kOpenExisting, 0);
+    PlatformHandle file = platform->CreateFileA(platform->context, path, kDelete,
+                                                kFileShareRead | kFileShareWrite, kOpenExisting, 0);
     if (file == 0) {
         return;
     }
@@ -268,7 +266,7 @@ void RemoveLeftover(const char* path, const PlatformFindData* entry, const Compo
         strncmp(final.text, folder->text, folder->length) == 0 &&
         strcmp(final.text + folder->length, entry->fileName) == 0) {
         if ((entry->fileAttributes & kFileAttributeReadonly) != 0) {
-            platform->SetFileInformationByHandle(platform->context, file, kFileBasicInfo, 0);
+            platform->SetFileAttributesA(platform->context, path, kFileAttributeNormal);
         }
         platform->SetFileInformationByHandle(platform->context, file, kFileDispositionInfo, 0);
     }

@@ -36,10 +36,9 @@ static_assert(kFileAttributeReadonly == FILE_ATTRIBUTE_READONLY, "FILE_ATTRIBUTE
 static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL, "FILE_ATTRIBUTE_NORMAL");
 static_assert(kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT,
               "FILE_ATTRIBUTE_REPARSE_POINT");
-static_assert(kFileWriteAttributes == FILE_WRITE_ATTRIBUTES, "FILE_WRITE_ATTRIBUTES");
-static_assert(kFileBasicInfo == FileBasicInfo, "FileBasicInfo");
 static_assert(kFileRenameInfo == FileRenameInfo, "FileRenameInfo");
 static_assert(kFileDispositionInfo == FileDispositionInfo, "FileDispositionInfo");
+static_assert(kWaitObject0 == WAIT_OBJECT_0, "WAIT_OBJECT_0");
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
 static_assert(kErrorInvalidName == ERROR_INVALID_NAME, "ERROR_INVALID_NAME");
 static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE");
@@ -386,22 +385,17 @@ int RealWriteFile(void*, PlatformHandle file, const void* buffer, uint32_t bytes
                        reinterpret_cast<DWORD*>(bytesWritten), 0);
 }
 
-// FILE_RENAME_INFO with room for the longest path the run renames to.
+// FILE_RENAME_INFO with room for the longest path the run renames to; FILE_DISPOSITION_INFO
+// is its first member's BOOLEAN alone.
 struct RenameInfo {
     FILE_RENAME_INFO info;
     // cppcheck-suppress unusedStructMember ; the name is written past info, into this room
     WCHAR room[kMaxPathChars];
 };
 static_assert(offsetof(FILE_RENAME_INFO, ReplaceIfExists) == 0 &&
-                  offsetof(FILE_RENAME_INFO, RootDirectory) >= sizeof(DWORD),
-              "FILE_RENAME_INFO");
-
-// The structure of each class the run sets, one at a time.
-union FileInformation {
-    RenameInfo rename;
-    FILE_DISPOSITION_INFO disposition;
-    FILE_BASIC_INFO basic;
-};
+                  offsetof(FILE_RENAME_INFO, RootDirectory) >= sizeof(DWORD) &&
+                  offsetof(FILE_DISPOSITION_INFO, DeleteFile) == 0,
+              "FILE_RENAME_INFO, FILE_DISPOSITION_INFO");
 
 // FileRenameInfoEx's flags, in the place of FILE_RENAME_INFO's ReplaceIfExists (a union of
 // the two in newer headers): replace an existing file, with POSIX semantics.
@@ -410,21 +404,13 @@ const DWORD kPosixReplaceFlags =
 
 int RealSetFileInformationByHandle(void*, PlatformHandle file, uint32_t infoClass,
                                    const char* newFileName) {
-    FileInformation information;
-    DWORD size = sizeof information.disposition;
-    if (infoClass == kFileDispositionInfo) {
-        information.disposition.DeleteFile = TRUE;
-    } else if (infoClass == kFileBasicInfo) {
-        // Times of 0 are left as they are.
-        memset(&information.basic, 0, sizeof information.basic);
-        information.basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        size = sizeof information.basic;
-    } else {
-        RenameInfo& rename = information.rename;
-        rename.info.ReplaceIfExists = TRUE;
-        if (infoClass == kFileRenameInfoEx) {
-            memcpy(&rename.info, &kPosixReplaceFlags, sizeof kPosixReplaceFlags);
-        }
+    RenameInfo rename;
+    rename.info.ReplaceIfExists = TRUE;
+    DWORD size = sizeof(FILE_DISPOSITION_INFO);
+    if (infoClass == kFileRenameInfoEx) {
+        memcpy(&rename.info, &kPosixReplaceFlags, sizeof kPosixReplaceFlags);
+    }
+    if (infoClass == kFileRenameInfo || infoClass == kFileRenameInfoEx) {
         rename.info.RootDirectory = 0;
         // The length in bytes, without the terminator.
         rename.info.FileNameLength =
@@ -432,12 +418,16 @@ int RealSetFileInformationByHandle(void*, PlatformHandle file, uint32_t infoClas
         size = sizeof rename;
     }
     return ::SetFileInformationByHandle(static_cast<HANDLE>(file),
-                                        static_cast<FILE_INFO_BY_HANDLE_CLASS>(infoClass),
-                                        &information, size);
+                                        static_cast<FILE_INFO_BY_HANDLE_CLASS>(infoClass), &rename,
+                                        size);
 }
 
 uint32_t RealGetFinalPathNameByHandleA(void*, PlatformHandle file, char* path, uint32_t pathSize) {
     return ::GetFinalPathNameByHandleA(static_cast<HANDLE>(file), path, pathSize, 0);
+}
+
+int RealSetFileAttributesA(void*, const char* fileName, uint32_t fileAttributes) {
+    return ::SetFileAttributesA(fileName, fileAttributes);
 }
 
 int RealFlushFileBuffers(void*, PlatformHandle file) {
@@ -496,7 +486,7 @@ intptr_t RealExecl(void*, const char* path, const char* argument) {
 // The table Win32Platform hands out, filled by it. A new entry of the table needs its line
 // there: the count below is a reminder.
 Platform gWin32Platform;
-const size_t kPlatformCalls = 36;
+const size_t kPlatformCalls = 37;
 static_assert(sizeof(Platform) == sizeof(void*) * (1 + kPlatformCalls), "an entry per call");
 
 } // namespace
@@ -523,6 +513,7 @@ const Platform* Win32Platform() {
     gWin32Platform.WriteFile = RealWriteFile;
     gWin32Platform.SetFileInformationByHandle = RealSetFileInformationByHandle;
     gWin32Platform.GetFinalPathNameByHandleA = RealGetFinalPathNameByHandleA;
+    gWin32Platform.SetFileAttributesA = RealSetFileAttributesA;
     gWin32Platform.CryptQueryObject = RealCryptQueryObject;
     gWin32Platform.CryptMsgGetParam = RealCryptMsgGetParam;
     gWin32Platform.CertGetSubjectCertificateFromStore = RealCertGetSubjectCertificateFromStore;

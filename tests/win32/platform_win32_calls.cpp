@@ -457,8 +457,7 @@ BOOL WINAPI SeamWriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWO
 }
 
 // The structure as the class says: a rename's flag, root, name and its length (the room
-// given must hold the name), the basic information's attributes and whether it keeps the
-// times, a disposition's flag.
+// given must hold the name), a disposition's flag.
 BOOL WINAPI SeamSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass,
                                            LPVOID information, DWORD size) {
     std::string call = "SetFileInformationByHandle(" + HandleName(file);
@@ -479,14 +478,6 @@ BOOL WINAPI SeamSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLAS
         call += replace + (rename->RootDirectory == 0 ? ",no root," : ",a root,") + name +
                 ",length " + Decimal(static_cast<long>(nameBytes)) +
                 (size >= offsetof(FILE_RENAME_INFO, FileName) + nameBytes ? ",room" : ",no room");
-    } else if (infoClass == FileBasicInfo) {
-        const FILE_BASIC_INFO* basic = static_cast<const FILE_BASIC_INFO*>(information);
-        const bool timesKept =
-            basic->CreationTime.QuadPart == 0 && basic->LastAccessTime.QuadPart == 0 &&
-            basic->LastWriteTime.QuadPart == 0 && basic->ChangeTime.QuadPart == 0;
-        call += ",FileBasicInfo," + Hex(basic->FileAttributes) +
-                (timesKept ? ",times kept" : ",times set") + ",size " +
-                Decimal(static_cast<long>(size));
     } else if (infoClass == FileDispositionInfo) {
         call += std::string(",FileDispositionInfo,") +
                 (static_cast<const FILE_DISPOSITION_INFO*>(information)->DeleteFile != 0 ? "delete"
@@ -511,6 +502,12 @@ DWORD WINAPI SeamGetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD pathSi
     }
     memcpy(path, kFinalPath, sizeof kFinalPath);
     return sizeof kFinalPath - 1;
+}
+
+BOOL WINAPI SeamSetFileAttributesA(LPCSTR fileName, DWORD fileAttributes) {
+    return Fails(std::string("SetFileAttributesA(") + fileName + "," + Hex(fileAttributes) + ")")
+               ? FALSE
+               : TRUE;
 }
 
 HANDLE WINAPI SeamReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode,
@@ -690,6 +687,7 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #define WriteFile(...) SeamWriteFile(__VA_ARGS__)
 #define SetFileInformationByHandle(...) SeamSetFileInformationByHandle(__VA_ARGS__)
 #define GetFinalPathNameByHandleA(...) SeamGetFinalPathNameByHandleA(__VA_ARGS__)
+#define SetFileAttributesA(...) SeamSetFileAttributesA(__VA_ARGS__)
 #define FlushFileBuffers(...) SeamFlushFileBuffers(__VA_ARGS__)
 #define ReadFile(...) SeamReadFile(__VA_ARGS__)
 #define FindFirstFileA(...) SeamFindFirstFileA(__VA_ARGS__)
@@ -723,6 +721,7 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #undef WriteFile
 #undef SetFileInformationByHandle
 #undef GetFinalPathNameByHandleA
+#undef SetFileAttributesA
 #undef FlushFileBuffers
 #undef ReadFile
 #undef FindFirstFileA
@@ -1324,20 +1323,20 @@ const Row kRows[] = {
      {"GetFinalPathNameByHandleA(file,1024,0x00000000)"},
      0,
      ERROR_INVALID_HANDLE},
-    {"SetFileInformationByHandle_clears_the_attributes",
+    {"SetFileAttributesA_passes_the_attributes",
      [](const Platform* p) -> uintptr_t {
-         return p->SetFileInformationByHandle(p->context, Handle(kFile), kFileBasicInfo, 0);
+         return p->SetFileAttributesA(p->context, kTemporary, kFileAttributeNormal);
      },
      Works(),
-     {"SetFileInformationByHandle(file,FileBasicInfo,0x00000080,times kept,size 40)"},
+     {"SetFileAttributesA(Z:\\app.exe.update-4242-0.tmp,0x00000080)"},
      1,
      kAnyError},
-    {"SetFileInformationByHandle_attributes_fail_with_their_error",
+    {"SetFileAttributesA_fails_with_its_error",
      [](const Platform* p) -> uintptr_t {
-         return p->SetFileInformationByHandle(p->context, Handle(kFile), kFileBasicInfo, 0);
+         return p->SetFileAttributesA(p->context, kTemporary, kFileAttributeNormal);
      },
-     Fail("SetFileInformationByHandle(", ERROR_ACCESS_DENIED),
-     {"SetFileInformationByHandle(file,FileBasicInfo,0x00000080,times kept,size 40)"},
+     Fail("SetFileAttributesA(", ERROR_ACCESS_DENIED),
+     {"SetFileAttributesA(Z:\\app.exe.update-4242-0.tmp,0x00000080)"},
      0,
      ERROR_ACCESS_DENIED},
     {"ReOpenFile_passes_the_access_and_sharing",
