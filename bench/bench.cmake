@@ -25,12 +25,12 @@ if(WIN32)
     endforeach()
     # The wake-up baselines: polling every 100 ms, and the bare wait (open the process, wait,
     # open the new file).
-    add_executable(bench_poll WIN32 bench/bench_poll.cpp src/update/platform_win32.cpp)
-    add_executable(bench_wait WIN32 bench/bench_poll.cpp src/update/platform_win32.cpp)
+    add_executable(bench_poll WIN32 bench/bench_poll.cpp src/win32/platform_win32.cpp)
+    add_executable(bench_wait WIN32 bench/bench_poll.cpp src/win32/platform_win32.cpp)
     target_compile_definitions(bench_wait PRIVATE BENCH_BARE_WAIT)
     # The gap's floor: the copy made and flushed while the application closes, then only the
     # rename by handle, the box and the start.
-    add_executable(bench_floor WIN32 bench/bench_floor.cpp src/update/platform_win32.cpp)
+    add_executable(bench_floor WIN32 bench/bench_floor.cpp src/win32/platform_win32.cpp)
     foreach(program bench_poll bench_wait bench_floor)
         target_include_directories(${program} PRIVATE src)
         target_link_libraries(${program} PRIVATE update_core)

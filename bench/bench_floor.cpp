@@ -12,9 +12,9 @@
 #include <stdio.h>
 
 #include "update/platform.h"
-#include "update/platform_win32.h"
 #include "update/program_name.h"
 #include "update/update_run.h"
+#include "win32/platform_win32.h"
 
 namespace {
 
@@ -61,8 +61,8 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     if (newFile == INVALID_HANDLE_VALUE) {
         return kExitUpdateFailed;
     }
-    HANDLE copy = CreateFileA(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, 0, 0,
-                              CREATE_ALWAYS, 0, 0);
+    HANDLE copy =
+        CreateFileA(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, 0, 0, CREATE_ALWAYS, 0, 0);
     if (copy == INVALID_HANDLE_VALUE) {
         CloseHandle(newFile);
         return kExitUpdateFailed;

@@ -11,9 +11,9 @@
 
 #include <process.h>
 
-#include "update/platform_win32.h"
 #include "update/program_name.h"
 #include "update/update_run.h"
+#include "win32/platform_win32.h"
 
 #ifndef BENCH_BARE_WAIT
 namespace {

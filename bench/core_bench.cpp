@@ -123,8 +123,7 @@ int RunOnModel(const ModelSituation& situation, const char* arguments) {
     ModelPlatform model;
     Platform platform = StartModelPlatform(&model, situation);
     gCounting = true;
-    const int status =
-        arguments != 0 ? RunUpdate(arguments, &platform) : RunUpdateFromCommandLine(&platform);
+    const int status = arguments != 0 ? RunUpdate(arguments, &platform) : RunCommandLine(&platform);
     gCounting = false;
     FinishModelPlatform(&model);
     return status;

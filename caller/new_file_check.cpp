@@ -18,11 +18,6 @@ uint16_t Read16(const unsigned char* bytes) {
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-uint32_t Read32(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
 // The first bytes of the file whose headers are read, out of the stack (a page).
 unsigned char gHeaders[kSecurityDirectoryReadBytes];
 
@@ -112,7 +107,7 @@ void ReadProgramImage(const unsigned char* bytes, size_t size, ProgramImage* ima
     if (size < kMzLfanewAt + 4 || bytes[0] != 'M' || bytes[1] != 'Z') {
         return;
     }
-    const uint32_t peAt = Read32(bytes + kMzLfanewAt);
+    const uint32_t peAt = ReadLittleEndian32(bytes + kMzLfanewAt);
     // The PE signature, the file header and the optional header's magic.
     if (peAt > size || size - peAt < 4 + kFileHeaderBytes + 2) {
         image->kind = kImageUnreadable;
@@ -135,11 +130,11 @@ void ReadProgramImage(const unsigned char* bytes, size_t size, ProgramImage* ima
     if (tableAt > size || (size - tableAt) / kSectionHeaderBytes < sections) {
         return;
     }
-    uint64_t dataEnd = Read32(bytes + optionalAt + kSizeOfHeadersAt);
+    uint64_t dataEnd = ReadLittleEndian32(bytes + optionalAt + kSizeOfHeadersAt);
     for (size_t i = 0; i < sections; ++i) {
         const unsigned char* section = bytes + tableAt + i * kSectionHeaderBytes;
-        const uint32_t rawSize = Read32(section + 16);
-        const uint64_t end = static_cast<uint64_t>(Read32(section + 20)) + rawSize;
+        const uint32_t rawSize = ReadLittleEndian32(section + 16);
+        const uint64_t end = static_cast<uint64_t>(ReadLittleEndian32(section + 20)) + rawSize;
         if (rawSize != 0 && end > dataEnd) {
             dataEnd = end;
         }

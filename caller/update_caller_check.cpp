@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "new_file_check.h"
-#include "update/platform_win32.h"
+#include "win32/platform_win32.h"
 
 extern "C" UpdateCallerResult UpdateCallerCheck(const char* newProgramPath, const char* programPath,
                                                 uint32_t* systemError) {

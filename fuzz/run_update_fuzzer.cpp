@@ -1,6 +1,6 @@
-// A whole run, RunUpdater against the model (tests/model_platform.h), in a situation the input
-// chooses: the command line, the code page's lead byte, long paths, what the program file and
-// the new file are (signed by whom and how, or no program at all, or not there), whether the
+// A whole run, RestrictDllSearchThenRun against the model (tests/model_platform.h), in a situation
+// the input chooses: the command line, the code page's lead byte, long paths, what the program file
+// and the new file are (signed by whom and how, or no program at all, or not there), whether the
 // application has ended or maps its program file, leftovers of killed runs, names other programs
 // hold, the disk's room, up to three faults ("the Nth call of NAME fails with ERROR") and the
 // system's text. On every input the run must keep the promises every host row is held to
@@ -402,7 +402,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ModelPlatform model;
     Platform platform = StartModelPlatform(&model, situation);
-    const int status = RunUpdater(&platform);
+    const int status = RestrictDllSearchThenRun(&platform);
     CheckNone(BrokenPromises(model, request));
     CheckOutcome(model, request, status);
     FinishModelPlatform(&model);

@@ -5,6 +5,7 @@
 #   layer and entry, and whatever else that build compiles), the latter parsed by clang for the
 #   i686-w64-mingw32 target with mingw-w64's own headers;
 # - cppcheck over the same two builds (the Windows one as win32A with its Windows library);
+# - no Windows header in the portable core (src/update/);
 # - clang-format --dry-run -Werror over every tracked C and C++ file (every one outside build/
 #   where there is no git).
 # ANALYZE_HOST_BUILD and ANALYZE_WIN32_BUILD name the build folders whose compile_commands.json
@@ -65,6 +66,7 @@ win32_commands=$log/win32-commands
 mkdir -p "$win32_commands"
 sed -e 's/ -mpreferred-stack-boundary=[0-9]*//g' -e 's/ -mno-accumulate-outgoing-args//g' \
     -e 's/ -fconserve-stack//g' -e 's/ -Werror=frame-larger-than=[0-9]*//g' \
+    -e 's/ -fno-fat-lto-objects//g' \
     "$win32_build/compile_commands.json" >"$win32_commands/compile_commands.json"
 tidy_failed=0
 tidy "$host_build" >"$log/clang-tidy-host.log" || tidy_failed=1
@@ -99,6 +101,15 @@ else
     echo "analyze: cppcheck FAILED:"
     cat "$log"/cppcheck-*.log
     failed=1
+fi
+
+# The folders keep the split: the portable core (src/update/) includes no Windows header, the
+# Windows layer is src/win32/.
+if windows_in_core=$(grep -rlE '^#include <(windows|win[a-z0-9]*)\.h>' src/update); then
+    echo "analyze: a Windows header in the portable core: $windows_in_core"
+    failed=1
+else
+    echo "analyze: no Windows header in src/update/"
 fi
 
 # Formatting, against the committed .clang-format.

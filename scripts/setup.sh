@@ -1,12 +1,28 @@
 #!/bin/bash
 # Installs what the build and the tests need from Debian's packages, skipping what is there.
-# Works as root or, for a normal user, through sudo; never asks a question.
+# With --build, installs only what the Windows build needs (scripts/build.sh): CMake, make, the
+# host compiler (the end-to-end tests' host program is built with it) and the mingw-w64 cross
+# compilers. Works as root or, for a normal user, through sudo; never asks a question.
 set -euo pipefail
 
-packages=(
-    cmake make g++ libgtest-dev                  # the host build and its tests
+build_only=0
+case "${1:-}" in
+    --build) build_only=1 ;;
+    "") ;;
+    *) echo "usage: $0 [--build]" >&2; exit 2 ;;
+esac
+
+build_packages=(
+    cmake make g++                               # CMake, the generator, the host compiler
     g++-mingw-w64-i686 binutils-mingw-w64-i686   # the 32-bit Windows build
     g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # the caller library for x64
+)
+build_commands=(
+    cmake make g++ i686-w64-mingw32-g++ i686-w64-mingw32-windres x86_64-w64-mingw32-g++
+)
+packages=(
+    "${build_packages[@]}"
+    libgtest-dev                                 # the host tests
     wine wine64                                  # end-to-end tests of the real exe; x64 programs
     git                                          # the caller library fetched with FetchContent
     libxml2-utils                                # xmllint: reading the exe's manifest
@@ -28,6 +44,11 @@ commands=(
     wine wineserver wineboot xmllint clang clang++ clang-tidy clang-format cppcheck osslsigncode
     openssl strace setpriv
 )
+if [ "$build_only" -eq 1 ]; then
+    packages=("${build_packages[@]}")
+    i386_packages=()
+    commands=("${build_commands[@]}")
+fi
 reinstall_packages=(
     g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-posix
     gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
@@ -36,7 +57,7 @@ reinstall_packages=(
 )
 
 missing=()
-for package in "${packages[@]}" "${i386_packages[@]}"; do
+for package in "${packages[@]}" ${i386_packages[@]+"${i386_packages[@]}"}; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
         missing+=("$package")
     fi
@@ -44,7 +65,7 @@ done
 # Wine names non-ASCII files only under a Unix locale that exists: the end-to-end tests in code
 # page 932 run under ja_JP.UTF-8.
 japanese_locale_missing() {
-    ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'
+    [ "$build_only" -eq 0 ] && ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'
 }
 
 reinstall=0
@@ -75,7 +96,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 if [ "$reinstall" -eq 1 ]; then
     "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends --reinstall \
-        "${packages[@]}" "${i386_packages[@]}" "${reinstall_packages[@]}"
+        "${packages[@]}" ${i386_packages[@]+"${i386_packages[@]}"} "${reinstall_packages[@]}"
     for command in "${commands[@]}"; do
         command -v "$command" >/dev/null 2>&1 || { echo "setup: $command still missing"; exit 1; }
     done

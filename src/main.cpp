@@ -1,14 +1,14 @@
-// The updater's GUI entry: the whole run happens in RunUpdater.
+// The updater's GUI entry: the whole run happens in RestrictDllSearchThenRun.
 #include <windows.h>
 
-#include "update/platform_win32.h"
 #include "update/update_run.h"
+#include "win32/platform_win32.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // The toolchain's start-up cuts the program's name differently for some bytes, so the
     // run derives its argument string from the whole command line itself. The DLL search is
     // restricted first, before any box can be shown.
-    return RunUpdater(Win32Platform());
+    return RestrictDllSearchThenRun(Win32Platform());
 }
 
 // The start-up's fix-ups of data that the linker imported from a DLL without the import being

@@ -596,7 +596,7 @@ size_t WaitOf(const Events& events) {
 std::map<std::string, std::string> FilesAfter(const ModelSituation& situation) {
     ModelPlatform model;
     Platform platform = StartModelPlatform(&model, situation);
-    RunUpdater(&platform);
+    RestrictDllSearchThenRun(&platform);
     FinishModelPlatform(&model);
     return ModelFiles(model.world);
 }
@@ -793,7 +793,7 @@ BrokenByKillsAndPowerCuts(const ModelSituation& situation, const RunRequest& req
                           const std::map<std::string, std::string>* expected) {
     ModelPlatform model;
     Platform platform = StartModelPlatform(&model, situation, true);
-    RunUpdater(&platform);
+    RestrictDllSearchThenRun(&platform);
     FinishModelPlatform(&model);
 
     const Sweep sweep = SweepOf(model, request, expected);

@@ -1240,7 +1240,7 @@ void CheckOutcome(const RunRow& row) {
     ModelPlatform model;
     Platform platform = StartModelPlatform(&model, row.given.situation);
 
-    const int status = RunUpdater(&platform);
+    const int status = RestrictDllSearchThenRun(&platform);
 
     EXPECT_EQ(row.status, status);
     ASSERT_EQ(row.boxes.size(), model.boxes.size());
@@ -1317,7 +1317,7 @@ TEST(ComposedTextCut, CutsAfterExactly1023Bytes) {
             std::string(cut.systemTextBytes - 1, 'm') + "!";
         ModelPlatform model;
         Platform platform = StartModelPlatform(&model, given.situation);
-        RunUpdater(&platform);
+        RestrictDllSearchThenRun(&platform);
         ASSERT_EQ(1u, model.boxes.size());
         EXPECT_EQ(cut.shownBytes, model.boxes[0].text.size()) << cut.systemTextBytes;
         bool endShown = model.boxes[0].text.back() == '!';

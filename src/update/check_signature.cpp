@@ -26,9 +26,7 @@ const unsigned char kTagGeneralizedTime = 0x18;
 // algorithm, issuer.
 const int kFieldsBeforeValidity = 3;
 
-// The WIN_CERTIFICATE header before the PKCS #7 in a certificate table, and where a table can
-// end at most (the PE format's offsets are 32 bits).
-const uint32_t kCertificateHeaderBytes = 8;
+// Where a certificate table can end at most (the PE format's offsets are 32 bits).
 const uint64_t kLargestCertificateEnd = 0xFFFFFFFFu;
 
 // 2.5.29.37, extKeyUsage, and 1.3.6.1.5.5.7.3.3, codeSigning, as DER content octets.
@@ -120,11 +118,6 @@ uint32_t ReadAt(PlatformHandle file, uint32_t offset, void* buffer, uint32_t siz
     return read == size ? 0 : kErrorHandleEof;
 }
 
-uint32_t Read32(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
 // The first bytes of a file whose certificate table is looked for: a page, kept out of the
 // stack so that no frame needs more than one (a run reads one file at a time).
 unsigned char gHeaders[kSecurityDirectoryReadBytes];
@@ -162,7 +155,7 @@ uint32_t ReadCertificateEntry(PlatformHandle file, const Platform* platform, Hea
     if (error != 0) {
         return error;
     }
-    const uint32_t length = Read32(header);
+    const uint32_t length = ReadLittleEndian32(header);
     if (length <= kCertificateHeaderBytes || length > directory.size) {
         return kErrorBadExeFormat;
     }

@@ -1,12 +1,12 @@
 // The platform calls the updater makes, nothing more: one table of functions, each named and
 // shaped after the Windows call it stands for. The real program fills it with the Win32 calls
-// (platform_win32.cpp), the host tests and the whole-run fuzz target with a model of what a run
-// can see (tests/model_platform.cpp). Nothing here includes a Windows header.
+// (src/win32/platform_win32.cpp), the host tests and the whole-run fuzz target with a model of
+// what a run can see (tests/model_platform.cpp). Nothing here includes a Windows header.
 //
 // A new platform call is made in these places, and in no others:
 //   1. its entry in the table below, with a sentence on what it does if the Windows call's
 //      name and shape do not say it;
-//   2. its wrapper in platform_win32.cpp, and its stand-in and row in
+//   2. its wrapper in src/win32/platform_win32.cpp, and its stand-in and row in
 //      tests/win32/platform_win32_calls.cpp (what it passes on, what it turns failures into,
 //      the last error it leaves);
 //   3. its behaviour in tests/model_platform.cpp: a function that answers it by Windows' rules

@@ -4,22 +4,21 @@
 namespace {
 
 // The fields on the way to the security directory, as the PE format places them.
-const size_t kNewHeaderField = 0x3C;          // the DOS header's e_lfanew
-const size_t kDosHeaderBytes = 0x40;          // the DOS header as a whole
-const uint32_t kPeSignature = 0x00004550;     // "PE\0\0", read as a little-endian field
-const size_t kSignatureBytes = 4;             // its size
-const size_t kFileHeaderBytes = 20;           // the COFF file header after it
-const size_t kSectionCountField = 2;          // NumberOfSections, in the file header
-const size_t kOptionalSizeField = 16;         // SizeOfOptionalHeader, in the file header
-const size_t kSectionHeaderBytes = 40;        // each entry of the section table
-const uint32_t kMagicPe32 = 0x10B;            // the optional header of a 32-bit image
-const uint32_t kMagicPe32Plus = 0x20B;        // the optional header of a 64-bit image
-const size_t kPe32DirectoryCount = 92;        // NumberOfRvaAndSizes, PE32
-const size_t kPe32PlusDirectoryCount = 108;   // NumberOfRvaAndSizes, PE32+
-const size_t kDirectoryEntryBytes = 8;        // VirtualAddress and Size
-const uint32_t kSecurityDirectoryIndex = 4;   // IMAGE_DIRECTORY_ENTRY_SECURITY
-const uint32_t kCertificateHeaderBytes = 8;   // WIN_CERTIFICATE up to its data
-const uint32_t kLargestFileEnd = 0xFFFFFFFFu; // the PE format's offsets are 32 bits
+const size_t kNewHeaderField = 0x3C;             // the DOS header's e_lfanew
+const size_t kDosHeaderBytes = 0x40;             // the DOS header as a whole
+const uint32_t kPeSignature = 0x00004550;        // "PE\0\0", read as a little-endian field
+const size_t kSignatureBytes = 4;                // its size
+const size_t kFileHeaderBytes = 20;              // the COFF file header after it
+const size_t kSectionCountField = 2;             // NumberOfSections, in the file header
+const size_t kOptionalSizeField = 16;            // SizeOfOptionalHeader, in the file header
+const size_t kSectionHeaderBytes = 40;           // each entry of the section table
+const uint32_t kMagicPe32 = 0x10B;               // the optional header of a 32-bit image
+const uint32_t kMagicPe32Plus = 0x20B;           // the optional header of a 64-bit image
+const size_t kPe32DirectoryCountField = 92;      // NumberOfRvaAndSizes, in a PE32 one
+const size_t kPe32PlusDirectoryCountField = 108; // NumberOfRvaAndSizes, in a PE32+ one
+const size_t kDirectoryEntryBytes = 8;           // VirtualAddress and Size
+const uint32_t kSecurityDirectoryIndex = 4;      // IMAGE_DIRECTORY_ENTRY_SECURITY
+const uint32_t kLargestFileEnd = 0xFFFFFFFFu;    // the PE format's offsets are 32 bits
 
 // Return little-endian fields of the buffer; the caller has made sure they lie within it.
 uint32_t Read16(const unsigned char* bytes, size_t at) {
@@ -27,7 +26,7 @@ uint32_t Read16(const unsigned char* bytes, size_t at) {
 }
 
 uint32_t Read32(const unsigned char* bytes, size_t at) {
-    return Read16(bytes, at) | (Read16(bytes, at + 2) << 16);
+    return ReadLittleEndian32(bytes + at);
 }
 
 // Returns true if `length` bytes from `at` lie within the first `size` bytes, without a sum
@@ -75,9 +74,9 @@ void ReadSecurityDirectory(const unsigned char* bytes, size_t size, uint64_t fil
     const uint32_t magic = Read16(bytes, optionalHeader);
     size_t countField = 0;
     if (magic == kMagicPe32) {
-        countField = kPe32DirectoryCount;
+        countField = kPe32DirectoryCountField;
     } else if (magic == kMagicPe32Plus) {
-        countField = kPe32PlusDirectoryCount;
+        countField = kPe32PlusDirectoryCountField;
     } else {
         return;
     }

@@ -11,6 +11,16 @@
 // linker makes lie within them (they usually end within the first 1 KiB).
 const size_t kSecurityDirectoryReadBytes = 4096;
 
+// The WIN_CERTIFICATE header before each certificate's data in a certificate table: its
+// length, revision and type.
+const uint32_t kCertificateHeaderBytes = 8;
+
+// Returns the little-endian 32-bit field at bytes (4 bytes the caller has made sure it has).
+inline uint32_t ReadLittleEndian32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
 enum SecurityDirectoryKind {
     // No "MZ" at the start, or an MZ program without the PE signature: nothing that can carry
     // an Authenticode signature of this kind.

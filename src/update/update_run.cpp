@@ -176,13 +176,13 @@ int RunUpdate(const char* arguments, const Platform* platform) {
     return kExitDone;
 }
 
-int RunUpdateFromCommandLine(const Platform* platform) {
+int RunCommandLine(const Platform* platform) {
     const char* commandLine = platform->GetCommandLineA(platform->context);
     return RunUpdate(SkipProgramName(commandLine, platform), platform);
 }
 
-int RunUpdater(const Platform* platform) {
+int RestrictDllSearchThenRun(const Platform* platform) {
     // Before any box can be shown, that is before anything else.
     RestrictDllSearch(platform);
-    return RunUpdateFromCommandLine(platform);
+    return RunCommandLine(platform);
 }

@@ -1,6 +1,7 @@
-// Runs an update from the command line to the exit status (RunUpdater and the steps it is made
-// of): reads the request, waits for the process, checks the new version, replaces the program
-// file, shows the box and restarts the program. Written against the Platform table alone.
+// Runs an update from the command line to the exit status (RestrictDllSearchThenRun and the
+// steps it is made of): reads the request, waits for the process, checks the new version, replaces
+// the program file, shows the box and restarts the program. Written against the Platform table
+// alone.
 #ifndef UPDATER_UPDATE_RUN_H
 #define UPDATER_UPDATE_RUN_H
 
@@ -16,12 +17,13 @@ const int kExitUpdateFailed = 2;       // the update failed; the program file is
 extern const char kSuccessText[];
 extern const char kSuccessCaption[];
 
-// Runs the updater: restricts the DLL search, before anything else, then runs
-// RunUpdateFromCommandLine. Returns its exit status.
-int RunUpdater(const Platform* platform);
+// Runs the updater, the program's entry: restricts the DLL search (RestrictDllSearch), before
+// anything else, then runs RunCommandLine. Returns its exit status.
+int RestrictDllSearchThenRun(const Platform* platform);
 
-// Runs RunUpdate on the argument string of the process's command line. Returns its exit status.
-int RunUpdateFromCommandLine(const Platform* platform);
+// Reads the process's command line, skips the program's name and runs RunUpdate on the
+// argument string after it. Returns its exit status.
+int RunCommandLine(const Platform* platform);
 
 // Runs the whole update for an argument string. Returns the exit status.
 int RunUpdate(const char* arguments, const Platform* platform);

@@ -1,4 +1,4 @@
-// platform_win32_calls: the real platform layer (src/update/platform_win32.cpp) over recording
+// platform_win32_calls: the real platform layer (src/win32/platform_win32.cpp) over recording
 // stand-ins for the Windows calls it makes. The layer is compiled in here with each of those
 // calls routed to a stand-in (Seam<call>) that records the call with its arguments, then
 // succeeds, or fails with the row's error code. Every stand-in sets the last error as it
@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "update/platform_win32.h"
 #include "update/update_request.h"
+#include "win32/platform_win32.h"
 
 namespace {
 
@@ -702,7 +702,7 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 // The C runtime's own name.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #define _execl(...) Seam_execl(__VA_ARGS__)
-#include "update/platform_win32.cpp" // NOLINT(bugprone-suspicious-include): compiled in on purpose
+#include "win32/platform_win32.cpp" // NOLINT(bugprone-suspicious-include): compiled in on purpose
 #undef GetModuleHandleA
 #undef GetProcAddress
 #undef SetDllDirectoryA

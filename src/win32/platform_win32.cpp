@@ -1,6 +1,6 @@
 // Implements the Platform table with the Win32 and msvcrt calls: the updater's only code that
 // includes windows.h, apart from its entry.
-#include "update/platform_win32.h"
+#include "win32/platform_win32.h"
 
 #include <process.h>
 #include <stddef.h>
