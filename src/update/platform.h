@@ -3,15 +3,15 @@
 // (platform_win32.cpp), the host tests and the whole-run fuzz target with a model of what a run
 // can see (tests/model_platform.cpp). Nothing here includes a Windows header.
 //
-// A new platform call is made in these places, and in no others:
-//   1. its entry in the table below, with a sentence on what it does if the Windows call's
+// The calls are listed once, in platform_calls.h, and the table below is made from that list. A
+// new platform call is made in these places, and in no others (docs/testing.md says more):
+//   1. its entry in platform_calls.h, with a sentence on what it does if the Windows call's
 //      name and shape do not say it;
-//   2. its wrapper in platform_win32.cpp, and its stand-in and row in
-//      tests/win32/platform_win32_calls.cpp (what it passes on, what it turns failures into,
-//      the last error it leaves);
-//   3. its behaviour in tests/model_platform.cpp: a function that answers it by Windows' rules
-//      (between Begin and End, asking Injected whether a fault makes it fail), its place in the
-//      table StartModelPlatform fills, and its name in kModelCalls, for faults to name it;
+//   2. its wrapper Real<name> in platform_win32.cpp (where it does more than pass the call on,
+//      its stand-in, its #define and #undef, and its row in tests/win32/platform_win32_calls.cpp:
+//      what it passes on, what it turns failures into, the last error it leaves);
+//   3. its behaviour Model<name> in tests/model_platform.cpp: a function that answers it by
+//      Windows' rules (between Begin and End, asking Injected whether a fault makes it fail);
 //   4. the code that uses it. A test that makes it fail names it in a fault; nothing else does.
 #ifndef UPDATER_PLATFORM_H
 #define UPDATER_PLATFORM_H
@@ -153,6 +153,7 @@ typedef void* PlatformHandle;
 // call of platform_calls.h, by its name, in the list's order.
 struct Platform {
     void* context;
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a declarator and a parameter list, not values
 #define PLATFORM_CALL(name, returnType, parameters) returnType(*name) parameters;
 #include "update/platform_calls.h"
 #undef PLATFORM_CALL
