@@ -2031,7 +2031,7 @@ int ModelMessageBoxA(void* context, PlatformHandle owner, const char* text, cons
     return static_cast<int>(kIdOk);
 }
 
-intptr_t ModelExecl(void* context, const char* path, const char* argument) {
+intptr_t Model_execl(void* context, const char* path, const char* argument) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "_execl");
     event->path = PathOf(model, path);
@@ -2047,38 +2047,12 @@ intptr_t ModelExecl(void* context, const char* path, const char* argument) {
 
 } // namespace
 
+// Every call of the list, by its name, in its order: a fault can name any of them (one on a call
+// Windows never fails, as GetLastError, makes nothing fail).
 const char* const kModelCalls[] = {
-    "SetDefaultDllDirectories",
-    "SetDllDirectoryA",
-    "OpenProcess",
-    "WaitForSingleObject",
-    "CloseHandle",
-    "LoadLibraryExA",
-    "CreateFileA",
-    "ReOpenFile",
-    "GetFileInformationByHandle",
-    "WriteFile",
-    "SetFileInformationByHandle",
-    "GetFinalPathNameByHandleA",
-    "FlushFileBuffers",
-    "ReadFile",
-    "CryptQueryObject",
-    "CryptMsgGetParam",
-    "CertGetSubjectCertificateFromStore",
-    "WinVerifyTrust",
-    "WTHelperProvDataFromStateData",
-    "CertVerifyCertificateChainPolicy",
-    "CryptHashCertificate",
-    "FindFirstFileA",
-    "FindNextFileA",
-    "FindClose",
-    "FormatMessageA",
-    "MessageBoxA",
-    "_execl",
-    "HeapAlloc",
-    "HeapFree",
-    "SetFileAttributesA",
-    "CertGetCertificateChain",
+#define PLATFORM_CALL(name, returnType, parameters) #name,
+#include "update/platform_calls.h"
+#undef PLATFORM_CALL
 };
 const size_t kModelCallCount = sizeof kModelCalls / sizeof kModelCalls[0];
 
@@ -2305,46 +2279,12 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
     model->initial = world;
     KeepState(model, false);
 
-    Platform platform = {
-        model,
-        ModelSetDefaultDllDirectories,
-        ModelSetDllDirectoryA,
-        ModelGetCommandLineA,
-        ModelIsDBCSLeadByte,
-        ModelOpenProcess,
-        ModelWaitForSingleObject,
-        ModelCloseHandle,
-        ModelLoadLibraryExA,
-        ModelCreateFileA,
-        ModelReOpenFile,
-        ModelGetFileInformationByHandle,
-        ModelGetCurrentProcessId,
-        ModelGetSystemTime,
-        ModelFlushFileBuffers,
-        ModelReadFile,
-        ModelWriteFile,
-        ModelSetFileInformationByHandle,
-        ModelGetFinalPathNameByHandleA,
-        ModelSetFileAttributesA,
-        ModelCryptQueryObject,
-        ModelCryptMsgGetParam,
-        ModelCertGetSubjectCertificateFromStore,
-        ModelWinVerifyTrust,
-        ModelWTHelperProvDataFromStateData,
-        ModelCertVerifyCertificateChainPolicy,
-        ModelCertGetCertificateChain,
-        ModelCryptHashCertificate,
-        ModelFindFirstFileA,
-        ModelFindNextFileA,
-        ModelFindClose,
-        ModelGetLastError,
-        ModelHeapAlloc,
-        ModelHeapFree,
-        ModelFormatMessageA,
-        ModelLocalFree,
-        ModelMessageBoxA,
-        ModelExecl,
-    };
+    // Each entry by its name, with the model's function of the same name.
+    Platform platform = Platform();
+    platform.context = model;
+#define PLATFORM_CALL(name, returnType, parameters) platform.name = Model##name;
+#include "update/platform_calls.h"
+#undef PLATFORM_CALL
     return platform;
 }
 

@@ -299,7 +299,8 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
                             bool keepStates = false);
 void FinishModelPlatform(ModelPlatform* model);
 
-// The names of the calls the model answers, for a fuzz target to pick faults from.
+// The names of the calls the model answers, every call of update/platform_calls.h in its order,
+// for a fuzz target to pick faults from.
 extern const char* const kModelCalls[];
 extern const size_t kModelCallCount;
 

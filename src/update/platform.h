@@ -3,15 +3,16 @@
 // (src/win32/platform_win32.cpp), the host tests and the whole-run fuzz target with a model of
 // what a run can see (tests/model_platform.cpp). Nothing here includes a Windows header.
 //
-// A new platform call is made in these places, and in no others:
-//   1. its entry in the table below, with a sentence on what it does if the Windows call's
+// The calls are listed once, in platform_calls.h, and the table below is made from that list. A
+// new platform call is made in these places, and in no others (docs/testing.md says more):
+//   1. its entry in platform_calls.h, with a sentence on what it does if the Windows call's
 //      name and shape do not say it;
-//   2. its wrapper in src/win32/platform_win32.cpp, and its stand-in and row in
-//      tests/win32/platform_win32_calls.cpp (what it passes on, what it turns failures into,
-//      the last error it leaves);
-//   3. its behaviour in tests/model_platform.cpp: a function that answers it by Windows' rules
-//      (between Begin and End, asking Injected whether a fault makes it fail), its place in the
-//      table StartModelPlatform fills, and its name in kModelCalls, for faults to name it;
+//   2. its wrapper Real<name> in src/win32/platform_win32.cpp (where it does more than pass the
+//      call on, its stand-in, its #define and #undef, and its row in
+//      tests/win32/platform_win32_calls.cpp: what it passes on, what it turns failures into, the
+//      last error it leaves);
+//   3. its behaviour Model<name> in tests/model_platform.cpp: a function that answers it by
+//      Windows' rules (between Begin and End, asking Injected whether a fault makes it fail);
 //   4. the code that uses it. A test that makes it fail names it in a fault; nothing else does.
 #ifndef UPDATER_PLATFORM_H
 #define UPDATER_PLATFORM_H
@@ -149,136 +150,14 @@ struct PlatformSystemTime {
 // An opaque platform handle; 0 is "no handle".
 typedef void* PlatformHandle;
 
-// Every function takes `context` first. A function returns 0 or no handle if it fails, and
-// anything else if it succeeds; but WinVerifyTrust, like the Windows call, returns 0 for
-// success and the error otherwise.
+// The table of the platform calls: the context every call is handed first, then an entry per
+// call of platform_calls.h, by its name, in the list's order.
 struct Platform {
     void* context;
-
-    // kernel32's SetDefaultDllDirectories, looked up at run time (GetModuleHandleA and
-    // GetProcAddress), so that a system without it still runs the updater: there it returns 0
-    // and does nothing.
-    int (*SetDefaultDllDirectories)(void* context, uint32_t directoryFlags);
-    int (*SetDllDirectoryA)(void* context, const char* pathName);
-
-    // The process's whole command line.
-    const char* (*GetCommandLineA)(void* context);
-    // Whether byte is the lead byte of a double-byte character in the ANSI code page.
-    int (*IsDBCSLeadByte)(void* context, unsigned char byte);
-    PlatformHandle (*OpenProcess)(void* context, uint32_t desiredAccess, int inheritHandle,
-                                  uint32_t processId);
-    uint32_t (*WaitForSingleObject)(void* context, PlatformHandle handle, uint32_t milliseconds);
-    int (*CloseHandle)(void* context, PlatformHandle handle);
-    // LoadLibraryExA(fileName, NULL, flags): the module, or no handle.
-    PlatformHandle (*LoadLibraryExA)(void* context, const char* fileName, uint32_t flags);
-    // CreateFileA with no security attributes and no template: the open file, or no handle.
-    PlatformHandle (*CreateFileA)(void* context, const char* fileName, uint32_t desiredAccess,
-                                  uint32_t shareMode, uint32_t creationDisposition,
-                                  uint32_t flagsAndAttributes);
-    // ReOpenFile(original, desiredAccess, shareMode, 0): the file original is open on, opened
-    // again with this access and sharing, whatever its path names by now; or no handle.
-    PlatformHandle (*ReOpenFile)(void* context, PlatformHandle original, uint32_t desiredAccess,
-                                 uint32_t shareMode);
-    int (*GetFileInformationByHandle)(void* context, PlatformHandle file,
-                                      PlatformFileInformation* information);
-    uint32_t (*GetCurrentProcessId)(void* context);
-    void (*GetSystemTime)(void* context, PlatformSystemTime* systemTime);
-    // FlushFileBuffers: the file's data and metadata written through to the disk.
-    int (*FlushFileBuffers)(void* context, PlatformHandle file);
-    // ReadFile(file, buffer, bytesToRead, &bytesRead, &overlapped) on a file opened for
-    // synchronous reads, the OVERLAPPED giving the offset to read from (of 32 bits, as the PE
-    // format's): bytesRead receives how many bytes were read (fewer at the end of the file,
-    // where the system may also fail the read with ERROR_HANDLE_EOF). Offset kAtFilePointer
-    // reads at the file's own position instead, with no OVERLAPPED (the system's fast way for
-    // a file read from start to end; no bytes at its end).
-    int (*ReadFile)(void* context, PlatformHandle file, uint32_t offset, void* buffer,
-                    uint32_t bytesToRead, uint32_t* bytesRead);
-
-    // WriteFile(file, buffer, bytesToWrite, &bytesWritten, NULL) on a file opened for
-    // synchronous writes, at its file pointer: bytesWritten receives how many were written.
-    int (*WriteFile)(void* context, PlatformHandle file, const void* buffer, uint32_t bytesToWrite,
-                     uint32_t* bytesWritten);
-    // SetFileInformationByHandle for one of three classes: kFileRenameInfo renames the open
-    // file to newFileName (an ANSI path of at most 511 bytes, turned into the structure's wide
-    // one), over an existing file (ReplaceIfExists); kFileRenameInfoEx does the same with POSIX
-    // semantics (FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS), which
-    // also replaces a file that others hold open with delete sharing (Windows 10 1607 and
-    // later, NTFS; other systems refuse the class); kFileDispositionInfo marks it to be
-    // deleted when it is closed (DeleteFile; newFileName is not read).
-    int (*SetFileInformationByHandle)(void* context, PlatformHandle file, uint32_t infoClass,
-                                      const char* newFileName);
-    // GetFinalPathNameByHandleA(file, path, pathSize, 0): the length of the open file's path as
-    // the system resolves it (links and mount points followed, "\\?\" first) written to path,
-    // without its terminator; 0 if it failed, and pathSize or more if path is too small
-    // (path then holds nothing of use).
-    uint32_t (*GetFinalPathNameByHandleA)(void* context, PlatformHandle file, char* path,
-                                          uint32_t pathSize);
-    int (*SetFileAttributesA)(void* context, const char* fileName, uint32_t fileAttributes);
-
-    // The trust services below are looked up in wintrust.dll and crypt32.dll, which the run
-    // loads first; if they are not there, each call fails (with TRUST_E_FAIL as its last
-    // error, or as its answer).
-    // CryptQueryObject(CERT_QUERY_OBJECT_BLOB, the blob, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,
-    // CERT_QUERY_FORMAT_FLAG_BINARY): a PKCS #7 signed message decoded, its certificates in
-    // certStore and the message in message.
-    int (*CryptQueryObject)(void* context, const void* blob, uint32_t blobSize,
-                            PlatformHandle* certStore, PlatformHandle* message);
-    int (*CryptMsgGetParam)(void* context, PlatformHandle message, uint32_t paramType,
-                            uint32_t index, void* data, uint32_t* dataSize);
-    // CertGetSubjectCertificateFromStore(certStore, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-    // certInfo), certInfo as CryptMsgGetParam returned it for CMSG_SIGNER_CERT_INFO_PARAM: the
-    // certificate, or no handle; subject receives its encoded subject. The decoded messages,
-    // their stores and certificates are kept until the process ends: a run decodes at most
-    // two signatures, of a few KiB each, and ends soon after.
-    PlatformHandle (*CertGetSubjectCertificateFromStore)(void* context, PlatformHandle certStore,
-                                                         const void* certInfo,
-                                                         PlatformSigner* subject);
-    // WinVerifyTrust(INVALID_HANDLE_VALUE, WINTRUST_ACTION_GENERIC_VERIFY_V2) on the file
-    // fileName, read through file: no user interface, no revocation check, nothing fetched from
-    // the network. stateAction kStateActionVerify keeps the state in *stateData, which
-    // kStateActionClose then releases. Returns 0 for a trusted file, otherwise the error.
-    uint32_t (*WinVerifyTrust)(void* context, const char* fileName, PlatformHandle file,
-                               uint32_t stateAction, PlatformHandle* stateData);
-    // WTHelperProvDataFromStateData, then its first signer's certificate chain: returns the
-    // chain, or no handle (no provider data, no signer or no chain). signer receives the
-    // subject of the chain's first certificate, the signer's own; chain receives the chain's
-    // error status and that certificate.
-    PlatformHandle (*WTHelperProvDataFromStateData)(void* context, PlatformHandle stateData,
-                                                    PlatformSigner* signer,
-                                                    PlatformSignerChain* chain);
-    // CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain): returns 0 if it
-    // can't check the chain; otherwise 1, with policyError the policy's answer (0: it passes).
-    int (*CertVerifyCertificateChainPolicy)(void* context, PlatformHandle chain,
-                                            uint32_t* policyError);
-    // CertGetCertificateChain(NULL, certificate, NULL, NULL, no usage, 0, NULL): a chain built
-    // for a certificate that CertGetSubjectCertificateFromStore returned, and kept, as that
-    // certificate, until the process ends. Returns whether it was built. The first chain of a
-    // process opens the system's root store.
-    int (*CertGetCertificateChain)(void* context, PlatformHandle certificate);
-    // CryptHashCertificate(0, algId, 0, data, dataSize, hash, hashSize): data hashed.
-    int (*CryptHashCertificate)(void* context, uint32_t algId, const void* data, uint32_t dataSize,
-                                unsigned char* hash, uint32_t* hashSize);
-    // FindFirstFileA(fileName, &data): the search and its first entry, or no handle (also
-    // if nothing matches); findData receives the entry's attributes and name.
-    PlatformHandle (*FindFirstFileA)(void* context, const char* fileName,
-                                     PlatformFindData* findData);
-    // FindNextFileA: the next entry of the search, or 0 at its end.
-    int (*FindNextFileA)(void* context, PlatformHandle findFile, PlatformFindData* findData);
-    int (*FindClose)(void* context, PlatformHandle findFile);
-    uint32_t (*GetLastError)(void* context);
-    // HeapAlloc(GetProcessHeap(), 0, bytes): returns the block, or 0 if there is no room.
-    void* (*HeapAlloc)(void* context, uint32_t bytes);
-    // HeapFree(GetProcessHeap(), 0, memory): releases a block HeapAlloc returned.
-    void (*HeapFree)(void* context, void* memory);
-    // FormatMessageA with FORMAT_MESSAGE_ALLOCATE_BUFFER and no message source or inserts:
-    // returns the text the platform allocated, or 0 when it has none for the code.
-    char* (*FormatMessageA)(void* context, uint32_t flags, uint32_t messageId, uint32_t languageId);
-    // Releases a text that FormatMessageA allocated.
-    void (*LocalFree)(void* context, char* memory);
-    int (*MessageBoxA)(void* context, PlatformHandle owner, const char* text, const char* caption,
-                       uint32_t type);
-    // _execl(path, argument, NULL): on success the process ends and the call never returns.
-    intptr_t (*_execl)(void* context, const char* path, const char* argument);
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a declarator and a parameter list, not values
+#define PLATFORM_CALL(name, returnType, parameters) returnType(*name) parameters;
+#include "update/platform_calls.h"
+#undef PLATFORM_CALL
 };
 
 #endif

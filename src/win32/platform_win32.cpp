@@ -479,58 +479,21 @@ int RealMessageBoxA(void*, PlatformHandle owner, const char* text, const char* c
     return ::MessageBoxA(static_cast<HWND>(owner), text, caption, type);
 }
 
-intptr_t RealExecl(void*, const char* path, const char* argument) {
+intptr_t Real_execl(void*, const char* path, const char* argument) {
     return ::_execl(path, argument, static_cast<const char*>(0));
 }
 
-// The table Win32Platform hands out, filled by it. A new entry of the table needs its line
-// there: the count below is a reminder.
+// The table Win32Platform hands out, filled by it.
 Platform gWin32Platform;
-const size_t kPlatformCalls = 37;
-static_assert(sizeof(Platform) == sizeof(void*) * (1 + kPlatformCalls), "an entry per call");
 
 } // namespace
 
 const Platform* Win32Platform() {
-    // Each entry by its field's name: several have the same type, so entries given by their
-    // position could be swapped unnoticed.
+    // Each entry by its name, with the wrapper of the same name: the list of the calls makes
+    // both, so no entry can be left out or given another's wrapper.
     gWin32Platform.context = 0;
-    gWin32Platform.SetDefaultDllDirectories = RealSetDefaultDllDirectories;
-    gWin32Platform.SetDllDirectoryA = RealSetDllDirectoryA;
-    gWin32Platform.GetCommandLineA = RealGetCommandLineA;
-    gWin32Platform.IsDBCSLeadByte = RealIsDBCSLeadByte;
-    gWin32Platform.OpenProcess = RealOpenProcess;
-    gWin32Platform.WaitForSingleObject = RealWaitForSingleObject;
-    gWin32Platform.CloseHandle = RealCloseHandle;
-    gWin32Platform.LoadLibraryExA = RealLoadLibraryExA;
-    gWin32Platform.CreateFileA = RealCreateFileA;
-    gWin32Platform.ReOpenFile = RealReOpenFile;
-    gWin32Platform.GetFileInformationByHandle = RealGetFileInformationByHandle;
-    gWin32Platform.GetCurrentProcessId = RealGetCurrentProcessId;
-    gWin32Platform.GetSystemTime = RealGetSystemTime;
-    gWin32Platform.FlushFileBuffers = RealFlushFileBuffers;
-    gWin32Platform.ReadFile = RealReadFile;
-    gWin32Platform.WriteFile = RealWriteFile;
-    gWin32Platform.SetFileInformationByHandle = RealSetFileInformationByHandle;
-    gWin32Platform.GetFinalPathNameByHandleA = RealGetFinalPathNameByHandleA;
-    gWin32Platform.SetFileAttributesA = RealSetFileAttributesA;
-    gWin32Platform.CryptQueryObject = RealCryptQueryObject;
-    gWin32Platform.CryptMsgGetParam = RealCryptMsgGetParam;
-    gWin32Platform.CertGetSubjectCertificateFromStore = RealCertGetSubjectCertificateFromStore;
-    gWin32Platform.WinVerifyTrust = RealWinVerifyTrust;
-    gWin32Platform.WTHelperProvDataFromStateData = RealWTHelperProvDataFromStateData;
-    gWin32Platform.CertVerifyCertificateChainPolicy = RealCertVerifyCertificateChainPolicy;
-    gWin32Platform.CertGetCertificateChain = RealCertGetCertificateChain;
-    gWin32Platform.CryptHashCertificate = RealCryptHashCertificate;
-    gWin32Platform.FindFirstFileA = RealFindFirstFileA;
-    gWin32Platform.FindNextFileA = RealFindNextFileA;
-    gWin32Platform.FindClose = RealFindClose;
-    gWin32Platform.GetLastError = RealGetLastError;
-    gWin32Platform.HeapAlloc = RealHeapAlloc;
-    gWin32Platform.HeapFree = RealHeapFree;
-    gWin32Platform.FormatMessageA = RealFormatMessageA;
-    gWin32Platform.LocalFree = RealLocalFree;
-    gWin32Platform.MessageBoxA = RealMessageBoxA;
-    gWin32Platform._execl = RealExecl;
+#define PLATFORM_CALL(name, returnType, parameters) gWin32Platform.name = Real##name;
+#include "update/platform_calls.h"
+#undef PLATFORM_CALL
     return &gWin32Platform;
 }

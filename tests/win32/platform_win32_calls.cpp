@@ -10,8 +10,11 @@
 // last error it leaves.
 //   platform_win32_calls.exe
 // Exit status 0 when every row passed, 1 otherwise; one line per row on standard output.
-// A new wrapper's Windows call gets a stand-in below and a #define before the layer is
-// included; a call left out reaches the system instead and is missing from the row's record.
+// A new wrapper's Windows call gets a stand-in below, a #define before the layer is included and
+// an #undef after it; a call left out reaches the system instead and is missing from the row's
+// record. The macros name the Windows functions the layer calls, not the platform calls of
+// update/platform_calls.h (the layer also calls GetProcAddress and GetProcessHeap, and finds the
+// trust services by name), and no macro can define them from that list.
 #include <process.h>
 #include <string.h>
 #include <windows.h>
