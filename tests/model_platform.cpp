@@ -974,13 +974,12 @@ int LookupOpened(ModelPlatform* model, const std::string& path, bool dot, bool c
         return Lookup(model, path, true, error);
     }
     // A device's path ("\\.\" or "\\?\", not a drive's) has no folder of the model's.
-    if (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "\\\\?\\") == 0) {
-        *error = kErrorPathNotFound;
-    } else if (PathRefused(model, path, true)) {
+    const bool device = path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "\\\\?\\") == 0;
+    if (!device && PathRefused(model, path, true)) {
         *error = kErrorFilenameExcedRange;
-    } else if (HasStrayColon(path, model->situation.leadBytes)) {
+    } else if (!device && HasStrayColon(path, model->situation.leadBytes)) {
         *error = kErrorInvalidName;
-    } else if (!currentFolder && !FolderThere(model->world, dotFolder)) {
+    } else if (device || (!currentFolder && !FolderThere(model->world, dotFolder))) {
         *error = kErrorPathNotFound;
     } else if (!currentFolder) {
         return Find(model->world, dotFolder);
