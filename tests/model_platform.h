@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -108,8 +109,14 @@ struct ModelProcess {
 };
 
 // The Nth call of a name fails with an error: of the calls of call (on path, where it is not
-// empty: a path the call names, or the file its handle was opened on), the first skip work and
-// the next times fail (0: all that follow). A failed call does nothing, but a copy that fails
+// empty: a path the call names, or the file its handle was opened on; on part, where it is not
+// empty: what of that file the call is on), the first skip work and the next times fail (0: all
+// that follow). The parts, as ModelEvent::part names them: a ReadFile's "headers" (at offset 0),
+// "entry header" and "entry" (at the first certificate entry's offset and its PKCS #7's) or
+// "file pointer"; a CryptMsgGetParam's "content", "signer" or "signer certificate info", each
+// with " size" where only the size is asked; a HeapAlloc's block for one of those parts, named
+// "<part> block" by the size last told for it (the path is then the file the part is of); the
+// path of a CryptQueryObject or CryptMsgGetParam is the file whose entry was read. A failed call does nothing, but a copy that fails
 // with another error than "exists" leaves the first half of its data behind, as a copy that
 // ran out of room does.
 struct ModelFault {
@@ -118,6 +125,7 @@ struct ModelFault {
     int skip;
     int times;
     uint32_t error;
+    std::string part;
 };
 
 // Another program writes a file (replacing its contents, or creating it) straight after the
@@ -258,6 +266,7 @@ struct ModelEvent {
     int handle;          // the handle it gave or used (-1: none)
     bool durable;        // a rename: the file renamed had all its data on the disk
     uint64_t written;    // the last write time of the file object it acted on, after it
+    std::string part;    // what of its file the call is on, as a fault names it ("": nothing named)
 };
 
 struct ModelBox {
@@ -285,6 +294,11 @@ struct ModelPlatform {
     std::vector<std::string> startedPaths; // the programs the run tried to start
     std::vector<int> faultCalls;           // per fault: the calls it matched so far
     std::vector<int> actCalls;
+    // For the parts faults name: a certificate entry's bytes read -> the file they were read
+    // from; a size told (an entry's by its header, a parameter's by its size query) -> the part
+    // and that file.
+    std::map<std::string, std::string> entryFiles;
+    std::map<uint32_t, std::pair<std::string, std::string> > sizesTold;
     uint32_t lastError;
     bool keepStates;
     std::vector<ModelState> states;  // after the calls that changed the world, and every box

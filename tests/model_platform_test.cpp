@@ -418,7 +418,7 @@ TEST(ModelDisk, PowerCutKeepsWhatReachedTheDisk) {
 // that works leaves another last error.
 TEST(ModelFaults, TheNthCallOfANameFails) {
     ModelSituation situation;
-    ModelFault fault = {"CreateFileA", kOther, 1, 1, 0x1234u};
+    ModelFault fault = {"CreateFileA", kOther, 1, 1, 0x1234u, ""};
     situation.faults.push_back(fault);
     World world;
     Start(&world, situation);

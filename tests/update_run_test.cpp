@@ -193,13 +193,21 @@ Given Acts(Given given, const std::vector<ModelAct>& acts) {
 // Every call of a name fails; of the calls of a name (on path, where given), the first skip work
 // and the next times fail (0: all that follow).
 ModelFault Fail(const std::string& call, uint32_t error) {
-    ModelFault fault = {call, "", 0, 0, error};
+    ModelFault fault = {call, "", 0, 0, error, ""};
     return fault;
 }
 
 ModelFault FailNth(const std::string& call, int skip, int times, uint32_t error,
                    const std::string& path = "") {
-    ModelFault fault = {call, path, skip, times, error};
+    ModelFault fault = {call, path, skip, times, error, ""};
+    return fault;
+}
+
+// The call on a part of a file (ModelFault's parts) fails: once (the first such call) or from
+// the first on (times 0).
+ModelFault FailOn(const std::string& call, const std::string& part, const std::string& path,
+                  int times, uint32_t error) {
+    ModelFault fault = {call, path, 0, times, error, part};
     return fault;
 }
 
@@ -376,10 +384,11 @@ Given Spelled(const std::string& arguments, const std::string& source,
 const std::string kTemporary0 = Temporary(kDestination, 0);
 const std::string kTemporary1 = Temporary(kDestination, 1);
 
-// The Nth call of a name fails on the copy made while the application closes and on the one
-// made again after it.
-std::vector<ModelFault> OnBothCopies(const std::string& call, int skip, uint32_t error) {
-    return {FailNth(call, skip, 0, error, kTemporary0), FailNth(call, skip, 0, error, kTemporary1)};
+// The call on a part fails on the copy made while the application closes and on the one made
+// again after it.
+std::vector<ModelFault> OnBothCopies(const std::string& call, const std::string& part,
+                                     uint32_t error) {
+    return {FailOn(call, part, kTemporary0, 0, error), FailOn(call, part, kTemporary1, 0, error)};
 }
 
 // Names 0 to count - 1 taken by files another program holds open without sharing.
@@ -502,6 +511,10 @@ Given Installed(const ModelSignature& signature, const ModelSignature& offered) 
 // The signed program's update with one fault.
 Given SignedFault(const ModelFault& fault) {
     return Faults(Signed(kSignedProgram, kSignedUpdate), {fault});
+}
+
+Given SignedFaults(const std::vector<ModelFault>& faults) {
+    return Faults(Signed(kSignedProgram, kSignedUpdate), faults);
 }
 
 // Another program writes the new file straight after a call (on a path, where given).
@@ -1158,29 +1171,28 @@ const std::vector<RunRow> kRows = {
                  Faults(Update(), {FailNth("SetFileInformationByHandle", 0, 2, kErrorBadExeFormat)}),
                  kErrorBadExeFormat, kDestination),
 
-    // Each call of the check failing. Where the reading of the program file (three reads:
-    // headers, the entry's header, the entry; one decoding; the signer's parameter asked for its
-    // size, then read; two blocks of the heap) fails before the wait only, the reading after it
-    // decides and the update goes through.
+    // Each call of the check failing, named by the part of the program file it is on. Where
+    // the reading of the program file fails before the wait only, the reading after it decides
+    // and the update goes through.
     Updated("ProgramOpenFailsOnce",
             SignedFault(FailNth("CreateFileA", 0, 1, kCallError, kDestination))),
     Updated("ProgramHeadersReadFailsOnce",
-            SignedFault(FailNth("ReadFile", 0, 1, kCallError, kDestination))),
+            SignedFault(FailOn("ReadFile", "headers", kDestination, 1, kCallError))),
     Updated("ProgramEntryHeaderReadFailsOnce",
-            SignedFault(FailNth("ReadFile", 1, 1, kCallError, kDestination))),
+            SignedFault(FailOn("ReadFile", "entry header", kDestination, 1, kCallError))),
     Updated("ProgramEntryReadFailsOnce",
-            SignedFault(FailNth("ReadFile", 2, 1, kCallError, kDestination))),
-    Updated("ProgramDecodingFailsOnce", SignedFault(FailNth("CryptQueryObject", 0, 1, kCallError))),
+            SignedFault(FailOn("ReadFile", "entry", kDestination, 1, kCallError))),
+    Updated("ProgramDecodingFailsOnce", SignedFault(FailOn("CryptQueryObject", "", kDestination, 1, kCallError))),
     Updated("ProgramSignerInfoSizeFailsOnce",
-            SignedFault(FailNth("CryptMsgGetParam", 0, 1, kCallError))),
+            SignedFault(FailOn("CryptMsgGetParam", "signer certificate info size", kDestination, 1, kCallError))),
     Updated("ProgramSignerInfoFailsOnce",
-            SignedFault(FailNth("CryptMsgGetParam", 1, 1, kCallError))),
+            SignedFault(FailOn("CryptMsgGetParam", "signer certificate info", kDestination, 1, kCallError))),
     Updated("ProgramSignerCertificateFailsOnce",
             SignedFault(FailNth("CertGetSubjectCertificateFromStore", 0, 1, kCallError))),
     Updated("ProgramEntryBlockFailsOnce",
-            SignedFault(FailNth("HeapAlloc", 0, 1, kErrorNotEnoughMemory))),
+            SignedFault(FailOn("HeapAlloc", "entry block", kDestination, 1, kErrorNotEnoughMemory))),
     Updated("ProgramSignerInfoBlockFailsOnce",
-            SignedFault(FailNth("HeapAlloc", 1, 1, kErrorNotEnoughMemory))),
+            SignedFault(FailOn("HeapAlloc", "signer certificate info block", kDestination, 1, kErrorNotEnoughMemory))),
     // ... and after it too: refused with the failed call's code.
     Failed("ProgramOpenFailsTwice",
            SignedFault(FailNth("CreateFileA", 0, 0, kCallError, kDestination)), kCallError),
@@ -1191,9 +1203,8 @@ const std::vector<RunRow> kRows = {
     Failed("ProgramSignerCertificateFails",
            SignedFault(Fail("CertGetSubjectCertificateFromStore", kCallError)), kCallError),
     Failed("NoRoomOnTheHeap", SignedFault(Fail("HeapAlloc", kCallError)), kErrorNotEnoughMemory),
-    // The new file's opening, and each call of the copy's check (three reads, one decoding,
-    // two parameters each asked for its size and then read, three blocks of the heap): refused
-    // with the call's code, or TRUST_E_FAIL where it gives none.
+    // The new file's opening, and each call of the copy's check, named by the part of the copy
+    // it is on: refused with the call's code, or TRUST_E_FAIL where it gives none.
     Updated("NewFileOpenFailsOnceOpenedAfterTheWait",
             SignedFault(FailNth("CreateFileA", 0, 1, kCallError, kSource))),
     Failed("NewFileOpenFails", SignedFault(FailNth("CreateFileA", 0, 2, kCallError, kSource)),
@@ -1206,28 +1217,28 @@ const std::vector<RunRow> kRows = {
     Failed("CopyPolicyCallFails", SignedFault(Fail("CertVerifyCertificateChainPolicy", kCallError)),
            kTrustFailure),
     Failed("CopyHeadersReadFails",
-           Faults(Signed(kSignedProgram, kSignedUpdate), OnBothCopies("ReadFile", 0, kCallError)), kCallError),
+           SignedFaults(OnBothCopies("ReadFile", "headers", kCallError)), kCallError),
     Failed("CopyEntryHeaderReadFails",
-           Faults(Signed(kSignedProgram, kSignedUpdate), OnBothCopies("ReadFile", 1, kCallError)), kCallError),
-    Failed("CopyEntryReadFails", Faults(Signed(kSignedProgram, kSignedUpdate), OnBothCopies("ReadFile", 2, kCallError)),
+           SignedFaults(OnBothCopies("ReadFile", "entry header", kCallError)), kCallError),
+    Failed("CopyEntryReadFails", SignedFaults(OnBothCopies("ReadFile", "entry", kCallError)),
            kCallError),
-    Failed("CopyDecodingFails", SignedFault(FailNth("CryptQueryObject", 1, 0, kCallError)),
+    Failed("CopyDecodingFails", SignedFaults(OnBothCopies("CryptQueryObject", "", kCallError)),
            kCallError),
-    Failed("CopyContentSizeFails", SignedFault(FailNth("CryptMsgGetParam", 2, 0, kCallError)),
+    Failed("CopyContentSizeFails", SignedFaults(OnBothCopies("CryptMsgGetParam", "content size", kCallError)),
            kCallError),
-    Failed("CopyContentFails", SignedFault(FailNth("CryptMsgGetParam", 3, 0, kCallError)),
+    Failed("CopyContentFails", SignedFaults(OnBothCopies("CryptMsgGetParam", "content", kCallError)),
            kCallError),
-    Failed("CopySignerInfoSizeFails", SignedFault(FailNth("CryptMsgGetParam", 4, 0, kCallError)),
+    Failed("CopySignerInfoSizeFails", SignedFaults(OnBothCopies("CryptMsgGetParam", "signer size", kCallError)),
            kCallError),
-    Failed("CopySignerInfoFails", SignedFault(FailNth("CryptMsgGetParam", 5, 0, kCallError)),
+    Failed("CopySignerInfoFails", SignedFaults(OnBothCopies("CryptMsgGetParam", "signer", kCallError)),
            kCallError),
     Failed("CopyHashFails", SignedFault(Fail("CryptHashCertificate", kCallError)), kCallError),
     Failed("CopyHashFailsWithoutCode", SignedFault(Fail("CryptHashCertificate", 0)), kTrustFailure),
-    Failed("CopyEntryBlockFails", SignedFault(FailNth("HeapAlloc", 2, 0, kCallError)),
+    Failed("CopyEntryBlockFails", SignedFaults(OnBothCopies("HeapAlloc", "entry block", kCallError)),
            kErrorNotEnoughMemory),
-    Failed("CopyContentBlockFails", SignedFault(FailNth("HeapAlloc", 3, 0, kCallError)),
+    Failed("CopyContentBlockFails", SignedFaults(OnBothCopies("HeapAlloc", "content block", kCallError)),
            kErrorNotEnoughMemory),
-    Failed("CopySignerInfoBlockFails", SignedFault(FailNth("HeapAlloc", 4, 0, kCallError)),
+    Failed("CopySignerInfoBlockFails", SignedFaults(OnBothCopies("HeapAlloc", "signer block", kCallError)),
            kErrorNotEnoughMemory),
     // The chain built while the application closes only saves time: where it fails, nothing
     // changes.
@@ -1256,6 +1267,11 @@ void CheckOutcome(const RunRow& row) {
     // failed goes then.)
     EXPECT_EQ(row.files, ModelFiles(ModelKilled(model.world, false)));
     EXPECT_EQ(std::vector<std::string>(), BrokenPromises(model, row.given.request));
+    // A fault that fails no call would make its row pass for nothing.
+    for (size_t i = 0; i < row.given.situation.faults.size(); ++i) {
+        EXPECT_GT(model.faultCalls[i], row.given.situation.faults[i].skip)
+            << "fault " << i << " (" << row.given.situation.faults[i].call << ") failed no call";
+    }
     FinishModelPlatform(&model);
 }
 
