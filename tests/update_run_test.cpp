@@ -13,6 +13,7 @@
 #include "model_platform.h"
 #include "run_promises.h"
 #include "signature_rows.h"
+#include "update/check_signature.h"
 #include "update/update_run.h"
 
 namespace {
@@ -1312,11 +1313,53 @@ TEST(LargeSignatures, OfAnySizeARealFileHas) {
     }
 }
 
+// The updater's limit, in a whole run: a new file signed with 16 MiB of page hashes is
+// refused. (Its kills and power cuts are those of CopyEntryBlockFails, whose copy is refused
+// at the same step, the block for its signature, on a small world.)
 TEST(LargeSignatures, Over16MiBRefused) {
-    const RunRow row = Failed("SignatureOver16MiBRefused",
-                              Offered(WithPageHashes(16 * kKiB * kKiB)), kErrorFileTooLarge);
-    CheckOutcome(row);
-    CheckKilledAndCut(row);
+    CheckOutcome(Failed("SignatureOver16MiBRefused", Offered(WithPageHashes(16 * kKiB * kKiB)),
+                        kErrorFileTooLarge));
+}
+
+// Checks the new file of a signed program's update as the copy is checked, each of its parts
+// limited to maxBytes. Returns the check's answer; *largest receives the largest block the check
+// allocated (0: none).
+uint32_t CheckNewFileLimitedTo(uint32_t maxBytes, uint32_t* largest) {
+    ModelPlatform model;
+    Platform platform =
+        StartModelPlatform(&model, Signed(kSignedProgram, kSignedUpdate).situation);
+    InstalledSignature installed;
+    ReadInstalledSignature(kDestination.c_str(), &platform, &installed);
+    const size_t before = model.events.size();
+    const PlatformHandle file = platform.CreateFileA(platform.context, kSource.c_str(),
+                                                     kGenericRead, kFileShareRead, kOpenExisting, 0);
+    const uint32_t answer =
+        CheckCopySignature(kSource.c_str(), file, &installed.publisher, maxBytes, &platform);
+    *largest = 0;
+    for (size_t i = before; i < model.events.size(); ++i) {
+        if (model.events[i].call == "HeapAlloc" && model.events[i].flags > *largest) {
+            *largest = model.events[i].flags;
+        }
+    }
+    FinishModelPlatform(&model);
+    return answer;
+}
+
+// The limit on a small world: where every part of the signature fits the limit the check is
+// given, it passes; where the largest takes one byte more, it is refused with
+// ERROR_FILE_TOO_LARGE, nothing over the limit allocated; where the signature itself is over,
+// before anything is allocated.
+TEST(LargeSignatures, OverTheLimitRefusedBeforeItIsAllocated) {
+    uint32_t largest = 0;
+    ASSERT_EQ(0u, CheckNewFileLimitedTo(kMaxSignatureBytes, &largest));
+    const uint32_t parts = largest;
+    ASSERT_LT(1u, parts);
+    EXPECT_EQ(0u, CheckNewFileLimitedTo(parts, &largest));
+    EXPECT_EQ(parts, largest);
+    EXPECT_EQ(kErrorFileTooLarge, CheckNewFileLimitedTo(parts - 1, &largest));
+    EXPECT_GT(parts, largest);
+    EXPECT_EQ(kErrorFileTooLarge, CheckNewFileLimitedTo(1, &largest));
+    EXPECT_EQ(0u, largest);
 }
 
 // The cut is exact: a failure text one byte over the limit loses exactly its last byte, and
