@@ -792,6 +792,7 @@ int ModelSetDefaultDllDirectories(void* context, uint32_t directoryFlags) {
     if (Injected(model, &error)) {
         return Failed(model, error, 0);
     }
+    model->world.searchSystemOnly = (directoryFlags & kLoadLibrarySearchSystem32) != 0;
     End(model, false, 0);
     return 1;
 }
@@ -804,6 +805,7 @@ int ModelSetDllDirectoryA(void* context, const char* pathName) {
     if (Injected(model, &error)) {
         return Failed(model, error, 0);
     }
+    model->world.currentFolderLeftOut = pathName != 0 && pathName[0] == '\0';
     End(model, false, 0);
     return 1;
 }
@@ -936,6 +938,41 @@ int ModelCloseHandle(void* context, PlatformHandle handle) {
     return 1;
 }
 
+// Returns the file a load of fileName finds before the system's library ("" for none): the file
+// a path names, or, unless the search is kept to the system folder (by flags or by
+// SetDefaultDllDirectories), a file of that name beside the updater or, unless
+// SetDllDirectoryA("") left it out, in the current folder.
+std::string PlantedLibrary(const ModelPlatform* model, const std::string& fileName,
+                           uint32_t flags) {
+    const ModelWorld& world = model->world;
+    const std::string& leadBytes = model->situation.leadBytes;
+    if (fileName.find_first_of("\\/:") != std::string::npos) {
+        const std::string path = Canonical(fileName, leadBytes);
+        return Find(world, path) >= 0 ? path : "";
+    }
+    if ((flags & kLoadLibrarySearchSystem32) != 0 || world.searchSystemOnly) {
+        return "";
+    }
+    const std::string& commandLine = model->situation.commandLine;
+    const bool quoted = !commandLine.empty() && commandLine[0] == '"';
+    const std::string program = quoted ? commandLine.substr(1, commandLine.find('"', 1) - 1)
+                                       : commandLine.substr(0, commandLine.find(' '));
+    const std::string updaterFolder = ModelFolderOf(program, leadBytes);
+    std::vector<std::string> folders(1, updaterFolder);
+    if (!world.currentFolderLeftOut) {
+        folders.push_back(model->situation.currentFolder.empty() ? updaterFolder
+                                                                 : model->situation.currentFolder);
+    }
+    for (size_t i = 0; i < folders.size(); ++i) {
+        const std::string path = Canonical(folders[i] + fileName, leadBytes);
+        const int object = Find(world, path);
+        if (object >= 0 && !world.objects[static_cast<size_t>(object)].folder) {
+            return path;
+        }
+    }
+    return "";
+}
+
 PlatformHandle ModelLoadLibraryExA(void* context, const char* fileName, uint32_t flags) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "LoadLibraryExA");
@@ -945,12 +982,15 @@ PlatformHandle ModelLoadLibraryExA(void* context, const char* fileName, uint32_t
     if (Injected(model, &error)) {
         return Failed(model, error, PlatformHandle(0));
     }
+    const std::string planted = PlantedLibrary(model, fileName, flags);
     std::string name = fileName;
     std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-    if (name != "wintrust.dll" && name != "crypt32.dll") {
+    if (planted.empty() && name != "wintrust.dll" && name != "crypt32.dll") {
         return Failed(model, kErrorModNotFound, PlatformHandle(0));
     }
-    model->world.trustLoaded = true;
+    // A planted library is loaded in the system's place, and brings no trust services.
+    model->events.back().path2 = planted;
+    model->world.trustLoaded = model->world.trustLoaded || planted.empty();
     const size_t index = AddHandle(&model->world, kModelModule, -1, true);
     model->events.back().handle = static_cast<int>(index);
     End(model, false, 0);

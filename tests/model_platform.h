@@ -170,6 +170,10 @@ struct ModelSituation {
     bool longPaths = false; // the system takes paths of 260 bytes and more
     uint64_t freeBytes = 0; // room left on the disks; 0 for room for anything
     std::map<uint32_t, std::string> systemTexts;
+    // The process's current folder, with its closing separator ("": the updater's own, the
+    // folder of the command line's program name). A library planted there or beside the updater
+    // is what a search that is not kept to the system folder finds first.
+    std::string currentFolder;
     std::vector<ModelFault> faults;
     std::vector<ModelAct> acts;
 };
@@ -242,6 +246,10 @@ struct ModelWorld {
     uint64_t freeBytes;
     bool limitedSpace;
     bool trustLoaded; // wintrust.dll loaded
+    // The DLL search, as SetDefaultDllDirectories and SetDllDirectoryA("") left it: kept to the
+    // system folder; the current folder left out.
+    bool searchSystemOnly;
+    bool currentFolderLeftOut;
     uint64_t changes; // how many times a file's bytes, what reached the disk or a name changed
     uint64_t now;     // the system's time
 };
@@ -256,7 +264,8 @@ struct ModelEvent {
     bool injected;
     uint32_t error;      // the last error a failed call left (WinVerifyTrust: its answer)
     std::string path;    // the first path or name it was given, or its handle's file's path
-    std::string path2;   // the second (the rename's new name), a subject or an entry found
+    std::string path2;   // the second (the rename's new name), a subject, an entry found, or
+                         // the file a LoadLibraryExA loaded that is not the system's library
     uint32_t flags;      // the access, class, bytes, milliseconds or process id it was given
     uint32_t share;      // CreateFileA's share mode
     uint32_t creation;   // CreateFileA's creation disposition

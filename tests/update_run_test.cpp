@@ -186,6 +186,16 @@ Given Links(Given given, const Files& links, bool shown,
     return given;
 }
 
+// Libraries of the trust services' names planted beside the updater and in the current folder.
+Given Planted(Given given) {
+    given.situation.currentFolder = "C:\\work\\";
+    for (const char* name : {"wintrust.dll", "crypt32.dll"}) {
+        given.situation.files[std::string("C:\\dl\\") + name] = "a planted library";
+        given.situation.files[std::string("C:\\work\\") + name] = "a planted library";
+    }
+    return given;
+}
+
 Given Acts(Given given, const std::vector<ModelAct>& acts) {
     given.situation.acts = acts;
     return given;
@@ -682,6 +692,13 @@ const std::vector<RunRow> kRows = {
              Faults(Rejection(kUpdater + " garbage", "garbage"),
                     {Fail("SetDefaultDllDirectories", kErrorAccessDenied),
                      Fail("SetDllDirectoryA", kErrorAccessDenied)})),
+    // Libraries planted beside the updater and in the current folder are never loaded, the
+    // search restricted or not: a signed program is updated with the system's trust services.
+    Updated("PlantedLibrariesNotLoaded", Planted(Signed(kSignedProgram, kSignedUpdate))),
+    Updated("PlantedLibrariesNotLoadedWhereTheSearchIsNotRestricted",
+            Planted(Faults(Signed(kSignedProgram, kSignedUpdate),
+                           {Fail("SetDefaultDllDirectories", kErrorProcNotFound),
+                            Fail("SetDllDirectoryA", kErrorAccessDenied)}))),
     Failed("DllSearchCallsFailBeforeCopyFailure",
            Faults(Update(), {Fail("SetDefaultDllDirectories", kErrorAccessDenied),
                              Fail("SetDllDirectoryA", kErrorAccessDenied),
