@@ -421,9 +421,8 @@ int Gap(int argc, char** argv) {
                 const char* result = "ok";
                 uint64_t begin = 0;
                 uint64_t end = 0;
-                double microseconds =
-                    GapRun(program->path, job->label, run, job->closeMs, folder, target, restart,
-                           &status, &result, &begin, &end);
+                double microseconds = GapRun(program->path, job->label, run, job->closeMs, folder,
+                                             target, restart, &status, &result, &begin, &end);
                 Sleep(kPauseMs);
                 if (run >= 0) {
                     fprintf(gRecord, "gap %s %s %lu %d %.0f %ld %s %llu %llu\n", program->name,
@@ -434,11 +433,10 @@ int Gap(int argc, char** argv) {
                 }
                 if (program == &programs[0]) {
                     long startStatus = -1;
-                    double startMicroseconds =
-                        StartRun(job->label, folder, restart, &startStatus);
+                    double startMicroseconds = StartRun(job->label, folder, restart, &startStatus);
                     if (run >= 0) {
-                        fprintf(gRecord, "start %s %lu %d %.0f %ld %s\n", job->label,
-                                job->closeMs, run, startMicroseconds, startStatus,
+                        fprintf(gRecord, "start %s %lu %d %.0f %ld %s\n", job->label, job->closeMs,
+                                run, startMicroseconds, startStatus,
                                 startMicroseconds < 0 ? "failed" : "ok");
                         fflush(gRecord);
                     }

@@ -61,8 +61,8 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     if (newFile == INVALID_HANDLE_VALUE) {
         return kExitUpdateFailed;
     }
-    HANDLE copy = CreateFileA(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, 0, 0,
-                              CREATE_ALWAYS, 0, 0);
+    HANDLE copy =
+        CreateFileA(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, 0, 0, CREATE_ALWAYS, 0, 0);
     if (copy == INVALID_HANDLE_VALUE) {
         CloseHandle(newFile);
         return kExitUpdateFailed;

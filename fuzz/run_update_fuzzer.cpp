@@ -291,8 +291,8 @@ void AddFaults(const uint8_t* header, const RunRequest& request, ModelSituation*
         if (fault[0] >= kModelCallCount) {
             continue;
         }
-        ModelFault rule = {kModelCalls[fault[0]], paths[fault[3] & 3], fault[1] & 15, fault[1] >> 4,
-                           kErrors[fault[2] & 15], ""};
+        ModelFault rule = {kModelCalls[fault[0]], paths[fault[3] & 3],    fault[1] & 15,
+                           fault[1] >> 4,         kErrors[fault[2] & 15], ""};
         situation->faults.push_back(rule);
     }
 }

@@ -313,7 +313,7 @@ uint32_t CertificateTableOffset(const std::string& bytes) {
         return 0;
     }
     const uint32_t pe = Get32(bytes, 0x3C);
-    const size_t entry = static_cast<size_t>(pe) + 24 + 96 + 4 * 8;
+    const size_t entry = static_cast<size_t>(pe) + 24 + 96 + size_t{4} * 8;
     return pe < bytes.size() && entry + 8 <= bytes.size() ? Get32(bytes, entry) : 0;
 }
 
@@ -964,7 +964,7 @@ std::string PlantedLibrary(const ModelPlatform* model, const std::string& fileNa
                                                                  : model->situation.currentFolder);
     }
     for (size_t i = 0; i < folders.size(); ++i) {
-        const std::string path = Canonical(folders[i] + fileName, leadBytes);
+        std::string path = Canonical(folders[i] + fileName, leadBytes);
         const int object = Find(world, path);
         if (object >= 0 && !world.objects[static_cast<size_t>(object)].folder) {
             return path;
@@ -2095,7 +2095,7 @@ void* ModelHeapAlloc(void* context, uint32_t bytes) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "HeapAlloc");
     event->flags = bytes;
-    const std::map<uint32_t, std::pair<std::string, std::string> >::const_iterator told =
+    const std::map<uint32_t, std::pair<std::string, std::string>>::const_iterator told =
         model->sizesTold.find(bytes);
     if (told != model->sizesTold.end()) {
         event->part = told->second.first + " block";

@@ -10,8 +10,8 @@
 #include <stdint.h>
 
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "update/platform.h"
@@ -116,9 +116,9 @@ struct ModelProcess {
 // "file pointer"; a CryptMsgGetParam's "content", "signer" or "signer certificate info", each
 // with " size" where only the size is asked; a HeapAlloc's block for one of those parts, named
 // "<part> block" by the size last told for it (the path is then the file the part is of); the
-// path of a CryptQueryObject or CryptMsgGetParam is the file whose entry was read. A failed call does nothing, but a copy that fails
-// with another error than "exists" leaves the first half of its data behind, as a copy that
-// ran out of room does.
+// path of a CryptQueryObject or CryptMsgGetParam is the file whose entry was read. A failed call
+// does nothing, but a copy that fails with another error than "exists" leaves the first half of its
+// data behind, as a copy that ran out of room does.
 struct ModelFault {
     std::string call;
     std::string path;
@@ -307,7 +307,7 @@ struct ModelPlatform {
     // from; a size told (an entry's by its header, a parameter's by its size query) -> the part
     // and that file.
     std::map<std::string, std::string> entryFiles;
-    std::map<uint32_t, std::pair<std::string, std::string> > sizesTold;
+    std::map<uint32_t, std::pair<std::string, std::string>> sizesTold;
     uint32_t lastError;
     bool keepStates;
     std::vector<ModelState> states;  // after the calls that changed the world, and every box

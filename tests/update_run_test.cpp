@@ -1343,13 +1343,12 @@ TEST(LargeSignatures, Over16MiBRefused) {
 // allocated (0: none).
 uint32_t CheckNewFileLimitedTo(uint32_t maxBytes, uint32_t* largest) {
     ModelPlatform model;
-    Platform platform =
-        StartModelPlatform(&model, Signed(kSignedProgram, kSignedUpdate).situation);
+    Platform platform = StartModelPlatform(&model, Signed(kSignedProgram, kSignedUpdate).situation);
     InstalledSignature installed;
     ReadInstalledSignature(kDestination.c_str(), &platform, &installed);
     const size_t before = model.events.size();
-    const PlatformHandle file = platform.CreateFileA(platform.context, kSource.c_str(),
-                                                     kGenericRead, kFileShareRead, kOpenExisting, 0);
+    PlatformHandle file = platform.CreateFileA(platform.context, kSource.c_str(), kGenericRead,
+                                               kFileShareRead, kOpenExisting, 0);
     const uint32_t answer =
         CheckCopySignature(kSource.c_str(), file, &installed.publisher, maxBytes, &platform);
     *largest = 0;

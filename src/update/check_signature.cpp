@@ -132,9 +132,9 @@ unsigned char gHeaders[kSecurityDirectoryReadBytes];
 
 // Reads the PKCS #7 of the first entry of an open PE file's certificate table into entry, a
 // block of the heap of at most maxBytes. Returns 0 if it did, or if the file carries no
-// signature (entry then empty); otherwise the error. Only that entry's own bytes are read: its length, in its
-// WIN_CERTIFICATE header, counts the header and may be odd, and the entries after it (padded
-// to 8 bytes) are no part of the signature that is checked.
+// signature (entry then empty); otherwise the error. Only that entry's own bytes are read: its
+// length, in its WIN_CERTIFICATE header, counts the header and may be odd, and the entries after it
+// (padded to 8 bytes) are no part of the signature that is checked.
 uint32_t ReadCertificateEntry(PlatformHandle file, uint32_t maxBytes, const Platform* platform,
                               HeapBlock* entry) {
     entry->bytes = 0;
@@ -355,8 +355,8 @@ uint32_t ReadSigner(PlatformHandle store, PlatformHandle message, const Platform
                     PlatformSigner* publisher, PlatformHandle* certificate) {
     // The signer's CERT_INFO is only handed on.
     HeapBlock certInfo;
-    uint32_t error = ReadMessageParam(message, kCmsgSignerCertInfoParam, kMaxSignatureBytes, platform,
-                                      &certInfo);
+    uint32_t error = ReadMessageParam(message, kCmsgSignerCertInfoParam, kMaxSignatureBytes,
+                                      platform, &certInfo);
     if (error == 0) {
         *certificate = platform->CertGetSubjectCertificateFromStore(platform->context, store,
                                                                     certInfo.bytes, publisher);
@@ -591,8 +591,7 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
 }
 
 uint32_t CheckCopySignature(const char* path, PlatformHandle file, const PlatformSigner* publisher,
-                            uint32_t maxBytes, const Platform* platform,
-                            uint64_t* signerNotAfter) {
+                            uint32_t maxBytes, const Platform* platform, uint64_t* signerNotAfter) {
     uint64_t notAfter = 0;
     uint32_t error = VerifyTrust(path, file, publisher, platform, &notAfter);
     if (signerNotAfter != 0) {

@@ -19,8 +19,8 @@
 #include "update/platform.h"
 
 // The most bytes the updater's check reads of a signature, of its signed content and of its
-// signer's information, each held in a buffer of the process heap sized from what the file says. Real
-// signatures are far smaller: a 64 MiB program's page hashes take about 600 KB.
+// signer's information, each held in a buffer of the process heap sized from what the file says.
+// Real signatures are far smaller: a 64 MiB program's page hashes take about 600 KB.
 const uint32_t kMaxSignatureBytes = 16u * 1024 * 1024;
 
 enum InstalledSignatureKind {
