@@ -112,7 +112,7 @@ ModelSituation Situation(bool copyFails) {
     situation.files["C:\\Users\\me\\AppData\\Local\\Temp\\app-2.0.exe"] = "version 2";
     situation.files["C:\\Program Files\\App\\app.exe"] = "version 1";
     if (copyFails) {
-        ModelFault fault = {"WriteFile", "", 0, 0, 5};
+        ModelFault fault = {"WriteFile", "", 0, 0, 5, ""};
         situation.faults.push_back(fault);
     }
     return situation;

@@ -177,7 +177,8 @@ UpdateCallerResult CheckNewProgramFile(const char* newProgramPath, const char* p
     }
     UpdateCallerResult result = kUpdateCallerOk;
     if (installed.kind == kInstalledSigned) {
-        *systemError = CheckCopySignature(newProgramPath, file, &installed.publisher, platform);
+        *systemError = CheckCopySignature(newProgramPath, file, &installed.publisher,
+                                          kMaxSignatureBytes, platform);
         if (*systemError != 0) {
             result = kUpdateCallerSignatureRefused;
         }

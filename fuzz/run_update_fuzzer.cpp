@@ -291,8 +291,8 @@ void AddFaults(const uint8_t* header, const RunRequest& request, ModelSituation*
         if (fault[0] >= kModelCallCount) {
             continue;
         }
-        ModelFault rule = {kModelCalls[fault[0]], paths[fault[3] & 3], fault[1] & 15, fault[1] >> 4,
-                           kErrors[fault[2] & 15]};
+        ModelFault rule = {kModelCalls[fault[0]], paths[fault[3] & 3],    fault[1] & 15,
+                           fault[1] >> 4,         kErrors[fault[2] & 15], ""};
         situation->faults.push_back(rule);
     }
 }
@@ -393,7 +393,50 @@ void CheckOutcome(const ModelPlatform& model, const RunRequest& request, int sta
     }
 }
 
+// The temporary names the pages give as examples (docs/guarantees.md, docs/boxes.md), which the
+// oracle's reading of their rule must give too: a misreading of the rule that the examples
+// contradict stops the fuzzer before its first input, whatever the core reads.
+void CheckTheExamples() {
+    const std::string folder247 = "C:\\" + std::string(247, 'f') + "\\";
+    const struct {
+        std::string destination;
+        uint32_t processId;
+        std::string name;
+    } kNames[] = {
+        {"C:\\Users\\me\\AppData\\Local\\Programs\\App\\app.exe", 1234,
+         "C:\\Users\\me\\AppData\\Local\\Programs\\App\\app.exe.update-1234-0.tmp"},
+        {folder247 + "app.exe", 1234, folder247 + "~0app.ex"},
+    };
+    for (const auto& example : kNames) {
+        CheckEqual(example.name, OracleTemporaryName(example.destination, "", example.processId, 0),
+                   "the pages' example of a temporary name");
+    }
+    const struct {
+        std::string destination;
+        std::string name;
+        bool updaters;
+    } kLeftovers[] = {
+        {"C:\\app\\app.exe", "app.exe.update-1234-0.tmp", true},
+        {"C:\\app\\app.exe", "app.exe.update-1-9.tmp", true},
+        {"C:\\app\\app.exe", "app.exe.update-4294967295-0.tmp", true},
+        {"C:\\app\\app.exe", "app.exe.update-12345678901-0.tmp", false}, // 11 digits
+        {"C:\\app\\app.exe", "app.exe.update-1234-10.tmp", false},       // two of attempt
+        {"C:\\app\\app.exe", "other.exe.update-1234-0.tmp", false},
+        {"C:\\app\\app.exe", "~0app.exe", false},  // the short form beside a short path
+        {folder247 + "app.exe", "~0app.ex", true}, // ... and beside a long one
+    };
+    for (const auto& example : kLeftovers) {
+        Check(OracleIsUpdatersName(example.name, example.destination, "") == example.updaters,
+              "the pages' examples of the updater's names and of others'");
+    }
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    CheckTheExamples();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ModelSituation situation;

@@ -308,6 +308,16 @@ bool ReadBlob(const std::string& blob, ModelSignature* signature, std::string* c
     return blob.compare(at + length, std::string::npos, PageHashes(*signature)) == 0;
 }
 
+// Returns where a PE file's certificate table starts, or 0 where its headers name none.
+uint32_t CertificateTableOffset(const std::string& bytes) {
+    if (bytes.size() < 0x40) {
+        return 0;
+    }
+    const uint32_t pe = Get32(bytes, 0x3C);
+    const size_t entry = static_cast<size_t>(pe) + 24 + 96 + size_t{4} * 8;
+    return pe < bytes.size() && entry + 8 <= bytes.size() ? Get32(bytes, entry) : 0;
+}
+
 // What WinVerifyTrust and a reader of the headers see in a file's bytes.
 enum ProgramForm { kNotProgram, kNoSignature, kMalformed, kSignature };
 
@@ -614,7 +624,8 @@ bool Injected(ModelPlatform* model, uint32_t* error) {
     for (size_t i = 0; i < model->situation.faults.size(); ++i) {
         const ModelFault& fault = model->situation.faults[i];
         if (fault.call != event.call ||
-            !Names(event, Canonical(fault.path, model->situation.leadBytes))) {
+            !Names(event, Canonical(fault.path, model->situation.leadBytes)) ||
+            (!fault.part.empty() && fault.part != event.part)) {
             continue;
         }
         const int seen = model->faultCalls[i]++;
@@ -783,6 +794,7 @@ int ModelSetDefaultDllDirectories(void* context, uint32_t directoryFlags) {
     if (Injected(model, &error)) {
         return Failed(model, error, 0);
     }
+    model->world.searchSystemOnly = (directoryFlags & kLoadLibrarySearchSystem32) != 0;
     End(model, false, 0);
     return 1;
 }
@@ -795,6 +807,7 @@ int ModelSetDllDirectoryA(void* context, const char* pathName) {
     if (Injected(model, &error)) {
         return Failed(model, error, 0);
     }
+    model->world.currentFolderLeftOut = pathName != 0 && pathName[0] == '\0';
     End(model, false, 0);
     return 1;
 }
@@ -927,6 +940,41 @@ int ModelCloseHandle(void* context, PlatformHandle handle) {
     return 1;
 }
 
+// Returns the file a load of fileName finds before the system's library ("" for none): the file
+// a path names, or, unless the search is kept to the system folder (by flags or by
+// SetDefaultDllDirectories), a file of that name beside the updater or, unless
+// SetDllDirectoryA("") left it out, in the current folder.
+std::string PlantedLibrary(const ModelPlatform* model, const std::string& fileName,
+                           uint32_t flags) {
+    const ModelWorld& world = model->world;
+    const std::string& leadBytes = model->situation.leadBytes;
+    if (fileName.find_first_of("\\/:") != std::string::npos) {
+        const std::string path = Canonical(fileName, leadBytes);
+        return Find(world, path) >= 0 ? path : "";
+    }
+    if ((flags & kLoadLibrarySearchSystem32) != 0 || world.searchSystemOnly) {
+        return "";
+    }
+    const std::string& commandLine = model->situation.commandLine;
+    const bool quoted = !commandLine.empty() && commandLine[0] == '"';
+    const std::string program = quoted ? commandLine.substr(1, commandLine.find('"', 1) - 1)
+                                       : commandLine.substr(0, commandLine.find(' '));
+    const std::string updaterFolder = ModelFolderOf(program, leadBytes);
+    std::vector<std::string> folders(1, updaterFolder);
+    if (!world.currentFolderLeftOut) {
+        folders.push_back(model->situation.currentFolder.empty() ? updaterFolder
+                                                                 : model->situation.currentFolder);
+    }
+    for (size_t i = 0; i < folders.size(); ++i) {
+        std::string path = Canonical(folders[i] + fileName, leadBytes);
+        const int object = Find(world, path);
+        if (object >= 0 && !world.objects[static_cast<size_t>(object)].folder) {
+            return path;
+        }
+    }
+    return "";
+}
+
 PlatformHandle ModelLoadLibraryExA(void* context, const char* fileName, uint32_t flags) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "LoadLibraryExA");
@@ -936,12 +984,15 @@ PlatformHandle ModelLoadLibraryExA(void* context, const char* fileName, uint32_t
     if (Injected(model, &error)) {
         return Failed(model, error, PlatformHandle(0));
     }
+    const std::string planted = PlantedLibrary(model, fileName, flags);
     std::string name = fileName;
     std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-    if (name != "wintrust.dll" && name != "crypt32.dll") {
+    if (planted.empty() && name != "wintrust.dll" && name != "crypt32.dll") {
         return Failed(model, kErrorModNotFound, PlatformHandle(0));
     }
-    model->world.trustLoaded = true;
+    // A planted library is loaded in the system's place, and brings no trust services.
+    model->events.back().path2 = planted;
+    model->world.trustLoaded = model->world.trustLoaded || planted.empty();
     const size_t index = AddHandle(&model->world, kModelModule, -1, true);
     model->events.back().handle = static_cast<int>(index);
     End(model, false, 0);
@@ -1179,6 +1230,35 @@ int ModelFlushFileBuffers(void* context, PlatformHandle file) {
     return 1;
 }
 
+// Names the part of its file a read is on (ModelFault's parts), and keeps what a read of the
+// certificate entry's header or of its PKCS #7 tells of the part's size and file.
+void NameReadPart(ModelPlatform* model, ModelEvent* event, PlatformHandle file, uint32_t offset) {
+    const int index = HandleIndex(model->world, file, kModelFile);
+    if (index < 0) {
+        return;
+    }
+    const ModelHandle& handle = model->world.handles[static_cast<size_t>(index)];
+    const std::string& data = model->world.objects[static_cast<size_t>(handle.object)].data;
+    const uint32_t table = CertificateTableOffset(data);
+    if (offset == kAtFilePointer) {
+        event->part = "file pointer";
+    } else if (offset == 0) {
+        event->part = "headers";
+    } else if (table != 0 && offset == table) {
+        event->part = "entry header";
+        const uint32_t length = data.size() >= table + 8 ? Get32(data, table) : 0;
+        if (length > 8) {
+            model->sizesTold[length - 8] = std::make_pair(std::string("entry"), handle.path);
+        }
+    } else if (table != 0 && offset == table + 8) {
+        event->part = "entry";
+        const uint32_t length = Get32(data, table);
+        if (length > 8 && data.size() >= table + length) {
+            model->entryFiles[data.substr(table + 8, length - 8)] = handle.path;
+        }
+    }
+}
+
 // Reads at offset, or at the file pointer (kAtFilePointer); either way the file pointer ends
 // after the bytes read, as a synchronous read leaves it.
 int ModelReadFile(void* context, PlatformHandle file, uint32_t offset, void* buffer,
@@ -1187,6 +1267,7 @@ int ModelReadFile(void* context, PlatformHandle file, uint32_t offset, void* buf
     ModelEvent* event = Begin(model, "ReadFile");
     *bytesRead = 0;
     event->flags = offset;
+    NameReadPart(model, event, file, offset);
     uint32_t error = 0;
     const int index = HandleCall(model, event, file, kModelFile, kErrorInvalidHandle, &error);
     if (index < 0) {
@@ -1483,11 +1564,29 @@ ModelSignature SignatureIn(const ModelPlatform* model, int handle, std::string* 
     return signature;
 }
 
+// Returns the file an entry's bytes were read from ("" for none read).
+std::string EntryFile(const ModelPlatform* model, const std::string& entry) {
+    const std::map<std::string, std::string>::const_iterator file = model->entryFiles.find(entry);
+    return file != model->entryFiles.end() ? file->second : std::string();
+}
+
+// Names the part of a message a CryptMsgGetParam asks for (ModelFault's parts).
+std::string ParamPart(uint32_t paramType) {
+    if (paramType == kCmsgContentParam) {
+        return "content";
+    }
+    if (paramType == kCmsgEncodedSigner) {
+        return "signer";
+    }
+    return paramType == kCmsgSignerCertInfoParam ? "signer certificate info" : "";
+}
+
 int ModelCryptQueryObject(void* context, const void* blob, uint32_t blobSize,
                           PlatformHandle* certStore, PlatformHandle* message) {
     ModelPlatform* model = Model(context);
-    Begin(model, "CryptQueryObject");
+    ModelEvent* event = Begin(model, "CryptQueryObject");
     const std::string bytes(static_cast<const char*>(blob), blobSize);
+    event->path = EntryFile(model, bytes);
     uint32_t error = 0;
     if (Injected(model, &error)) {
         return Failed(model, error, 0);
@@ -1513,6 +1612,11 @@ int ModelCryptMsgGetParam(void* context, PlatformHandle message, uint32_t paramT
     event->flags = paramType;
     const int handle = HandleIndex(model->world, message, kModelMessage);
     event->handle = handle;
+    const std::string part = ParamPart(paramType);
+    event->part = part + (data == 0 && !part.empty() ? " size" : "");
+    if (handle >= 0) {
+        event->path = EntryFile(model, model->world.handles[static_cast<size_t>(handle)].blob);
+    }
     uint32_t error = 0;
     if (Injected(model, &error)) {
         return Failed(model, error, 0);
@@ -1540,6 +1644,7 @@ int ModelCryptMsgGetParam(void* context, PlatformHandle message, uint32_t paramT
     const uint32_t size = static_cast<uint32_t>(value.size());
     if (data == 0) {
         *dataSize = size + kParamSizeSlack;
+        model->sizesTold[*dataSize] = std::make_pair(part, model->events.back().path);
         End(model, false, 0);
         return 1;
     }
@@ -1994,6 +2099,12 @@ void* ModelHeapAlloc(void* context, uint32_t bytes) {
     ModelPlatform* model = Model(context);
     ModelEvent* event = Begin(model, "HeapAlloc");
     event->flags = bytes;
+    const std::map<uint32_t, std::pair<std::string, std::string>>::const_iterator told =
+        model->sizesTold.find(bytes);
+    if (told != model->sizesTold.end()) {
+        event->part = told->second.first + " block";
+        event->path = told->second.second;
+    }
     uint32_t error = 0;
     if (Injected(model, &error)) {
         End(model, true, error, false);
@@ -2261,6 +2372,8 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
     model->startedPaths.clear();
     model->faultCalls.assign(situation.faults.size(), 0);
     model->actCalls.assign(situation.acts.size(), 0);
+    model->entryFiles.clear();
+    model->sizesTold.clear();
     model->lastError = 0;
     model->keepStates = keepStates;
     model->states.clear();

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "update/platform.h"
@@ -108,16 +109,23 @@ struct ModelProcess {
 };
 
 // The Nth call of a name fails with an error: of the calls of call (on path, where it is not
-// empty: a path the call names, or the file its handle was opened on), the first skip work and
-// the next times fail (0: all that follow). A failed call does nothing, but a copy that fails
-// with another error than "exists" leaves the first half of its data behind, as a copy that
-// ran out of room does.
+// empty: a path the call names, or the file its handle was opened on; on part, where it is not
+// empty: what of that file the call is on), the first skip work and the next times fail (0: all
+// that follow). The parts, as ModelEvent::part names them: a ReadFile's "headers" (at offset 0),
+// "entry header" and "entry" (at the first certificate entry's offset and its PKCS #7's) or
+// "file pointer"; a CryptMsgGetParam's "content", "signer" or "signer certificate info", each
+// with " size" where only the size is asked; a HeapAlloc's block for one of those parts, named
+// "<part> block" by the size last told for it (the path is then the file the part is of); the
+// path of a CryptQueryObject or CryptMsgGetParam is the file whose entry was read. A failed call
+// does nothing, but a copy that fails with another error than "exists" leaves the first half of its
+// data behind, as a copy that ran out of room does.
 struct ModelFault {
     std::string call;
     std::string path;
     int skip;
     int times;
     uint32_t error;
+    std::string part;
 };
 
 // Another program writes a file (replacing its contents, or creating it) straight after the
@@ -162,6 +170,10 @@ struct ModelSituation {
     bool longPaths = false; // the system takes paths of 260 bytes and more
     uint64_t freeBytes = 0; // room left on the disks; 0 for room for anything
     std::map<uint32_t, std::string> systemTexts;
+    // The process's current folder, with its closing separator ("": the updater's own, the
+    // folder of the command line's program name). A library planted there or beside the updater
+    // is what a search that is not kept to the system folder finds first.
+    std::string currentFolder;
     std::vector<ModelFault> faults;
     std::vector<ModelAct> acts;
 };
@@ -234,6 +246,10 @@ struct ModelWorld {
     uint64_t freeBytes;
     bool limitedSpace;
     bool trustLoaded; // wintrust.dll loaded
+    // The DLL search, as SetDefaultDllDirectories and SetDllDirectoryA("") left it: kept to the
+    // system folder; the current folder left out.
+    bool searchSystemOnly;
+    bool currentFolderLeftOut;
     uint64_t changes; // how many times a file's bytes, what reached the disk or a name changed
     uint64_t now;     // the system's time
 };
@@ -248,7 +264,8 @@ struct ModelEvent {
     bool injected;
     uint32_t error;      // the last error a failed call left (WinVerifyTrust: its answer)
     std::string path;    // the first path or name it was given, or its handle's file's path
-    std::string path2;   // the second (the rename's new name), a subject or an entry found
+    std::string path2;   // the second (the rename's new name), a subject, an entry found, or
+                         // the file a LoadLibraryExA loaded that is not the system's library
     uint32_t flags;      // the access, class, bytes, milliseconds or process id it was given
     uint32_t share;      // CreateFileA's share mode
     uint32_t creation;   // CreateFileA's creation disposition
@@ -258,6 +275,7 @@ struct ModelEvent {
     int handle;          // the handle it gave or used (-1: none)
     bool durable;        // a rename: the file renamed had all its data on the disk
     uint64_t written;    // the last write time of the file object it acted on, after it
+    std::string part;    // what of its file the call is on, as a fault names it ("": nothing named)
 };
 
 struct ModelBox {
@@ -285,6 +303,11 @@ struct ModelPlatform {
     std::vector<std::string> startedPaths; // the programs the run tried to start
     std::vector<int> faultCalls;           // per fault: the calls it matched so far
     std::vector<int> actCalls;
+    // For the parts faults name: a certificate entry's bytes read -> the file they were read
+    // from; a size told (an entry's by its header, a parameter's by its size query) -> the part
+    // and that file.
+    std::map<std::string, std::string> entryFiles;
+    std::map<uint32_t, std::pair<std::string, std::string>> sizesTold;
     uint32_t lastError;
     bool keepStates;
     std::vector<ModelState> states;  // after the calls that changed the world, and every box

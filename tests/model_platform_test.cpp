@@ -418,7 +418,7 @@ TEST(ModelDisk, PowerCutKeepsWhatReachedTheDisk) {
 // that works leaves another last error.
 TEST(ModelFaults, TheNthCallOfANameFails) {
     ModelSituation situation;
-    ModelFault fault = {"CreateFileA", kOther, 1, 1, 0x1234u};
+    ModelFault fault = {"CreateFileA", kOther, 1, 1, 0x1234u, ""};
     situation.faults.push_back(fault);
     World world;
     Start(&world, situation);
@@ -435,6 +435,39 @@ TEST(ModelFaults, TheNthCallOfANameFails) {
         }
     }
     EXPECT_EQ((std::vector<bool>{true, true, false, true}), opened);
+}
+
+// A fault on a part of a file fails the calls on that part only: of a signed program's reads,
+// the one of its first certificate entry's PKCS #7, not the headers', the entry header's or one
+// at the file pointer.
+TEST(ModelFaults, APartOfTheFileFails) {
+    const std::string program = ModelSignedProgram("version 1", ModelSignedBy("CN=Somebody"));
+    const auto read32 = [&program](size_t at) {
+        uint32_t value = 0;
+        memcpy(&value, program.data() + at, sizeof value);
+        return value;
+    };
+    const uint32_t entry = read32(read32(0x3C) + 24 + 96 + 4 * 8);
+    ModelSituation situation;
+    ModelFault fault = {"ReadFile", kOther, 0, 0, 0x1234u, "entry"};
+    situation.faults.push_back(fault);
+    World world;
+    Start(&world, situation);
+    world.model.world.objects[static_cast<size_t>(ModelObjectAt(world.model.world, kOther))].data =
+        program;
+    PlatformHandle file = Open(world, kOther, kGenericRead, kFileShareRead);
+    const uint32_t offsets[] = {0, entry, entry + 8, kAtFilePointer};
+    std::vector<bool> read;
+    for (const uint32_t offset : offsets) {
+        char bytes[8];
+        uint32_t count = 0;
+        const bool worked = world.platform.ReadFile(world.platform.context, file, offset, bytes,
+                                                    sizeof bytes, &count) != 0;
+        read.push_back(worked);
+        EXPECT_EQ(worked ? kModelClobberedError : 0x1234u, LastError(world));
+    }
+    EXPECT_EQ((std::vector<bool>{true, true, false, true}), read);
+    world.platform.CloseHandle(world.platform.context, file);
 }
 
 } // namespace

@@ -59,7 +59,7 @@ SignatureRow Row(const char* name, const std::string& program, const std::string
     return row;
 }
 
-const ModelFault kNoTrustServices = {"LoadLibraryExA", "", 0, 0, kErrorModNotFound};
+const ModelFault kNoTrustServices = {"LoadLibraryExA", "", 0, 0, kErrorModNotFound, ""};
 
 const SignatureRow kSignatureRows[] = {
     Row("SamePublisherAccepted", kSignedProgram, kSignedUpdate, 0),
@@ -305,19 +305,19 @@ const WholeRow kWholeRows[] = {
     {"NewFileHeldRefusesReading",
      kX86Program,
      kX86Program,
-     {{"CreateFileA", kNew, 0, 0, kErrorSharingViolation}},
+     {{"CreateFileA", kNew, 0, 0, kErrorSharingViolation, ""}},
      kUpdateCallerCheckFailed,
      kErrorSharingViolation},
     {"NewFileReadFails",
      kX86Program,
      kX86Program,
-     {{"ReadFile", kNew, 0, 0, kErrorIoDevice}},
+     {{"ReadFile", kNew, 0, 0, kErrorIoDevice, ""}},
      kUpdateCallerCheckFailed,
      kErrorIoDevice},
     {"NewFileLastByteReadFails",
      kX86Program,
      kX86Program,
-     {{"ReadFile", kNew, 1, 0, kErrorIoDevice}},
+     {{"ReadFile", kNew, 1, 0, kErrorIoDevice, ""}},
      kUpdateCallerCheckFailed,
      kErrorIoDevice},
 };

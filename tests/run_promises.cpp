@@ -94,34 +94,28 @@ void Expect(Broken* broken, bool holds, const std::string& promise) {
     }
 }
 
-// The DLL search restricted before any library is loaded and any box shown; libraries only
-// from the system folder.
+// No library but the system's is loaded: the model's loader takes a library planted beside the
+// updater or in the current folder, or named by a path, wherever the search lets it. A box's
+// libraries are loaded by the system itself, out of the model's sight: the search is restricted
+// (kept to the system folder, the current folder left out) before the first box.
 void CheckDllSearch(const Events& events, Broken* broken) {
-    size_t first = events.size();
     for (size_t i = 0; i < events.size(); ++i) {
-        if (events[i].call == "LoadLibraryExA" || events[i].call == "MessageBoxA") {
-            first = i;
-            break;
+        if (events[i].call == "LoadLibraryExA") {
+            Expect(broken, events[i].path2.empty(),
+                   "no library but the system's is loaded: " + events[i].path2);
         }
     }
+    const size_t box = FirstOf(events, "MessageBoxA");
     bool systemFolder = false;
     bool noCurrentFolder = false;
-    for (size_t i = 0; i < first; ++i) {
+    for (size_t i = 0; i < box && i < events.size(); ++i) {
         systemFolder = systemFolder || (events[i].call == "SetDefaultDllDirectories" &&
                                         events[i].flags == kLoadLibrarySearchSystem32);
         noCurrentFolder =
             noCurrentFolder || (events[i].call == "SetDllDirectoryA" && events[i].path.empty());
     }
-    Expect(broken, systemFolder && noCurrentFolder,
-           "the DLL search is restricted before any library is loaded or any box shown");
-    for (size_t i = 0; i < events.size(); ++i) {
-        if (events[i].call == "LoadLibraryExA") {
-            Expect(broken,
-                   (events[i].flags & kLoadLibrarySearchSystem32) != 0 &&
-                       events[i].path.find_first_of("\\/:") == std::string::npos,
-                   "a library is loaded from the system folder only: " + events[i].path);
-        }
-    }
+    Expect(broken, box == kNone || (systemFolder && noCurrentFolder),
+           "the DLL search is restricted before any box is shown");
 }
 
 bool IsRename(const ModelEvent& event) {
@@ -554,6 +548,9 @@ void CheckEnd(const ModelPlatform& model, const RunRequest& request, Broken* bro
     }
     for (size_t i = 0; i < model.world.handles.size(); ++i) {
         const ModelHandle& handle = model.world.handles[i];
+        // The trust services and what they made (the library, a decoded signature's store and
+        // message, the signer's certificate and its chain) have no release in the platform
+        // table: the updater leaves them to the process's end, a few per check.
         const bool kept = handle.kind == kModelModule || handle.kind == kModelStore ||
                           handle.kind == kModelMessage || handle.kind == kModelCertificate ||
                           handle.kind == kModelChain;

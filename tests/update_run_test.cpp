@@ -13,6 +13,7 @@
 #include "model_platform.h"
 #include "run_promises.h"
 #include "signature_rows.h"
+#include "update/check_signature.h"
 #include "update/update_run.h"
 
 namespace {
@@ -185,6 +186,16 @@ Given Links(Given given, const Files& links, bool shown,
     return given;
 }
 
+// Libraries of the trust services' names planted beside the updater and in the current folder.
+Given Planted(Given given) {
+    given.situation.currentFolder = "C:\\work\\";
+    for (const char* name : {"wintrust.dll", "crypt32.dll"}) {
+        given.situation.files[std::string("C:\\dl\\") + name] = "a planted library";
+        given.situation.files[std::string("C:\\work\\") + name] = "a planted library";
+    }
+    return given;
+}
+
 Given Acts(Given given, const std::vector<ModelAct>& acts) {
     given.situation.acts = acts;
     return given;
@@ -193,13 +204,21 @@ Given Acts(Given given, const std::vector<ModelAct>& acts) {
 // Every call of a name fails; of the calls of a name (on path, where given), the first skip work
 // and the next times fail (0: all that follow).
 ModelFault Fail(const std::string& call, uint32_t error) {
-    ModelFault fault = {call, "", 0, 0, error};
+    ModelFault fault = {call, "", 0, 0, error, ""};
     return fault;
 }
 
 ModelFault FailNth(const std::string& call, int skip, int times, uint32_t error,
                    const std::string& path = "") {
-    ModelFault fault = {call, path, skip, times, error};
+    ModelFault fault = {call, path, skip, times, error, ""};
+    return fault;
+}
+
+// The call on a part of a file (ModelFault's parts) fails: once (the first such call) or from
+// the first on (times 0).
+ModelFault FailOn(const std::string& call, const std::string& part, const std::string& path,
+                  int times, uint32_t error) {
+    ModelFault fault = {call, path, 0, times, error, part};
     return fault;
 }
 
@@ -376,10 +395,11 @@ Given Spelled(const std::string& arguments, const std::string& source,
 const std::string kTemporary0 = Temporary(kDestination, 0);
 const std::string kTemporary1 = Temporary(kDestination, 1);
 
-// The Nth call of a name fails on the copy made while the application closes and on the one
-// made again after it.
-std::vector<ModelFault> OnBothCopies(const std::string& call, int skip, uint32_t error) {
-    return {FailNth(call, skip, 0, error, kTemporary0), FailNth(call, skip, 0, error, kTemporary1)};
+// The call on a part fails on the copy made while the application closes and on the one made
+// again after it.
+std::vector<ModelFault> OnBothCopies(const std::string& call, const std::string& part,
+                                     uint32_t error) {
+    return {FailOn(call, part, kTemporary0, 0, error), FailOn(call, part, kTemporary1, 0, error)};
 }
 
 // Names 0 to count - 1 taken by files another program holds open without sharing.
@@ -502,6 +522,10 @@ Given Installed(const ModelSignature& signature, const ModelSignature& offered) 
 // The signed program's update with one fault.
 Given SignedFault(const ModelFault& fault) {
     return Faults(Signed(kSignedProgram, kSignedUpdate), {fault});
+}
+
+Given SignedFaults(const std::vector<ModelFault>& faults) {
+    return Faults(Signed(kSignedProgram, kSignedUpdate), faults);
 }
 
 // Another program writes the new file straight after a call (on a path, where given).
@@ -668,6 +692,13 @@ const std::vector<RunRow> kRows = {
              Faults(Rejection(kUpdater + " garbage", "garbage"),
                     {Fail("SetDefaultDllDirectories", kErrorAccessDenied),
                      Fail("SetDllDirectoryA", kErrorAccessDenied)})),
+    // Libraries planted beside the updater and in the current folder are never loaded, the
+    // search restricted or not: a signed program is updated with the system's trust services.
+    Updated("PlantedLibrariesNotLoaded", Planted(Signed(kSignedProgram, kSignedUpdate))),
+    Updated("PlantedLibrariesNotLoadedWhereTheSearchIsNotRestricted",
+            Planted(Faults(Signed(kSignedProgram, kSignedUpdate),
+                           {Fail("SetDefaultDllDirectories", kErrorProcNotFound),
+                            Fail("SetDllDirectoryA", kErrorAccessDenied)}))),
     Failed("DllSearchCallsFailBeforeCopyFailure",
            Faults(Update(), {Fail("SetDefaultDllDirectories", kErrorAccessDenied),
                              Fail("SetDllDirectoryA", kErrorAccessDenied),
@@ -1158,29 +1189,28 @@ const std::vector<RunRow> kRows = {
                  Faults(Update(), {FailNth("SetFileInformationByHandle", 0, 2, kErrorBadExeFormat)}),
                  kErrorBadExeFormat, kDestination),
 
-    // Each call of the check failing. Where the reading of the program file (three reads:
-    // headers, the entry's header, the entry; one decoding; the signer's parameter asked for its
-    // size, then read; two blocks of the heap) fails before the wait only, the reading after it
-    // decides and the update goes through.
+    // Each call of the check failing, named by the part of the program file it is on. Where
+    // the reading of the program file fails before the wait only, the reading after it decides
+    // and the update goes through.
     Updated("ProgramOpenFailsOnce",
             SignedFault(FailNth("CreateFileA", 0, 1, kCallError, kDestination))),
     Updated("ProgramHeadersReadFailsOnce",
-            SignedFault(FailNth("ReadFile", 0, 1, kCallError, kDestination))),
+            SignedFault(FailOn("ReadFile", "headers", kDestination, 1, kCallError))),
     Updated("ProgramEntryHeaderReadFailsOnce",
-            SignedFault(FailNth("ReadFile", 1, 1, kCallError, kDestination))),
+            SignedFault(FailOn("ReadFile", "entry header", kDestination, 1, kCallError))),
     Updated("ProgramEntryReadFailsOnce",
-            SignedFault(FailNth("ReadFile", 2, 1, kCallError, kDestination))),
-    Updated("ProgramDecodingFailsOnce", SignedFault(FailNth("CryptQueryObject", 0, 1, kCallError))),
+            SignedFault(FailOn("ReadFile", "entry", kDestination, 1, kCallError))),
+    Updated("ProgramDecodingFailsOnce", SignedFault(FailOn("CryptQueryObject", "", kDestination, 1, kCallError))),
     Updated("ProgramSignerInfoSizeFailsOnce",
-            SignedFault(FailNth("CryptMsgGetParam", 0, 1, kCallError))),
+            SignedFault(FailOn("CryptMsgGetParam", "signer certificate info size", kDestination, 1, kCallError))),
     Updated("ProgramSignerInfoFailsOnce",
-            SignedFault(FailNth("CryptMsgGetParam", 1, 1, kCallError))),
+            SignedFault(FailOn("CryptMsgGetParam", "signer certificate info", kDestination, 1, kCallError))),
     Updated("ProgramSignerCertificateFailsOnce",
             SignedFault(FailNth("CertGetSubjectCertificateFromStore", 0, 1, kCallError))),
     Updated("ProgramEntryBlockFailsOnce",
-            SignedFault(FailNth("HeapAlloc", 0, 1, kErrorNotEnoughMemory))),
+            SignedFault(FailOn("HeapAlloc", "entry block", kDestination, 1, kErrorNotEnoughMemory))),
     Updated("ProgramSignerInfoBlockFailsOnce",
-            SignedFault(FailNth("HeapAlloc", 1, 1, kErrorNotEnoughMemory))),
+            SignedFault(FailOn("HeapAlloc", "signer certificate info block", kDestination, 1, kErrorNotEnoughMemory))),
     // ... and after it too: refused with the failed call's code.
     Failed("ProgramOpenFailsTwice",
            SignedFault(FailNth("CreateFileA", 0, 0, kCallError, kDestination)), kCallError),
@@ -1191,9 +1221,8 @@ const std::vector<RunRow> kRows = {
     Failed("ProgramSignerCertificateFails",
            SignedFault(Fail("CertGetSubjectCertificateFromStore", kCallError)), kCallError),
     Failed("NoRoomOnTheHeap", SignedFault(Fail("HeapAlloc", kCallError)), kErrorNotEnoughMemory),
-    // The new file's opening, and each call of the copy's check (three reads, one decoding,
-    // two parameters each asked for its size and then read, three blocks of the heap): refused
-    // with the call's code, or TRUST_E_FAIL where it gives none.
+    // The new file's opening, and each call of the copy's check, named by the part of the copy
+    // it is on: refused with the call's code, or TRUST_E_FAIL where it gives none.
     Updated("NewFileOpenFailsOnceOpenedAfterTheWait",
             SignedFault(FailNth("CreateFileA", 0, 1, kCallError, kSource))),
     Failed("NewFileOpenFails", SignedFault(FailNth("CreateFileA", 0, 2, kCallError, kSource)),
@@ -1206,28 +1235,28 @@ const std::vector<RunRow> kRows = {
     Failed("CopyPolicyCallFails", SignedFault(Fail("CertVerifyCertificateChainPolicy", kCallError)),
            kTrustFailure),
     Failed("CopyHeadersReadFails",
-           Faults(Signed(kSignedProgram, kSignedUpdate), OnBothCopies("ReadFile", 0, kCallError)), kCallError),
+           SignedFaults(OnBothCopies("ReadFile", "headers", kCallError)), kCallError),
     Failed("CopyEntryHeaderReadFails",
-           Faults(Signed(kSignedProgram, kSignedUpdate), OnBothCopies("ReadFile", 1, kCallError)), kCallError),
-    Failed("CopyEntryReadFails", Faults(Signed(kSignedProgram, kSignedUpdate), OnBothCopies("ReadFile", 2, kCallError)),
+           SignedFaults(OnBothCopies("ReadFile", "entry header", kCallError)), kCallError),
+    Failed("CopyEntryReadFails", SignedFaults(OnBothCopies("ReadFile", "entry", kCallError)),
            kCallError),
-    Failed("CopyDecodingFails", SignedFault(FailNth("CryptQueryObject", 1, 0, kCallError)),
+    Failed("CopyDecodingFails", SignedFaults(OnBothCopies("CryptQueryObject", "", kCallError)),
            kCallError),
-    Failed("CopyContentSizeFails", SignedFault(FailNth("CryptMsgGetParam", 2, 0, kCallError)),
+    Failed("CopyContentSizeFails", SignedFaults(OnBothCopies("CryptMsgGetParam", "content size", kCallError)),
            kCallError),
-    Failed("CopyContentFails", SignedFault(FailNth("CryptMsgGetParam", 3, 0, kCallError)),
+    Failed("CopyContentFails", SignedFaults(OnBothCopies("CryptMsgGetParam", "content", kCallError)),
            kCallError),
-    Failed("CopySignerInfoSizeFails", SignedFault(FailNth("CryptMsgGetParam", 4, 0, kCallError)),
+    Failed("CopySignerInfoSizeFails", SignedFaults(OnBothCopies("CryptMsgGetParam", "signer size", kCallError)),
            kCallError),
-    Failed("CopySignerInfoFails", SignedFault(FailNth("CryptMsgGetParam", 5, 0, kCallError)),
+    Failed("CopySignerInfoFails", SignedFaults(OnBothCopies("CryptMsgGetParam", "signer", kCallError)),
            kCallError),
     Failed("CopyHashFails", SignedFault(Fail("CryptHashCertificate", kCallError)), kCallError),
     Failed("CopyHashFailsWithoutCode", SignedFault(Fail("CryptHashCertificate", 0)), kTrustFailure),
-    Failed("CopyEntryBlockFails", SignedFault(FailNth("HeapAlloc", 2, 0, kCallError)),
+    Failed("CopyEntryBlockFails", SignedFaults(OnBothCopies("HeapAlloc", "entry block", kCallError)),
            kErrorNotEnoughMemory),
-    Failed("CopyContentBlockFails", SignedFault(FailNth("HeapAlloc", 3, 0, kCallError)),
+    Failed("CopyContentBlockFails", SignedFaults(OnBothCopies("HeapAlloc", "content block", kCallError)),
            kErrorNotEnoughMemory),
-    Failed("CopySignerInfoBlockFails", SignedFault(FailNth("HeapAlloc", 4, 0, kCallError)),
+    Failed("CopySignerInfoBlockFails", SignedFaults(OnBothCopies("HeapAlloc", "signer block", kCallError)),
            kErrorNotEnoughMemory),
     // The chain built while the application closes only saves time: where it fails, nothing
     // changes.
@@ -1256,6 +1285,11 @@ void CheckOutcome(const RunRow& row) {
     // failed goes then.)
     EXPECT_EQ(row.files, ModelFiles(ModelKilled(model.world, false)));
     EXPECT_EQ(std::vector<std::string>(), BrokenPromises(model, row.given.request));
+    // A fault that fails no call would make its row pass for nothing.
+    for (size_t i = 0; i < row.given.situation.faults.size(); ++i) {
+        EXPECT_GT(model.faultCalls[i], row.given.situation.faults[i].skip)
+            << "fault " << i << " (" << row.given.situation.faults[i].call << ") failed no call";
+    }
     FinishModelPlatform(&model);
 }
 
@@ -1296,11 +1330,52 @@ TEST(LargeSignatures, OfAnySizeARealFileHas) {
     }
 }
 
+// The updater's limit, in a whole run: a new file signed with 16 MiB of page hashes is
+// refused. (Its kills and power cuts are those of CopyEntryBlockFails, whose copy is refused
+// at the same step, the block for its signature, on a small world.)
 TEST(LargeSignatures, Over16MiBRefused) {
-    const RunRow row = Failed("SignatureOver16MiBRefused",
-                              Offered(WithPageHashes(16 * kKiB * kKiB)), kErrorFileTooLarge);
-    CheckOutcome(row);
-    CheckKilledAndCut(row);
+    CheckOutcome(Failed("SignatureOver16MiBRefused", Offered(WithPageHashes(16 * kKiB * kKiB)),
+                        kErrorFileTooLarge));
+}
+
+// Checks the new file of a signed program's update as the copy is checked, each of its parts
+// limited to maxBytes. Returns the check's answer; *largest receives the largest block the check
+// allocated (0: none).
+uint32_t CheckNewFileLimitedTo(uint32_t maxBytes, uint32_t* largest) {
+    ModelPlatform model;
+    Platform platform = StartModelPlatform(&model, Signed(kSignedProgram, kSignedUpdate).situation);
+    InstalledSignature installed;
+    ReadInstalledSignature(kDestination.c_str(), &platform, &installed);
+    const size_t before = model.events.size();
+    PlatformHandle file = platform.CreateFileA(platform.context, kSource.c_str(), kGenericRead,
+                                               kFileShareRead, kOpenExisting, 0);
+    const uint32_t answer =
+        CheckCopySignature(kSource.c_str(), file, &installed.publisher, maxBytes, &platform);
+    *largest = 0;
+    for (size_t i = before; i < model.events.size(); ++i) {
+        if (model.events[i].call == "HeapAlloc" && model.events[i].flags > *largest) {
+            *largest = model.events[i].flags;
+        }
+    }
+    FinishModelPlatform(&model);
+    return answer;
+}
+
+// The limit on a small world: where every part of the signature fits the limit the check is
+// given, it passes; where the largest takes one byte more, it is refused with
+// ERROR_FILE_TOO_LARGE, nothing over the limit allocated; where the signature itself is over,
+// before anything is allocated.
+TEST(LargeSignatures, OverTheLimitRefusedBeforeItIsAllocated) {
+    uint32_t largest = 0;
+    ASSERT_EQ(0u, CheckNewFileLimitedTo(kMaxSignatureBytes, &largest));
+    const uint32_t parts = largest;
+    ASSERT_LT(1u, parts);
+    EXPECT_EQ(0u, CheckNewFileLimitedTo(parts, &largest));
+    EXPECT_EQ(parts, largest);
+    EXPECT_EQ(kErrorFileTooLarge, CheckNewFileLimitedTo(parts - 1, &largest));
+    EXPECT_GT(parts, largest);
+    EXPECT_EQ(kErrorFileTooLarge, CheckNewFileLimitedTo(1, &largest));
+    EXPECT_EQ(0u, largest);
 }
 
 // The cut is exact: a failure text one byte over the limit loses exactly its last byte, and

@@ -69,11 +69,12 @@ struct HeapBlock {
 };
 
 // Allocates size bytes into block. Returns 0 if that worked, ERROR_FILE_TOO_LARGE for more
-// than a signature may take, and ERROR_NOT_ENOUGH_MEMORY if the heap has no room.
-uint32_t Allocate(uint32_t size, const Platform* platform, HeapBlock* block) {
+// than maxBytes, the most a part of a signature may take, and ERROR_NOT_ENOUGH_MEMORY if the
+// heap has no room.
+uint32_t Allocate(uint32_t size, uint32_t maxBytes, const Platform* platform, HeapBlock* block) {
     block->bytes = 0;
     block->size = 0;
-    if (size > kMaxSignatureBytes) {
+    if (size > maxBytes) {
         return kErrorFileTooLarge;
     }
     block->bytes = static_cast<unsigned char*>(platform->HeapAlloc(platform->context, size));
@@ -123,11 +124,12 @@ uint32_t ReadAt(PlatformHandle file, uint32_t offset, void* buffer, uint32_t siz
 unsigned char gHeaders[kSecurityDirectoryReadBytes];
 
 // Reads the PKCS #7 of the first entry of an open PE file's certificate table into entry, a
-// block of the heap. Returns 0 if it did, or if the file carries no signature (entry then
-// empty); otherwise the error. Only that entry's own bytes are read: its length, in its
-// WIN_CERTIFICATE header, counts the header and may be odd, and the entries after it (padded
-// to 8 bytes) are no part of the signature that is checked.
-uint32_t ReadCertificateEntry(PlatformHandle file, const Platform* platform, HeapBlock* entry) {
+// block of the heap of at most maxBytes. Returns 0 if it did, or if the file carries no
+// signature (entry then empty); otherwise the error. Only that entry's own bytes are read: its
+// length, in its WIN_CERTIFICATE header, counts the header and may be odd, and the entries after it
+// (padded to 8 bytes) are no part of the signature that is checked.
+uint32_t ReadCertificateEntry(PlatformHandle file, uint32_t maxBytes, const Platform* platform,
+                              HeapBlock* entry) {
     entry->bytes = 0;
     entry->size = 0;
     unsigned char* headers = gHeaders;
@@ -159,7 +161,7 @@ uint32_t ReadCertificateEntry(PlatformHandle file, const Platform* platform, Hea
     if (length <= kCertificateHeaderBytes || length > directory.size) {
         return kErrorBadExeFormat;
     }
-    error = Allocate(length - kCertificateHeaderBytes, platform, entry);
+    error = Allocate(length - kCertificateHeaderBytes, maxBytes, platform, entry);
     if (error == 0) {
         // The table ends within 32 bits: ReadSecurityDirectory found it so.
         error = ReadAt(file, directory.fileOffset + kCertificateHeaderBytes, entry->bytes,
@@ -172,16 +174,16 @@ uint32_t ReadCertificateEntry(PlatformHandle file, const Platform* platform, Hea
 }
 
 // Reads a parameter of a decoded message into block, a block of the heap of the size the
-// message asks for. Returns 0 if it did, otherwise the error.
-uint32_t ReadMessageParam(PlatformHandle message, uint32_t paramType, const Platform* platform,
-                          HeapBlock* block) {
+// message asks for (at most maxBytes). Returns 0 if it did, otherwise the error.
+uint32_t ReadMessageParam(PlatformHandle message, uint32_t paramType, uint32_t maxBytes,
+                          const Platform* platform, HeapBlock* block) {
     block->bytes = 0;
     block->size = 0;
     uint32_t size = 0;
     if (platform->CryptMsgGetParam(platform->context, message, paramType, 0, 0, &size) == 0) {
         return LastError(platform);
     }
-    uint32_t error = Allocate(size, platform, block);
+    uint32_t error = Allocate(size, maxBytes, platform, block);
     if (error != 0) {
         return error;
     }
@@ -199,14 +201,14 @@ uint32_t ReadMessageParam(PlatformHandle message, uint32_t paramType, const Plat
 // Checks that the signer's message digest is the hash of the signed content's value octets
 // (the content without its own tag and length): a comparison some systems leave out. Returns
 // 0 if it is, otherwise TRUST_E_BAD_DIGEST or the error of the call that failed.
-uint32_t CheckMessageDigest(PlatformHandle message, const Platform* platform) {
+uint32_t CheckMessageDigest(PlatformHandle message, uint32_t maxBytes, const Platform* platform) {
     HeapBlock content;
     HeapBlock signerInfo;
-    uint32_t error = ReadMessageParam(message, kCmsgContentParam, platform, &content);
+    uint32_t error = ReadMessageParam(message, kCmsgContentParam, maxBytes, platform, &content);
     if (error != 0) {
         return error;
     }
-    error = ReadMessageParam(message, kCmsgEncodedSigner, platform, &signerInfo);
+    error = ReadMessageParam(message, kCmsgEncodedSigner, maxBytes, platform, &signerInfo);
     DerElement value;
     SignerDigest digest;
     if (error == 0 &&
@@ -346,7 +348,8 @@ uint32_t ReadSigner(PlatformHandle store, PlatformHandle message, const Platform
                     PlatformSigner* publisher, PlatformHandle* certificate) {
     // The signer's CERT_INFO is only handed on.
     HeapBlock certInfo;
-    uint32_t error = ReadMessageParam(message, kCmsgSignerCertInfoParam, platform, &certInfo);
+    uint32_t error = ReadMessageParam(message, kCmsgSignerCertInfoParam, kMaxSignatureBytes,
+                                      platform, &certInfo);
     if (error == 0) {
         *certificate = platform->CertGetSubjectCertificateFromStore(platform->context, store,
                                                                     certInfo.bytes, publisher);
@@ -554,7 +557,7 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
         return;
     }
     HeapBlock entry;
-    installed->errorCode = ReadCertificateEntry(file, platform, &entry);
+    installed->errorCode = ReadCertificateEntry(file, kMaxSignatureBytes, platform, &entry);
     platform->CloseHandle(platform->context, file);
     if (installed->errorCode != 0) {
         return;
@@ -581,7 +584,7 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
 }
 
 uint32_t CheckCopySignature(const char* path, PlatformHandle file, const PlatformSigner* publisher,
-                            const Platform* platform, uint64_t* signerNotAfter) {
+                            uint32_t maxBytes, const Platform* platform, uint64_t* signerNotAfter) {
     uint64_t notAfter = 0;
     uint32_t error = VerifyTrust(path, file, publisher, platform, &notAfter);
     if (signerNotAfter != 0) {
@@ -592,7 +595,7 @@ uint32_t CheckCopySignature(const char* path, PlatformHandle file, const Platfor
     entry.bytes = 0;
     entry.size = 0;
     if (error == 0) {
-        error = ReadCertificateEntry(file, platform, &entry);
+        error = ReadCertificateEntry(file, maxBytes, platform, &entry);
     }
     if (error == 0 && entry.bytes == 0) {
         error = kTrustNoSignature;
@@ -603,7 +606,7 @@ uint32_t CheckCopySignature(const char* path, PlatformHandle file, const Platfor
         error = Decode(&entry, platform, &store, &message);
     }
     if (error == 0) {
-        error = CheckMessageDigest(message, platform);
+        error = CheckMessageDigest(message, maxBytes, platform);
     }
     Release(platform, &entry);
     return error;

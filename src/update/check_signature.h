@@ -18,9 +18,9 @@
 
 #include "update/platform.h"
 
-// The most bytes the check reads of a signature, of its signed content and of its signer's
-// information, each held in a buffer of the process heap sized from what the file says. Real
-// signatures are far smaller: a 64 MiB program's page hashes take about 600 KB.
+// The most bytes the updater's check reads of a signature, of its signed content and of its
+// signer's information, each held in a buffer of the process heap sized from what the file says.
+// Real signatures are far smaller: a 64 MiB program's page hashes take about 600 KB.
 const uint32_t kMaxSignatureBytes = 16u * 1024 * 1024;
 
 enum InstalledSignatureKind {
@@ -45,14 +45,18 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
                             InstalledSignature* installed);
 
 // Checks the copy at path, a file of the run's own, as the publisher's, through file, the
-// run's own open copy, which nobody else may change, rename or delete. Returns 0 if the copy
-// may be installed; otherwise the error of the check or of the call that failed. If
+// run's own open copy, which nobody else may change, rename or delete; its signature, its
+// signed content and its signer's information may take at most maxBytes each (the updater
+// passes kMaxSignatureBytes), a larger one is refused with ERROR_FILE_TOO_LARGE before anything
+// is allocated for it. Returns 0 if the copy may be installed; otherwise the error of the
+// check or of the call that failed. If
 // signerNotAfter is given, it receives the end of the signer certificate's validity (as
 // CurrentTime gives a time; 0 where it can't be read): until then the answer of a check that
 // passed stands, and after it the trust services may answer otherwise (a signature without a
 // time stamp expires with its certificate).
 uint32_t CheckCopySignature(const char* path, PlatformHandle file, const PlatformSigner* publisher,
-                            const Platform* platform, uint64_t* signerNotAfter = 0);
+                            uint32_t maxBytes, const Platform* platform,
+                            uint64_t* signerNotAfter = 0);
 
 // Returns the system's time, in UTC, as the number YYYYMMDDHHMMSS.
 uint64_t CurrentTime(const Platform* platform);

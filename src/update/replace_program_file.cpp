@@ -479,8 +479,9 @@ bool FillCopy(PreparedReplace* replace, const PlatformSigner* publisher, const P
         return false;
     }
     if (publisher != 0) {
-        failure->errorCode = CheckCopySignature(temporary, replace->copy, publisher, platform,
-                                                &replace->signerNotAfter);
+        failure->errorCode =
+            CheckCopySignature(temporary, replace->copy, publisher, kMaxSignatureBytes, platform,
+                               &replace->signerNotAfter);
         return failure->errorCode == 0;
     }
     return true;
@@ -501,8 +502,8 @@ bool FilledCopyStands(PreparedReplace* replace, const PlatformSigner* publisher,
     }
     if (publisher != 0 && CurrentTime(platform) > replace->signerNotAfter) {
         failure->stepFile = replace->temporary.text;
-        failure->errorCode =
-            CheckCopySignature(replace->temporary.text, replace->copy, publisher, platform);
+        failure->errorCode = CheckCopySignature(replace->temporary.text, replace->copy, publisher,
+                                                kMaxSignatureBytes, platform);
         *refused = failure->errorCode != 0;
         return !*refused;
     }
