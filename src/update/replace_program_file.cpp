@@ -80,7 +80,7 @@ char AsciiLower(char c) {
 bool StartsWithName(const char* text, const char* name, size_t length, const Platform* platform) {
     for (size_t at = 0; at < length;) {
         const size_t width = CharacterWidth(name + at, platform);
-        if (width == 1 && AsciiLower(text[at]) == AsciiLower(name[at]) && text[at] != '\0') {
+        if (width == 1 && AsciiLower(text[at]) == AsciiLower(name[at])) {
             at += 1;
         } else if (width == 2 && at + 2 <= length && text[at] == name[at] &&
                    text[at + 1] == name[at + 1]) {

@@ -23,17 +23,7 @@ work=$6
 signed=$7
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-run() { # LOG COMMAND...: runs a step quietly, showing its log when it fails
-    local log=$1
-    shift
-    "$@" </dev/null >"$log" 2>&1 || { tail -30 "$log"; return 1; }
-}
+source "$here/test_steps.sh"
 # Prints the fenced block of kind KIND (c, sh) that first follows the heading "## Quick start".
 readme_block() {
     awk -v kind="$1" '

@@ -15,17 +15,7 @@ export WINEDEBUG=-all
 work=$3
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-run() { # LOG COMMAND...: runs a step quietly, showing its log when it fails
-    local log=$1
-    shift
-    "$@" </dev/null >"$log" 2>&1 || { tail -30 "$log"; return 1; }
-}
+source "$root/tests/caller/test_steps.sh"
 
 prefix=$work/prefix
 run "$work/install.log" timeout 60 cmake --install "$build" --prefix "$prefix" ||
