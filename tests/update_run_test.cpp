@@ -286,11 +286,17 @@ RunRow Failed(const char* name, const Given& given, uint32_t code,
     return FailedTo(name, given, code, fileLine, given.situation.files);
 }
 
-// The same, the system's text for code having an insert, which names the step's file.
-RunRow FailedNaming(const char* name, Given given, uint32_t code, const std::string& file,
-                    const std::string& fileLine = "") {
+// The same, the system's text for code having an insert, which names the step's file; the
+// files afterwards as given, or, where they differ, files.
+RunRow FailedNamingTo(const char* name, Given given, uint32_t code, const std::string& file,
+                      const std::string& fileLine, const Files& files) {
     given.situation.systemTexts[code] = "Bad EXE format for %1.";
-    return FailedTo(name, given, code, fileLine, given.situation.files, file);
+    return FailedTo(name, given, code, fileLine, files, file);
+}
+
+RunRow FailedNaming(const char* name, const Given& given, uint32_t code, const std::string& file,
+                    const std::string& fileLine = "") {
+    return FailedNamingTo(name, given, code, file, fileLine, given.situation.files);
 }
 
 RunRow Rejected(const char* name, const Given& given) {
@@ -1172,7 +1178,8 @@ const std::vector<RunRow> kRows = {
               Files{{kSource, kUnsignedUpdate}, {kDestination, kUnsignedUpdate}}),
     // Where the system's text for a code has an insert, the file the failed step was on stands
     // in it: the program file for its reading and the rename, the new file for its opening,
-    // the temporary file for the flush and the check.
+    // its copying and the copy's creation, the temporary file for the flush, the check and its
+    // own removal.
     FailedNaming("InsertNamesTheProgramFileRead",
                  Signed(ModelMalformedProgram(kVersion1), kSignedUpdate), kErrorBadExeFormat,
                  kDestination),
@@ -1185,6 +1192,23 @@ const std::vector<RunRow> kRows = {
     FailedNaming("InsertNamesTheCopyFlushed",
                  Faults(Update(), {Fail("FlushFileBuffers", kErrorBadExeFormat)}),
                  kErrorBadExeFormat, kTemporary1, FileLine("Flush Failed:", kTemporary1)),
+    FailedNaming("InsertNamesTheNewFileCopied",
+                 Faults(Update(), {FailOn("ReadFile", "", kSource, 0, kErrorBadExeFormat)}),
+                 kErrorBadExeFormat, kSource),
+    FailedNaming("InsertNamesTheNewFileOfTheCopyCreated",
+                 Faults(Update(), {FailNth("CreateFileA", 0, 0, kErrorBadExeFormat, kTemporary0)}),
+                 kErrorBadExeFormat, kSource),
+    // (The copy made while the application closed is outdated by a write of the new file, and
+    // can't be removed.)
+    FailedNamingTo("InsertNamesTheCopyNotRemoved",
+                   Faults(Acts(WithFiles(Update(), Files{{kSource, "version 2, its first half"},
+                                                         {kDestination, kVersion1}}),
+                               {Swap("FlushFileBuffers", "", kVersion2)}),
+                          {Fail("SetFileInformationByHandle", kErrorBadExeFormat)}),
+                   kErrorBadExeFormat, kTemporary0, FileLine("Not Removed:", kTemporary0),
+                   Files{{kSource, kVersion2},
+                         {kDestination, kVersion1},
+                         {kTemporary0, "version 2, its first half"}}),
     FailedNaming("InsertNamesTheProgramFileRenamed",
                  Faults(Update(), {FailNth("SetFileInformationByHandle", 0, 2, kErrorBadExeFormat)}),
                  kErrorBadExeFormat, kDestination),

@@ -12,6 +12,14 @@ const char kEveryNameTakenLine[] = "Every Name Taken:";
 const char kFlushFailedLine[] = "Flush Failed:";
 const char kNotRemovedLine[] = "Not Removed:";
 
+void RecordFailure(ReplaceFailure* failure, uint32_t error, const char* path, const char* extraLine,
+                   const char* extraLinePath) {
+    failure->error = error;
+    failure->path = path;
+    failure->extraLine = extraLine;
+    failure->extraLinePath = extraLinePath;
+}
+
 namespace {
 
 // The temporary file is always a new one, so a name that is taken (by a live run's file, or by
@@ -313,45 +321,47 @@ void RemoveLeftovers(const char* target, const ComposedText* folder, const Platf
 
 // Creates the run's temporary file under the first free name (the attempt's digit at
 // attemptAt of replace->temporary), for reading, writing and deletion, others allowed to read
-// it only. Returns it, or no handle (*failure says why).
+// it only. Returns it, or no handle (*failure says why, on newFilePath: the box names the
+// new file that could not be copied).
 PlatformHandle CreateTemporary(PreparedReplace* replace, size_t attemptAt, uint32_t firstAttempt,
-                               const Platform* platform, ReplaceFailure* failure) {
+                               const char* newFilePath, const Platform* platform,
+                               ReplaceFailure* failure) {
     char* temporary = replace->temporary.text;
-    failure->errorCode = kErrorFileExists;
     for (uint32_t attempt = firstAttempt; attempt < kTemporaryNameAttempts; ++attempt) {
         // The attempt is a single digit.
         temporary[attemptAt] = static_cast<char>('0' + attempt);
         // A short name can be the program file's own: that one is taken.
-        failure->errorCode = kErrorFileExists;
-        if (strcmp(temporary, replace->target.text) != 0) {
-            PlatformHandle file = platform->CreateFileA(platform->context, temporary,
-                                                        kGenericRead | kGenericWrite | kDelete,
-                                                        kFileShareRead, kCreateNew, 0);
-            if (file != 0) {
-                return file;
-            }
-            failure->errorCode = platform->GetLastError(platform->context);
+        if (strcmp(temporary, replace->target.text) == 0) {
+            continue;
         }
-        if (failure->errorCode != kErrorFileExists) {
+        PlatformHandle file = platform->CreateFileA(platform->context, temporary,
+                                                    kGenericRead | kGenericWrite | kDelete,
+                                                    kFileShareRead, kCreateNew, 0);
+        if (file != 0) {
+            return file;
+        }
+        // A name taken by a file that is not this run's is passed over: that file stays.
+        const uint32_t error = platform->GetLastError(platform->context);
+        if (error != kErrorFileExists) {
+            RecordFailure(failure, error, newFilePath, 0, 0);
             return 0;
         }
-        // The name is taken by a file that is not this run's: it stays as it is.
     }
-    failure->fileLine = kEveryNameTakenLine;
-    failure->lineFile = temporary;
+    RecordFailure(failure, kErrorFileExists, newFilePath, kEveryNameTakenLine, temporary);
     return 0;
 }
 
 // Copies the open file from, at its file pointer, into the open file to, up to its end.
-// Returns true if it did; otherwise false, with *errorCode the error of the call that failed.
-bool CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platform,
-                 uint32_t* errorCode) {
+// Returns true if it did; otherwise false, with *failure the call that failed (on fromPath,
+// the file the box names).
+bool CopyThrough(PlatformHandle from, PlatformHandle to, const char* fromPath,
+                 const Platform* platform, ReplaceFailure* failure) {
     for (;;) {
         uint32_t read = 0;
         uint32_t written = 0;
         if (platform->ReadFile(platform->context, from, kAtFilePointer, gCopyBuffer,
                                kCopyBufferBytes, &read) == 0) {
-            *errorCode = platform->GetLastError(platform->context);
+            RecordFailure(failure, platform->GetLastError(platform->context), fromPath, 0, 0);
             return false;
         }
         // The end: a read at the file pointer gives no bytes there.
@@ -359,7 +369,7 @@ bool CopyThrough(PlatformHandle from, PlatformHandle to, const Platform* platfor
             return true;
         }
         if (platform->WriteFile(platform->context, to, gCopyBuffer, read, &written) == 0) {
-            *errorCode = platform->GetLastError(platform->context);
+            RecordFailure(failure, platform->GetLastError(platform->context), fromPath, 0, 0);
             return false;
         }
     }
@@ -373,38 +383,39 @@ PlatformHandle CreateCopy(const UpdateRequest* request, uint32_t processId, uint
                           ReplaceFailure* failure) {
     const char* target = replace->target.text;
     const size_t nameStart = FileNameStart(target, platform);
-    failure->fileLine = 0;
-    failure->stepFile = request->destinationPath;
     // A program path that ends in a separator names no file: nothing is created.
-    failure->errorCode = kErrorInvalidName;
     if (target[nameStart] == '\0') {
+        RecordFailure(failure, kErrorInvalidName, request->destinationPath, 0, 0);
         return 0;
     }
     const size_t attemptAt =
         ComposeTemporaryName(target, nameStart, processId, platform, &replace->temporary);
     // The folder's path alone is too long for a file of the updater's: nothing is created.
-    failure->errorCode = kErrorFilenameExcedRange;
     if (attemptAt == 0) {
+        RecordFailure(failure, kErrorFilenameExcedRange, request->destinationPath, 0, 0);
         return 0;
     }
-    failure->stepFile = request->sourcePath;
     replace->attemptAt = attemptAt;
-    return CreateTemporary(replace, attemptAt, firstAttempt, platform, failure);
+    return CreateTemporary(replace, attemptAt, firstAttempt, request->sourcePath, platform,
+                           failure);
 }
 
 // Removes the run's own copy after a failed step: marked for deletion through its open file,
-// then closed. Returns whether it was; *failure notes a removal that failed, for the box (with
-// its error too, if ownCode: no step failed before it).
+// then closed. Returns whether it was. A removal that failed is noted in *failure for the box,
+// which matters more to the user than the file of the step that failed: after that step's
+// error, or, if the removal is the failed step itself (own), with its own error.
 bool RemoveCopy(PreparedReplace* replace, const Platform* platform, ReplaceFailure* failure,
-                bool ownCode = false) {
+                bool own = false) {
     const bool removed = platform->SetFileInformationByHandle(platform->context, replace->copy,
                                                               kFileDispositionInfo, 0) != 0;
-    if (!removed && ownCode) {
-        failure->errorCode = platform->GetLastError(platform->context);
-    }
     if (!removed) {
-        failure->fileLine = kNotRemovedLine;
-        failure->lineFile = replace->temporary.text;
+        const char* temporary = replace->temporary.text;
+        if (own) {
+            RecordFailure(failure, platform->GetLastError(platform->context), temporary,
+                          kNotRemovedLine, temporary);
+        } else {
+            RecordFailure(failure, failure->error, failure->path, kNotRemovedLine, temporary);
+        }
     }
     platform->CloseHandle(platform->context, replace->copy);
     replace->copy = 0;
@@ -427,10 +438,8 @@ PlatformHandle OpenNewFile(const UpdateRequest* request, bool shared, const Plat
     PlatformHandle newFile = platform->CreateFileA(platform->context, request->sourcePath,
                                                    kGenericRead, share, kOpenExisting, 0);
     if (newFile == 0) {
-        failure->errorCode = platform->GetLastError(platform->context);
-        failure->stepFile = request->sourcePath;
-        failure->fileLine = kNotOpenedLine;
-        failure->lineFile = request->sourcePath;
+        RecordFailure(failure, platform->GetLastError(platform->context), request->sourcePath,
+                      kNotOpenedLine, request->sourcePath);
     }
     return newFile;
 }
@@ -460,29 +469,31 @@ bool SameFileUnchanged(const PlatformFileInformation* one, const PlatformFileInf
 // new file is (replace->filledFrom), then copies it, flushes the copy to the disk and, if
 // publisher is given, checks it as the publisher's, all through the one open copy. Returns true
 // if the copy may be installed; otherwise false, with *failure saying which step failed.
-bool FillCopy(PreparedReplace* replace, const PlatformSigner* publisher, const Platform* platform,
-              ReplaceFailure* failure) {
+bool FillCopy(const UpdateRequest* request, PreparedReplace* replace,
+              const PlatformSigner* publisher, const Platform* platform, ReplaceFailure* failure) {
     if (platform->GetFileInformationByHandle(platform->context, replace->newFile,
                                              &replace->filledFrom) == 0) {
-        failure->errorCode = platform->GetLastError(platform->context);
+        RecordFailure(failure, platform->GetLastError(platform->context), request->sourcePath, 0,
+                      0);
         return false;
     }
-    if (!CopyThrough(replace->newFile, replace->copy, platform, &failure->errorCode)) {
+    if (!CopyThrough(replace->newFile, replace->copy, request->sourcePath, platform, failure)) {
         return false;
     }
-    char* temporary = replace->temporary.text;
-    failure->stepFile = temporary;
+    const char* temporary = replace->temporary.text;
     if (platform->FlushFileBuffers(platform->context, replace->copy) == 0) {
-        failure->errorCode = platform->GetLastError(platform->context);
-        failure->fileLine = kFlushFailedLine;
-        failure->lineFile = temporary;
+        RecordFailure(failure, platform->GetLastError(platform->context), temporary,
+                      kFlushFailedLine, temporary);
         return false;
     }
     if (publisher != 0) {
-        failure->errorCode =
+        const uint32_t error =
             CheckCopySignature(temporary, replace->copy, publisher, kMaxSignatureBytes, platform,
                                &replace->signerNotAfter);
-        return failure->errorCode == 0;
+        if (error != 0) {
+            RecordFailure(failure, error, temporary, 0, 0);
+            return false;
+        }
     }
     return true;
 }
@@ -491,7 +502,7 @@ bool FillCopy(PreparedReplace* replace, const PlatformSigner* publisher, const P
 // ended: the new file, opened again (replace->newFile), unchanged since it was copied, and a
 // signed program's check not outlived by its signer's certificate (past its validity the check
 // is made again, as the trust services may then refuse a signature without a time stamp;
-// *refused tells whether they did, with failure->errorCode their answer).
+// *refused tells whether they did, *failure then holding their answer).
 bool FilledCopyStands(PreparedReplace* replace, const PlatformSigner* publisher,
                       const Platform* platform, ReplaceFailure* failure, bool* refused) {
     *refused = false;
@@ -501,10 +512,13 @@ bool FilledCopyStands(PreparedReplace* replace, const PlatformSigner* publisher,
         return false;
     }
     if (publisher != 0 && CurrentTime(platform) > replace->signerNotAfter) {
-        failure->stepFile = replace->temporary.text;
-        failure->errorCode = CheckCopySignature(replace->temporary.text, replace->copy, publisher,
-                                                kMaxSignatureBytes, platform);
-        *refused = failure->errorCode != 0;
+        const char* temporary = replace->temporary.text;
+        const uint32_t error =
+            CheckCopySignature(temporary, replace->copy, publisher, kMaxSignatureBytes, platform);
+        *refused = error != 0;
+        if (*refused) {
+            RecordFailure(failure, error, temporary, 0, 0);
+        }
         return !*refused;
     }
     return true;
@@ -518,10 +532,8 @@ bool ReopenNewFile(const UpdateRequest* request, PreparedReplace* replace, const
     PlatformHandle newFile =
         platform->ReOpenFile(platform->context, replace->newFile, kGenericRead, kFileShareRead);
     if (newFile == 0) {
-        failure->errorCode = platform->GetLastError(platform->context);
-        failure->stepFile = request->sourcePath;
-        failure->fileLine = kNotOpenedLine;
-        failure->lineFile = request->sourcePath;
+        RecordFailure(failure, platform->GetLastError(platform->context), request->sourcePath,
+                      kNotOpenedLine, request->sourcePath);
     }
     platform->CloseHandle(platform->context, replace->newFile);
     replace->newFile = newFile;
@@ -540,7 +552,6 @@ bool PrepareReplace(const UpdateRequest* request, uint32_t processId,
     replace->failed = false;
     replace->nextAttempt = 0;
     replace->shared = beforeWait;
-    failure->fileLine = 0;
     replace->newFile = OpenNewFile(request, beforeWait, platform, failure);
     if (replace->newFile == 0) {
         return false;
@@ -561,7 +572,7 @@ bool PrepareReplace(const UpdateRequest* request, uint32_t processId,
         const PlatformSigner* publisher =
             installed->kind == kInstalledSigned ? &installed->publisher : 0;
         ReplaceFailure filling = *failure;
-        replace->filled = FillCopy(replace, publisher, platform, &filling);
+        replace->filled = FillCopy(request, replace, publisher, platform, &filling);
         if (!replace->filled) {
             replace->nextAttempt = NextAttempt(replace);
             replace->failed = !RemoveCopy(replace, platform, &filling);
@@ -605,7 +616,7 @@ bool CompleteReplace(const UpdateRequest* request, uint32_t processId, PreparedR
             CreateCopy(request, processId, replace->nextAttempt, replace, platform, failure);
     }
     if (!done && replace->copy != 0) {
-        done = FillCopy(replace, publisher, platform, failure);
+        done = FillCopy(request, replace, publisher, platform, failure);
     }
     // The new file is let go before the rename, which may be over that same file.
     platform->CloseHandle(platform->context, replace->newFile);
@@ -614,7 +625,6 @@ bool CompleteReplace(const UpdateRequest* request, uint32_t processId, PreparedR
         return false;
     }
     if (done) {
-        failure->stepFile = request->destinationPath;
         if (RenameCopy(replace, platform)) {
             // The rename reaches the disk with this flush, before the success box. Where the
             // disk fails it, the program file is the new version all the same, and the system
@@ -624,7 +634,8 @@ bool CompleteReplace(const UpdateRequest* request, uint32_t processId, PreparedR
             replace->copy = 0;
             return true;
         }
-        failure->errorCode = platform->GetLastError(platform->context);
+        RecordFailure(failure, platform->GetLastError(platform->context), request->destinationPath,
+                      0, 0);
     }
     RemoveCopy(replace, platform, failure);
     return false;

@@ -24,13 +24,18 @@ extern const char kEveryNameTakenLine[]; // every attempt's name was taken
 extern const char kFlushFailedLine[];    // the copy could not be flushed
 extern const char kNotRemovedLine[];     // the run's own temporary file could not be removed
 
-// What a failed step leaves for the box.
+// What a failed step leaves for the box, written at the call that failed (RecordFailure).
 struct ReplaceFailure {
-    uint32_t errorCode;   // of the step that failed, fetched straight after it
-    const char* fileLine; // one of the lines above, or 0 if the box's paths say enough
-    const char* lineFile; // the file that line names
-    const char* stepFile; // the file the step was on, put in the system text's %1 insert
+    uint32_t error;            // the call's error code, fetched straight after it
+    const char* path;          // the file it was on: the system's text names it (%1)
+    const char* extraLine;     // one of the lines above, or 0 if the box's paths say enough
+    const char* extraLinePath; // the file that line names
 };
+
+// Records a failed call in *failure: its error code, the file it was on and the line the box
+// adds (or 0) with the file that line names.
+void RecordFailure(ReplaceFailure* failure, uint32_t error, const char* path, const char* extraLine,
+                   const char* extraLinePath);
 
 // One replace of the program file, made ready while the application closes (PrepareReplace)
 // and completed once it has ended (CompleteReplace): the new file held open, the run's own
@@ -80,14 +85,14 @@ bool PrepareReplace(const UpdateRequest* request, uint32_t processId,
 // replaced too), all through that one open file.
 // Returns true if the program file is now the new version. Otherwise returns false: the
 // program file is as it was, the run's temporary file is removed, and *failure says which step
-// failed (its fileLine is kNotRemovedLine if the removal failed too, which matters more to the
+// failed (its extra line kNotRemovedLine if the removal failed too, which matters more to the
 // user than the step on the temporary file).
 bool CompleteReplace(const UpdateRequest* request, uint32_t processId, PreparedReplace* replace,
                      const PlatformSigner* publisher, const Platform* platform,
                      ReplaceFailure* failure);
 
 // Lets go of what PrepareReplace holds, for an update refused before its copy: closes the new
-// file, and removes the temporary file (failure->fileLine is set to kNotRemovedLine if that
+// file, and removes the temporary file (failure's extra line becomes kNotRemovedLine if that
 // failed).
 void AbandonReplace(PreparedReplace* replace, const Platform* platform, ReplaceFailure* failure);
 

@@ -49,7 +49,7 @@ void ReportInvalidCommandLine(const char* arguments, const Platform* platform) {
 // the failure names one, a line on the file the step could not use and that file.
 void ReportUpdateFailure(const char* arguments, const UpdateRequest* request,
                          const ReplaceFailure* failure, const Platform* platform) {
-    const uint32_t errorCode = failure->errorCode;
+    const uint32_t errorCode = failure->error;
     char* systemText = platform->FormatMessageA(platform->context, kFormatMessageFlags, errorCode,
                                                 kLangUserDefault);
 
@@ -62,7 +62,7 @@ void ReportUpdateFailure(const char* arguments, const UpdateRequest* request,
     AppendText(&message, request->destinationPath);
     AppendText(&message, "\n\n");
     if (systemText != 0) {
-        AppendWithInsert(&message, systemText, failure->stepFile);
+        AppendWithInsert(&message, systemText, failure->path);
     } else {
         // The system has no text for this code: name the code, so the user can look it up.
         AppendText(&message, "System error ");
@@ -71,11 +71,11 @@ void ReportUpdateFailure(const char* arguments, const UpdateRequest* request,
         AppendHex(&message, errorCode);
         AppendText(&message, "); the system has no text for it.");
     }
-    if (failure->fileLine != 0) {
+    if (failure->extraLine != 0) {
         AppendText(&message, "\n");
-        AppendText(&message, failure->fileLine);
+        AppendText(&message, failure->extraLine);
         AppendText(&message, "\n\t");
-        AppendText(&message, failure->lineFile);
+        AppendText(&message, failure->extraLinePath);
     }
 
     platform->MessageBoxA(platform->context, 0, message.text, kErrorCaption, kMbIconError);
@@ -137,12 +137,10 @@ bool UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
 
     // A signature that can't be read refuses the update.
     if (installed.kind == kInstalledUnread) {
-        failure->fileLine = 0;
+        RecordFailure(failure, installed.errorCode, request->destinationPath, 0, 0);
         if (prepared) {
             AbandonReplace(replace, platform, failure);
         }
-        failure->errorCode = installed.errorCode;
-        failure->stepFile = request->destinationPath;
         return false;
     }
     if (!prepared) {
