@@ -6,7 +6,7 @@ set -u
 exe=$1
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 failures=0
-# The most the exe may take on disk (21 KiB: 42 file blocks of 512 bytes).
+# The most the exe may take on disk (22 KiB: 44 file blocks of 512 bytes).
 max_bytes=22528
 
 fail() {
