@@ -695,7 +695,14 @@ void End(ModelPlatform* model, bool failed, uint32_t error, bool setsLastError =
     event.failed = failed;
     event.error = failed ? error : 0;
     if (event.object >= 0 && static_cast<size_t>(event.object) < model->world.objects.size()) {
-        event.written = model->world.objects[static_cast<size_t>(event.object)].written;
+        const ModelObject& object = model->world.objects[static_cast<size_t>(event.object)];
+        event.written = object.written;
+        // What the file holds now, once for each of its last write times (not at each write of
+        // a copy, which the next call on it sees whole).
+        const std::pair<int, uint64_t> version(event.object, object.written);
+        if (event.call != "WriteFile" && model->contents.count(version) == 0) {
+            model->contents[version] = object.data;
+        }
     }
     if (setsLastError) {
         model->lastError = failed ? error : kModelClobberedError;
@@ -1230,9 +1237,10 @@ int ModelFlushFileBuffers(void* context, PlatformHandle file) {
     return 1;
 }
 
-// Names the part of its file a read is on (ModelFault's parts), and keeps what a read of the
-// certificate entry's header or of its PKCS #7 tells of the part's size and file.
-void NameReadPart(ModelPlatform* model, ModelEvent* event, PlatformHandle file, uint32_t offset) {
+// Names the part of its file a read is on (ModelFault's parts) by where the bytes it reads
+// start, at its offset or at the file pointer, and keeps what a read of the certificate entry's
+// header or of its PKCS #7 tells of the part's size and file.
+void NameReadPart(ModelPlatform* model, ModelEvent* event, PlatformHandle file, uint32_t given) {
     const int index = HandleIndex(model->world, file, kModelFile);
     if (index < 0) {
         return;
@@ -1240,9 +1248,8 @@ void NameReadPart(ModelPlatform* model, ModelEvent* event, PlatformHandle file, 
     const ModelHandle& handle = model->world.handles[static_cast<size_t>(index)];
     const std::string& data = model->world.objects[static_cast<size_t>(handle.object)].data;
     const uint32_t table = CertificateTableOffset(data);
-    if (offset == kAtFilePointer) {
-        event->part = "file pointer";
-    } else if (offset == 0) {
+    const uint64_t offset = given == kAtFilePointer ? handle.position : given;
+    if (offset == 0) {
         event->part = "headers";
     } else if (table != 0 && offset == table) {
         event->part = "entry header";
@@ -1257,6 +1264,35 @@ void NameReadPart(ModelPlatform* model, ModelEvent* event, PlatformHandle file, 
             model->entryFiles[data.substr(table + 8, length - 8)] = handle.path;
         }
     }
+}
+
+// Keeps what the read under way put in the run's memory: the bytes of a range read before
+// that it fills again are no longer that read's.
+void KeepReadBytes(ModelPlatform* model, const void* buffer, uint32_t count) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
+    const uintptr_t end = start + count;
+    std::vector<ModelReadBytes> kept;
+    for (size_t i = 0; i < model->readBytes.size(); ++i) {
+        const ModelReadBytes& read = model->readBytes[i];
+        const uintptr_t readEnd = read.memory + read.bytes.size();
+        if (readEnd <= start || read.memory >= end) {
+            kept.push_back(read);
+            continue;
+        }
+        if (read.memory < start) {
+            const ModelReadBytes before = {read.memory, read.event,
+                                           read.bytes.substr(0, start - read.memory)};
+            kept.push_back(before);
+        }
+        if (readEnd > end) {
+            const ModelReadBytes after = {end, read.event, read.bytes.substr(end - read.memory)};
+            kept.push_back(after);
+        }
+    }
+    const ModelReadBytes read = {start, model->events.size() - 1,
+                                 std::string(static_cast<const char*>(buffer), count)};
+    kept.push_back(read);
+    model->readBytes.swap(kept);
 }
 
 // Reads at offset, or at the file pointer (kAtFilePointer); either way the file pointer ends
@@ -1287,11 +1323,31 @@ int ModelReadFile(void* context, PlatformHandle file, uint32_t offset, void* buf
     const uint32_t count = left < bytesToRead ? static_cast<uint32_t>(left) : bytesToRead;
     if (count != 0) {
         memcpy(buffer, data.data() + at, count);
+        KeepReadBytes(model, buffer, count);
     }
     handle.position = at + count;
     *bytesRead = count;
+    model->events.back().at = at;
+    model->events.back().count = count;
     End(model, false, 0);
     return 1;
+}
+
+// Links a write given bytes to the reads they are, as those read them (memory not changed
+// since): each such read is copied by this write.
+void TraceWrittenBytes(ModelPlatform* model, const void* buffer, uint32_t count) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
+    const uintptr_t end = start + count;
+    const char* bytes = static_cast<const char*>(buffer);
+    for (size_t i = 0; count != 0 && i < model->readBytes.size(); ++i) {
+        const ModelReadBytes& read = model->readBytes[i];
+        const uintptr_t from = read.memory > start ? read.memory : start;
+        const uintptr_t to = std::min<uintptr_t>(read.memory + read.bytes.size(), end);
+        if (from < to && memcmp(bytes + (from - start), read.bytes.data() + (from - read.memory),
+                                to - from) == 0) {
+            model->events[read.event].copiedBy = static_cast<int>(model->events.size() - 1);
+        }
+    }
 }
 
 // Writes bytes at a file's file pointer into the file's data, as far as the disk has room (a
@@ -1314,6 +1370,7 @@ int ModelWriteFile(void* context, PlatformHandle file, const void* buffer, uint3
     ModelEvent* event = Begin(model, "WriteFile");
     *bytesWritten = 0;
     event->flags = bytesToWrite;
+    TraceWrittenBytes(model, buffer, bytesToWrite);
     uint32_t error = 0;
     const int index = HandleCall(model, event, file, kModelFile, kErrorInvalidHandle, &error);
     if (index < 0) {
@@ -1346,6 +1403,8 @@ int ModelWriteFile(void* context, PlatformHandle file, const void* buffer, uint3
     if (world.limitedSpace) {
         world.freeBytes -= growth;
     }
+    model->events.back().at = world.handles[static_cast<size_t>(index)].position;
+    model->events.back().count = count;
     WriteAt(&world, &world.handles[static_cast<size_t>(index)], bytes, count);
     *bytesWritten = count;
     if (!fits) {
@@ -2374,6 +2433,8 @@ Platform StartModelPlatform(ModelPlatform* model, const ModelSituation& situatio
     model->actCalls.assign(situation.acts.size(), 0);
     model->entryFiles.clear();
     model->sizesTold.clear();
+    model->readBytes.clear();
+    model->contents.clear();
     model->lastError = 0;
     model->keepStates = keepStates;
     model->states.clear();

@@ -111,9 +111,10 @@ struct ModelProcess {
 // The Nth call of a name fails with an error: of the calls of call (on path, where it is not
 // empty: a path the call names, or the file its handle was opened on; on part, where it is not
 // empty: what of that file the call is on), the first skip work and the next times fail (0: all
-// that follow). The parts, as ModelEvent::part names them: a ReadFile's "headers" (at offset 0),
-// "entry header" and "entry" (at the first certificate entry's offset and its PKCS #7's) or
-// "file pointer"; a CryptMsgGetParam's "content", "signer" or "signer certificate info", each
+// that follow). The parts, as ModelEvent::part names them: a ReadFile's "headers", "entry
+// header" and "entry", by where the bytes it reads start (offset 0, the first certificate
+// entry's offset, its PKCS #7's), whether it reads at that offset or at a file pointer that lies
+// there; a CryptMsgGetParam's "content", "signer" or "signer certificate info", each
 // with " size" where only the size is asked; a HeapAlloc's block for one of those parts, named
 // "<part> block" by the size last told for it (the path is then the file the part is of); the
 // path of a CryptQueryObject or CryptMsgGetParam is the file whose entry was read. A failed call
@@ -276,6 +277,13 @@ struct ModelEvent {
     bool durable;        // a rename: the file renamed had all its data on the disk
     uint64_t written;    // the last write time of the file object it acted on, after it
     std::string part;    // what of its file the call is on, as a fault names it ("": nothing named)
+    // A ReadFile's or WriteFile's: where in its file the bytes it read or wrote start, and how
+    // many (at the file pointer or at an offset alike).
+    uint64_t at;
+    uint32_t count;
+    // A ReadFile's: the last WriteFile that was given bytes it read, as they were read (-1: none),
+    // so that the bytes a file holds can be traced to the file they were read from.
+    int copiedBy = -1;
 };
 
 struct ModelBox {
@@ -290,6 +298,13 @@ struct ModelState {
     ModelWorld world;
     size_t events; // how many calls had been made
     bool midCall;  // killed inside the call (a copy half made), not after it
+};
+
+// Bytes a read put in the run's memory, at memory, by the read of event.
+struct ModelReadBytes {
+    uintptr_t memory;
+    size_t event;
+    std::string bytes;
 };
 
 struct ModelPlatform {
@@ -308,6 +323,13 @@ struct ModelPlatform {
     // and that file.
     std::map<std::string, std::string> entryFiles;
     std::map<uint32_t, std::pair<std::string, std::string>> sizesTold;
+    // What the run's memory holds of files: each range a read filled, with its event and the
+    // bytes it gave, until another read fills that range again.
+    std::vector<ModelReadBytes> readBytes;
+    // A file object's bytes as of each last write time at which a call opened, read, renamed or
+    // otherwise acted on it (a write aside), by object and that time: what a file held when the
+    // run held it, and what a rename installed.
+    std::map<std::pair<int, uint64_t>, std::string> contents;
     uint32_t lastError;
     bool keepStates;
     std::vector<ModelState> states;  // after the calls that changed the world, and every box

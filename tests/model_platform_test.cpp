@@ -1,6 +1,7 @@
 // The model's own rules, where a wrong one would let a broken run pass: sharing, deletion while
 // open, new files and the rename by handle over existing ones, read-only files, final paths and
-// links, searches, process ids, path limits, what a power cut keeps, and the one fault mechanism.
+// links, searches, process ids, path limits, what a power cut keeps, the one fault mechanism,
+// and the record's trace of what a copy's bytes were read from.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -163,6 +164,62 @@ TEST(ModelFiles, CreateNewMakesOnlyNewFiles) {
         bytes.append(buffer, read);
     }
     EXPECT_EQ("other", bytes);
+}
+
+// The record traces a copy by its bytes: a read is copied by the last write given the bytes it
+// read as it read them (not once they changed in memory), whether it read at an offset or at
+// the file pointer; each read and write says where in its file it was; and what a file held
+// when a call saw it is kept, by its last write time.
+TEST(ModelRecord, AReadIsCopiedByTheWriteGivenItsBytes) {
+    World world;
+    Start(&world);
+    PlatformHandle reader = Open(world, kFile, kGenericRead, kFileShareRead);
+    PlatformHandle copy =
+        Open(world, "C:\\app\\copy", kGenericRead | kGenericWrite, kFileShareRead, kCreateNew);
+    const std::vector<ModelEvent>& events = world.model.events;
+    char buffer[8];
+    const auto read = [&](uint32_t offset, char* into, uint32_t bytes) {
+        uint32_t count = 0;
+        EXPECT_EQ(1, world.platform.ReadFile(world.platform.context, reader, offset, into, bytes,
+                                             &count));
+        EXPECT_EQ(bytes, count);
+        return events.size() - 1;
+    };
+    const auto write = [&](const char* from, uint32_t bytes) {
+        uint32_t count = 0;
+        EXPECT_EQ(1, world.platform.WriteFile(world.platform.context, copy, from, bytes, &count));
+        return static_cast<int>(events.size() - 1);
+    };
+    const size_t pro = read(kAtFilePointer, buffer, 3);
+    const size_t gram = read(3, buffer + 3, 4);
+    const int whole = write(buffer, 7);
+    EXPECT_EQ(whole, events[pro].copiedBy);
+    EXPECT_EQ(whole, events[gram].copiedBy);
+    EXPECT_EQ(0u, events[pro].at);
+    EXPECT_EQ(3u, events[pro].count);
+    EXPECT_EQ(3u, events[gram].at);
+    EXPECT_EQ(4u, events[gram].count);
+    EXPECT_EQ(0u, events[static_cast<size_t>(whole)].at);
+    EXPECT_EQ(7u, events[static_cast<size_t>(whole)].count);
+
+    const size_t again = read(0, buffer, 7);
+    buffer[0] = 'P';
+    write(buffer, 7);
+    EXPECT_EQ(-1, events[again].copiedBy);
+    const int rest = write(buffer + 1, 6);
+    EXPECT_EQ(rest, events[again].copiedBy);
+    EXPECT_EQ("programProgramrogram", At(world, "C:\\app\\copy"));
+
+    // The program file as the reads saw it, and the copy as the read after its writes did.
+    const int program = ModelObjectAt(world.model.world, kFile);
+    EXPECT_EQ("program", world.model.contents[std::make_pair(program, uint64_t{0})]);
+    char end[4];
+    uint32_t count = 0;
+    EXPECT_EQ(1, world.platform.ReadFile(world.platform.context, copy, 0, end, sizeof end, &count));
+    EXPECT_EQ("programProgramrogram",
+              world.model.contents[std::make_pair(events.back().object, events.back().written)]);
+    Close(world, reader);
+    Close(world, copy);
 }
 
 // A rename by handle needs delete access, replaces what its new name names, but never a folder,
@@ -438,8 +495,8 @@ TEST(ModelFaults, TheNthCallOfANameFails) {
 }
 
 // A fault on a part of a file fails the calls on that part only: of a signed program's reads,
-// the one of its first certificate entry's PKCS #7, not the headers', the entry header's or one
-// at the file pointer.
+// those of its first certificate entry's PKCS #7, at its offset or at a file pointer that lies
+// there, not the headers', the entry header's or one at a file pointer elsewhere.
 TEST(ModelFaults, APartOfTheFileFails) {
     const std::string program = ModelSignedProgram("version 1", ModelSignedBy("CN=Somebody"));
     const auto read32 = [&program](size_t at) {
@@ -456,7 +513,8 @@ TEST(ModelFaults, APartOfTheFileFails) {
     world.model.world.objects[static_cast<size_t>(ModelObjectAt(world.model.world, kOther))].data =
         program;
     PlatformHandle file = Open(world, kOther, kGenericRead, kFileShareRead);
-    const uint32_t offsets[] = {0, entry, entry + 8, kAtFilePointer};
+    // The file pointer after the headers' 8 bytes, then after the entry header's.
+    const uint32_t offsets[] = {0, kAtFilePointer, entry, entry + 8, kAtFilePointer};
     std::vector<bool> read;
     for (const uint32_t offset : offsets) {
         char bytes[8];
@@ -466,7 +524,7 @@ TEST(ModelFaults, APartOfTheFileFails) {
         read.push_back(worked);
         EXPECT_EQ(worked ? kModelClobberedError : 0x1234u, LastError(world));
     }
-    EXPECT_EQ((std::vector<bool>{true, true, false, true}), read);
+    EXPECT_EQ((std::vector<bool>{true, true, true, false, false}), read);
     world.platform.CloseHandle(world.platform.context, file);
 }
 

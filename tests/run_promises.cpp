@@ -94,10 +94,19 @@ void Expect(Broken* broken, bool holds, const std::string& promise) {
     }
 }
 
+// Whether a call that sets the DLL search leaves it restricted (restricting: what it asks for
+// does), after it was (was): one that works says what holds from then on; one the system
+// refuses (or lacks) changes nothing, but counts where it asked for the restriction, as far as
+// that system can go.
+bool SearchRestricted(const ModelEvent& event, bool restricting, bool was) {
+    return event.failed ? was || restricting : restricting;
+}
+
 // No library but the system's is loaded: the model's loader takes a library planted beside the
 // updater or in the current folder, or named by a path, wherever the search lets it. A box's
-// libraries are loaded by the system itself, out of the model's sight: the search is restricted
-// (kept to the system folder, the current folder left out) before the first box.
+// libraries are loaded by the system itself, out of the model's sight, so that promise is
+// about calls there: the search is restricted (kept to the system folder, the current folder
+// left out) by the last word of each call before the first box.
 void CheckDllSearch(const Events& events, Broken* broken) {
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].call == "LoadLibraryExA") {
@@ -109,10 +118,13 @@ void CheckDllSearch(const Events& events, Broken* broken) {
     bool systemFolder = false;
     bool noCurrentFolder = false;
     for (size_t i = 0; i < box && i < events.size(); ++i) {
-        systemFolder = systemFolder || (events[i].call == "SetDefaultDllDirectories" &&
-                                        events[i].flags == kLoadLibrarySearchSystem32);
-        noCurrentFolder =
-            noCurrentFolder || (events[i].call == "SetDllDirectoryA" && events[i].path.empty());
+        const ModelEvent& event = events[i];
+        if (event.call == "SetDefaultDllDirectories") {
+            systemFolder =
+                SearchRestricted(event, event.flags == kLoadLibrarySearchSystem32, systemFolder);
+        } else if (event.call == "SetDllDirectoryA") {
+            noCurrentFolder = SearchRestricted(event, event.path.empty(), noCurrentFolder);
+        }
     }
     Expect(broken, box == kNone || (systemFolder && noCurrentFolder),
            "the DLL search is restricted before any box is shown");
@@ -179,20 +191,32 @@ void CheckOwnCopy(const ModelPlatform& model, const std::vector<Held>& spans, Br
     }
 }
 
+// Whether a read of object gave bytes that a write was then given as they were read: a read
+// of the copy, however it was made (at the file pointer or at offsets), told by where its bytes
+// went, not by how the read was asked.
+bool CopiedRead(const ModelEvent& event, int object) {
+    return event.call == "ReadFile" && !event.failed && event.object == object &&
+           event.copiedBy >= 0;
+}
+
 // The clean-up and the copy: from the clean-up's first call (or the copy's) to the copy's
-// last, the copy's calls being its writes and its reads of the new file at the file pointer.
-// Returns false where the run made neither.
+// last, the copy's calls being the reads of the new file whose bytes were written into a file
+// and the writes they were given to. Returns false where the run made neither.
 bool CleanUpAndCopy(const Events& events, int source, size_t* start, size_t* end) {
     *start = kNone;
     *end = kNone;
     for (size_t i = 0; i < events.size(); ++i) {
         const ModelEvent& event = events[i];
         const std::string& call = event.call;
-        if (call == "FindFirstFileA" || call == "FindNextFileA" || call == "FindClose" ||
-            call == "WriteFile" ||
-            (call == "ReadFile" && event.object == source && event.flags == kAtFilePointer)) {
+        size_t last = kNone;
+        if (call == "FindFirstFileA" || call == "FindNextFileA" || call == "FindClose") {
+            last = i;
+        } else if (CopiedRead(event, source)) {
+            last = std::max(i, static_cast<size_t>(event.copiedBy));
+        }
+        if (last != kNone) {
             *start = *start == kNone ? i : *start;
-            *end = i;
+            *end = *end == kNone ? last : std::max(*end, last);
         }
     }
     return *start != kNone;
@@ -219,36 +243,23 @@ void CheckNewFileHeld(const ModelPlatform& model, const std::vector<Held>& spans
     }
 }
 
-// The first read of the new file (source) into the copy that the rename at r installs: at the
-// new file's file pointer, after the copy's creation. Returns kNone if there is none.
-size_t FirstCopyRead(const Events& events, int source, size_t r) {
-    size_t created = kNone;
-    size_t read = kNone;
-    for (size_t i = 0; i < r; ++i) {
-        if (events[i].call == "CreateFileA" && !events[i].failed &&
-            events[i].creation == kCreateNew && events[i].object == events[r].object) {
-            created = i;
-            read = kNone;
-        } else if (created != kNone && read == kNone && events[i].call == "ReadFile" &&
-                   events[i].object == source && events[i].flags == kAtFilePointer) {
-            read = i;
-        }
-    }
-    return read;
+// A file's bytes as of the last write time an event saw, or nothing where the model kept none.
+const std::string* ContentsAt(const ModelPlatform& model, const ModelEvent& event) {
+    const std::map<std::pair<int, uint64_t>, std::string>::const_iterator found =
+        model.contents.find(std::make_pair(event.object, event.written));
+    return found != model.contents.end() ? &found->second : 0;
 }
 
-// What is installed is what the new file held once nobody could write it any more: the reads
-// that filled the renamed copy saw the new file as it was when the run held it, after the wait,
-// through a handle that lets others only read it, from then on until the rename.
+// What is installed is what the new file held once nobody could write it any more: the bytes
+// renamed over the program file are, byte for byte, the new file's as they were when the run
+// held it, after the wait, through a handle that lets others only read it, from then on until
+// the rename (however they were copied, and from whichever open of it).
 void CheckInstalledAsHeld(const ModelPlatform& model, const std::vector<Held>& spans, int source,
-                          size_t wait, Broken* broken) {
+                          const std::string& program, size_t wait, Broken* broken) {
     const Events& events = model.events;
     for (size_t r = 0; source >= 0 && r < events.size(); ++r) {
-        if (!IsRename(events[r]) || events[r].failed || events[r].object < 0) {
-            continue;
-        }
-        const size_t read = FirstCopyRead(events, source, r);
-        if (read == kNone) {
+        if (!IsRename(events[r]) || events[r].failed || events[r].object < 0 ||
+            events[r].path2 != program) {
             continue;
         }
         // The run's last hold of the new file, after the wait, that lets others only read it.
@@ -260,7 +271,9 @@ void CheckInstalledAsHeld(const ModelPlatform& model, const std::vector<Held>& s
                 held = i;
             }
         }
-        Expect(broken, held != kNone && events[held].written == events[read].written,
+        const std::string* installed = ContentsAt(model, events[r]);
+        const std::string* newFile = held != kNone ? ContentsAt(model, events[held]) : 0;
+        Expect(broken, installed != 0 && newFile != 0 && *installed == *newFile,
                "what is installed is what the new file held once the run held it, after the "
                "wait, letting others only read it");
     }
@@ -420,8 +433,8 @@ void CheckCheckedCopy(const ModelPlatform& model, const std::vector<Held>& spans
             verified =
                 verified || (event.call == "WinVerifyTrust" && event.flags == kStateActionVerify &&
                              !event.failed && event.handle == rename.handle);
-            read = read ||
-                   (event.call == "ReadFile" && !event.failed && event.handle == rename.handle);
+            read = read || (event.call == "ReadFile" && !event.failed && event.count != 0 &&
+                            event.handle == rename.handle);
         }
         Expect(broken,
                verified && read && IsReading(handle.access) &&
@@ -470,16 +483,35 @@ bool ReadsTheProgramFile(const ModelEvent& event, const std::string& program, in
            call == "CertGetCertificateChain";
 }
 
-// The program file not read again after the wait, its reading before it having decided.
+// The program file not read again after the wait, its reading before it having decided: no
+// bytes of it are read then but those copied into a file (where it is the new file too).
 void CheckNotReadAfter(const Events& events, int programObject, size_t wait, Broken* broken) {
     for (size_t i = wait; i < events.size(); ++i) {
-        // (Its reads at the file pointer are the copy's, where it is the new file too.)
+        const ModelEvent& event = events[i];
         Expect(broken,
-               !(events[i].call == "ReadFile" && events[i].object == programObject &&
-                 events[i].flags != kAtFilePointer),
+               !(event.call == "ReadFile" && !event.failed && event.object == programObject &&
+                 event.count != 0 && !CopiedRead(event, programObject)),
                "the program file is not read again after the wait where its reading "
                "before it decided");
     }
+}
+
+// Whether reads that worked, from the events from to to, read every byte of object's first
+// bytes (its offsets 0 to bytes), whichever way each read was asked.
+bool ReadFromTheStart(const Events& events, int object, size_t from, size_t to, uint64_t bytes) {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (size_t i = from; i < to && i < events.size(); ++i) {
+        const ModelEvent& event = events[i];
+        if (event.call == "ReadFile" && !event.failed && event.object == object) {
+            ranges.push_back(std::make_pair(event.at, event.at + event.count));
+        }
+    }
+    std::sort(ranges.begin(), ranges.end());
+    uint64_t covered = 0;
+    for (size_t i = 0; i < ranges.size() && ranges[i].first <= covered; ++i) {
+        covered = std::max(covered, ranges[i].second);
+    }
+    return covered >= bytes;
 }
 
 // The installed program's signer read while the application closes, and a signed one's chain
@@ -487,8 +519,8 @@ void CheckNotReadAfter(const Events& events, int programObject, size_t wait, Bro
 // none; where that reading worked and decided (the file unsigned, or its signer read), not read
 // again after the wait.
 void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program, int programObject,
-                         ModelProgramForm form, const ModelSignature& signature, size_t wait,
-                         Broken* broken) {
+                         uint64_t programBytes, ModelProgramForm form,
+                         const ModelSignature& signature, size_t wait, Broken* broken) {
     const Events& events = model.events;
     if (form != kModelSigned) {
         Expect(broken, FirstOf(events, "CertGetCertificateChain") == kNone,
@@ -506,14 +538,11 @@ void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program,
     }
     Expect(broken, start != kNone, "the program file is looked at before the wait");
     bool failed = false;
-    bool headers = false;
     bool signer = false;
     bool chain = false;
     for (size_t i = start; start != kNone && i < wait; ++i) {
         const ModelEvent& event = events[i];
         failed = failed || (event.failed && ReadsTheProgramFile(event, program, programObject));
-        headers = headers || (event.call == "ReadFile" && !event.failed &&
-                              event.object == programObject && event.flags == 0);
         signer = signer || (event.call == "CertGetSubjectCertificateFromStore" && !event.failed &&
                             event.path2 == signature.subject);
         chain = chain || (event.call == "CertGetCertificateChain" && !event.failed &&
@@ -522,7 +551,11 @@ void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program,
     if (failed || programObject < 0) {
         return;
     }
-    Expect(broken, headers, "the program file's headers are read before the wait");
+    // The headers: its DOS header (the first 64 bytes, or all of a shorter file), where a
+    // program's says whether and where its PE header is; any reader of the headers starts there.
+    const uint64_t dosHeader = std::min<uint64_t>(programBytes, 64);
+    Expect(broken, ReadFromTheStart(events, programObject, start, wait, dosHeader),
+           "the program file's headers are read before the wait");
     Expect(broken, form != kModelSigned || signer,
            "the installed program's signer is read before the wait");
     Expect(broken, form != kModelSigned || chain,
@@ -530,6 +563,28 @@ void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program,
     if (form == kModelNotProgram || form == kModelNoSignature || form == kModelSigned) {
         CheckNotReadAfter(events, programObject, wait, broken);
     }
+}
+
+// Whether a handle is one of the trust services' that the run keeps to the process's end,
+// each kind for its own reason; none holds a file (a library loaded, or a signature decoded
+// from bytes in memory), so nothing a user finds afterwards depends on them. Every other handle
+// and block of the run is released.
+bool KeptToTheEnd(const ModelHandle& handle) {
+    // wintrust.dll (crypt32.dll with it): the Windows layer finds the trust calls in the loaded
+    // libraries (GetModuleHandleA), so they stay loaded for every check of the run; the table
+    // has no FreeLibrary.
+    const bool library = handle.kind == kModelModule;
+    // A decoded signature's store and message (CryptQueryObject) and its signer's certificate
+    // (CertGetSubjectCertificateFromStore), whose chain is built from it: the table has no
+    // CertCloseStore, CryptMsgClose or CertFreeCertificateContext, as platform_calls.h gives
+    // them to the process's end (a few KiB a check, and a run ends soon after).
+    const bool decoded = handle.kind == kModelStore || handle.kind == kModelMessage ||
+                         handle.kind == kModelCertificate;
+    // Only the chain CertGetCertificateChain builds for that certificate (so that the system's
+    // root store is opened while the application closes): the call never hands it to the run.
+    // A verified copy's chain goes with its trust state, which the run releases.
+    const bool neverHanded = handle.kind == kModelChain && handle.object < 0;
+    return library || decoded || neverHanded;
 }
 
 // Everything released; the boxes without owner and within 1023 bytes; the restart, of the
@@ -548,13 +603,7 @@ void CheckEnd(const ModelPlatform& model, const RunRequest& request, Broken* bro
     }
     for (size_t i = 0; i < model.world.handles.size(); ++i) {
         const ModelHandle& handle = model.world.handles[i];
-        // The trust services and what they made (the library, a decoded signature's store and
-        // message, the signer's certificate and its chain) have no release in the platform
-        // table: the updater leaves them to the process's end, a few per check.
-        const bool kept = handle.kind == kModelModule || handle.kind == kModelStore ||
-                          handle.kind == kModelMessage || handle.kind == kModelCertificate ||
-                          handle.kind == kModelChain;
-        Expect(broken, !handle.open || !handle.run || kept || released[i],
+        Expect(broken, !handle.open || !handle.run || KeptToTheEnd(handle) || released[i],
                "every handle and allocation of the run is released: " + handle.path);
     }
     for (size_t i = 0; i < model.boxes.size(); ++i) {
@@ -768,7 +817,7 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
     CheckCopyAndRename(model, program, &broken);
     CheckOwnCopy(model, spans, &broken);
     CheckNewFileHeld(model, spans, source, &broken);
-    CheckInstalledAsHeld(model, spans, source, wait, &broken);
+    CheckInstalledAsHeld(model, spans, source, program, wait, &broken);
     CheckNewFileRead(model, source, programObject, &broken);
     CheckProgramFile(model, programObject, wait, &broken);
     CheckCleanUp(model, ModelPath(request.source, leadBytes), wait, &broken);
@@ -776,7 +825,8 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
         CheckCheckedCopy(model, spans, program, &broken);
         CheckPublishersFile(model, program, signature.subject, &broken);
     }
-    CheckReadBeforeWait(model, program, programObject, form, signature, wait, &broken);
+    CheckReadBeforeWait(model, program, programObject, bytes.size(), form, signature, wait,
+                        &broken);
     for (std::map<std::string, std::string>::const_iterator link = model.initial.links.begin();
          link != model.initial.links.end(); ++link) {
         Expect(&broken, model.world.links.count(link->first) != 0,

@@ -1,9 +1,10 @@
 // The promises every run keeps, checked over what the model recorded of it, for the host tests
-// and the whole-run fuzz target alike: the properties about calls (the new file held while the
-// leftovers go and it is copied, the copy flushed before its rename, the signer read before the
-// wait, ...), and a kill and a power cut after every call, each followed by what a user would
-// find, and a second run from what the kill left. Also the boxes' texts, as the README gives
-// them.
+// and the whole-run fuzz target alike: the properties of the whole run, by their outcome where
+// the record has one (the bytes installed are the new file's as the run held it, the new file
+// held while the leftovers go and it is copied, the copy on the disk before its rename, the
+// program file's headers and signer read before the wait, ...), and a kill and a power cut after
+// every call, each followed by what a user would find, and a second run from what the kill left.
+// Also the boxes' texts, as the README gives them.
 #ifndef UPDATER_TESTS_RUN_PROMISES_H
 #define UPDATER_TESTS_RUN_PROMISES_H
 
@@ -25,7 +26,8 @@ struct RunRequest {
     uint32_t processId;
 };
 
-// The promises about calls that a finished run broke, one line each (none: it kept them all).
+// The promises of the whole run that a finished run broke, one line each (none: it kept them
+// all).
 std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunRequest& request);
 
 // Runs the situation once and kills it, and cuts the power, after each of its calls (and inside

@@ -1100,6 +1100,13 @@ const std::vector<RunRow> kRows = {
     UpdatedTo("NewFileThatIsTheProgramFileUpdated",
               WithFiles(Update(kDestination, kDestination), Files{{kDestination, kSignedProgram}}),
               Files{{kDestination, kSignedProgram}}),
+    // ... copied after the wait (its copy could not be created before it): its reads then are
+    // the copy's, not a reading of its signature again.
+    UpdatedTo("NewFileThatIsTheProgramFileCopiedAfterTheWait",
+              Faults(WithFiles(Update(kDestination, kDestination),
+                               Files{{kDestination, kSignedProgram}}),
+                     {FailNth("CreateFileA", 0, 1, kErrorAccessDenied, kTemporary0)}),
+              Files{{kDestination, kSignedProgram}}),
     UpdatedTo("UnsignedNewFileThatIsTheProgramFileUpdated",
               WithFiles(Update(kDestination, kDestination), Files{{kDestination, kVersion1}}),
               Files{{kDestination, kVersion1}}),
