@@ -90,7 +90,8 @@ PLATFORM_CALL(CryptMsgGetParam, int,
 // certInfo), certInfo as CryptMsgGetParam returned it for CMSG_SIGNER_CERT_INFO_PARAM: the
 // certificate, or no handle; subject receives its encoded subject. The decoded messages,
 // their stores and certificates are kept until the process ends: a run decodes at most
-// two signatures, of a few KiB each, and ends soon after.
+// three signatures (the program file's, read again once where the first reading failed, and
+// each copy's check), of a few KiB each, and ends soon after.
 PLATFORM_CALL(CertGetSubjectCertificateFromStore, PlatformHandle,
               (void* context, PlatformHandle certStore, const void* certInfo,
                PlatformSigner* subject))
