@@ -6,7 +6,8 @@
 // The calls are listed once, in platform_calls.h, and the table below is made from that list. A
 // new platform call is made in these places, and in no others (docs/testing.md says more):
 //   1. its entry in platform_calls.h, with a sentence on what it does if the Windows call's
-//      name and shape do not say it;
+//      name and shape do not say it, and any Windows value its user passes or compares that
+//      is not below yet: that value below, with its static_assert in platform_win32.cpp;
 //   2. its wrapper Real<name> in src/win32/platform_win32.cpp (where it does more than pass the
 //      call on, its stand-in, its #define and #undef, and its row in
 //      tests/win32/platform_win32_calls.cpp: what it passes on, what it turns failures into, the
