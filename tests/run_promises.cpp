@@ -102,22 +102,33 @@ bool SearchRestricted(const ModelEvent& event, bool restricting, bool was) {
     return event.failed ? was || restricting : restricting;
 }
 
+// Whether the system may load libraries behind the call, out of the model's sight: a library's
+// own dependencies, the trust services' providers and a box's libraries.
+bool MayLoadLibraries(const std::string& call) {
+    return call == "LoadLibraryExA" || call == "MessageBoxA" || call == "WinVerifyTrust" ||
+           call == "WTHelperProvDataFromStateData" || call.compare(0, 5, "Crypt") == 0 ||
+           call.compare(0, 4, "Cert") == 0;
+}
+
 // No library but the system's is loaded: the model's loader takes a library planted beside the
-// updater or in the current folder, or named by a path, wherever the search lets it. A box's
-// libraries are loaded by the system itself, out of the model's sight, so that promise is
+// updater or in the current folder, or named by a path, wherever the search lets it. Behind
+// some calls the system loads libraries itself, out of the model's sight, so that promise is
 // about calls there: the search is restricted (kept to the system folder, the current folder
-// left out) by the last word of each call before the first box.
+// left out) by the last word of each call before the first of those.
 void CheckDllSearch(const Events& events, Broken* broken) {
+    size_t first = kNone;
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].call == "LoadLibraryExA") {
             Expect(broken, events[i].path2.empty(),
                    "no library but the system's is loaded: " + events[i].path2);
         }
+        if (first == kNone && MayLoadLibraries(events[i].call)) {
+            first = i;
+        }
     }
-    const size_t box = FirstOf(events, "MessageBoxA");
     bool systemFolder = false;
     bool noCurrentFolder = false;
-    for (size_t i = 0; i < box && i < events.size(); ++i) {
+    for (size_t i = 0; i < first && i < events.size(); ++i) {
         const ModelEvent& event = events[i];
         if (event.call == "SetDefaultDllDirectories") {
             systemFolder =
@@ -126,8 +137,8 @@ void CheckDllSearch(const Events& events, Broken* broken) {
             noCurrentFolder = SearchRestricted(event, event.path.empty(), noCurrentFolder);
         }
     }
-    Expect(broken, box == kNone || (systemFolder && noCurrentFolder),
-           "the DLL search is restricted before any box is shown");
+    Expect(broken, first == kNone || (systemFolder && noCurrentFolder),
+           "the DLL search is restricted before any call that may load a library");
 }
 
 bool IsRename(const ModelEvent& event) {
