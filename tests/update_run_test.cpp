@@ -512,6 +512,14 @@ std::string ProgramClaimingASignatureOf(uint32_t pkcs7Bytes) {
     return bytes;
 }
 
+// The signed program cut short, intoTable bytes into its certificate table: within the first
+// entry's WIN_CERTIFICATE header, or within the entry's PKCS #7.
+std::string SignedProgramCutInItsTable(size_t intoTable) {
+    const std::string& bytes = kSignedProgram;
+    const size_t directory = Get32(bytes, 0x3C) + 4 + 20 + 96 + 4 * 8;
+    return bytes.substr(0, Get32(bytes, directory) + intoTable);
+}
+
 // The program file and the new file with these bytes.
 Given Signed(const std::string& installed, const std::string& offered) {
     return WithFiles(Update(), Files{{kSource, offered}, {kDestination, installed}});
@@ -1077,6 +1085,16 @@ const std::vector<RunRow> kRows = {
            Signed(ModelGarbageSignature(kVersion1), kSignedUpdate), kCryptNoMatch),
     Failed("MalformedProgramRefused", Signed(ModelMalformedProgram(kVersion1), kSignedUpdate),
            kErrorBadExeFormat),
+    // A program file whose certificate table the file's end cuts short, or whose first entry
+    // holds no PKCS #7, is no unsigned one: its update is refused.
+    Failed("ProgramEndingWhereItsTableStartsRefused",
+           Signed(SignedProgramCutInItsTable(0), kSignedUpdate), kErrorHandleEof),
+    Failed("ProgramCutWithinItsEntryHeaderRefused",
+           Signed(SignedProgramCutInItsTable(4), kSignedUpdate), kErrorHandleEof),
+    Failed("ProgramCutWithinItsEntryRefused",
+           Signed(SignedProgramCutInItsTable(12), kSignedUpdate), kErrorHandleEof),
+    Failed("ProgramOfAnEntryWithoutContentRefused",
+           Signed(ProgramClaimingASignatureOf(0), kSignedUpdate), kErrorBadExeFormat),
     // A program file that carries no signature: no check of the new file, whatever it is.
     Updated("UnsignedProgramTakesASignedFile",
             Signed(kVersion1, ModelSignedProgram(kVersion2, SignedBy(kOtherPublisher)))),
