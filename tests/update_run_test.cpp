@@ -1387,6 +1387,35 @@ TEST(LargeSignatures, Over16MiBRefused) {
                         kErrorFileTooLarge));
 }
 
+// The largest block of the heap a whole run allocates where the new file is signed with
+// pageHashBytes of page hashes: its signature's entry, read by the copy's check.
+uint32_t LargestBlockOfARun(size_t pageHashBytes) {
+    ModelPlatform model;
+    Platform platform =
+        StartModelPlatform(&model, Offered(WithPageHashes(pageHashBytes)).situation);
+    RestrictDllSearchThenRun(&platform);
+    uint32_t largest = 0;
+    for (const ModelEvent& event : model.events) {
+        if (event.call == "HeapAlloc" && event.flags > largest) {
+            largest = event.flags;
+        }
+    }
+    FinishModelPlatform(&model);
+    return largest;
+}
+
+// The limit the run gives the copy's check, to the byte: a new file whose signature's largest
+// part takes exactly 16 MiB is installed, one whose part takes a byte more is refused. (A run
+// each, on the largest worlds of the suite.)
+TEST(LargeSignatures, AtThe16MiBLimitTakenOneByteOverRefused) {
+    const size_t overhead = LargestBlockOfARun(kKiB) - kKiB;
+    ASSERT_EQ(overhead, LargestBlockOfARun(2 * kKiB) - 2 * kKiB);
+    const size_t atTheLimit = 16 * kKiB * kKiB - overhead;
+    CheckOutcome(Updated("SignatureAtThe16MiBLimitUpdated", Offered(WithPageHashes(atTheLimit))));
+    CheckOutcome(Failed("SignatureOneByteOver16MiBRefused", Offered(WithPageHashes(atTheLimit + 1)),
+                        kErrorFileTooLarge));
+}
+
 // Checks the new file of a signed program's update as the copy is checked, each of its parts
 // limited to maxBytes. Returns the check's answer; *largest receives the largest block the check
 // allocated (0: none).
