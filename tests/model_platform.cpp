@@ -1046,8 +1046,9 @@ int LookupOpened(ModelPlatform* model, const std::string& path, bool dot, bool c
 }
 
 // Returns why an existing object can't be opened with this access and sharing, or 0 if it can.
-uint32_t OpenRefusal(const ModelWorld& world, int object, bool dot, bool currentFolder,
+uint32_t OpenRefusal(const ModelPlatform* model, int object, bool dot, bool currentFolder,
                      uint32_t desiredAccess, uint32_t shareMode, uint32_t flagsAndAttributes) {
+    const ModelWorld& world = model->world;
     const ModelObject* file = currentFolder ? 0 : &world.objects[static_cast<size_t>(object)];
     const bool folder = currentFolder || file->folder;
     // A folder opens only with FILE_FLAG_BACKUP_SEMANTICS, and not for writing or deletion
@@ -1057,7 +1058,11 @@ uint32_t OpenRefusal(const ModelWorld& world, int object, bool dot, bool current
         (!folder && dot)) {
         return kErrorAccessDenied;
     }
-    if (!folder && (file->deletePending || (file->readOnly && Writes(desiredAccess)))) {
+    // (Wine opens a read-only file's unix file for writing for FILE_WRITE_ATTRIBUTES too.)
+    const bool wineWrites =
+        !model->situation.writeAttributesChecked && (desiredAccess & kFileWriteAttributes) != 0;
+    if (!folder &&
+        (file->deletePending || (file->readOnly && (Writes(desiredAccess) || wineWrites)))) {
         return kErrorAccessDenied;
     }
     if (!currentFolder && !SharingAllows(world, object, desiredAccess, shareMode)) {
@@ -1128,7 +1133,7 @@ PlatformHandle ModelCreateFileA(void* context, const char* fileName, uint32_t de
     } else if (object < 0 && !currentFolder) {
         return Failed(model, error, PlatformHandle(0));
     } else {
-        error = OpenRefusal(model->world, object, dot, currentFolder, desiredAccess, shareMode,
+        error = OpenRefusal(model, object, dot, currentFolder, desiredAccess, shareMode,
                             flagsAndAttributes);
         if (error != 0) {
             return Failed(model, error, PlatformHandle(0));
@@ -1157,7 +1162,7 @@ PlatformHandle ModelReOpenFile(void* context, PlatformHandle original, uint32_t 
     }
     const int object = from.object;
     const std::string path = from.path;
-    error = OpenRefusal(model->world, object, false, false, desiredAccess, shareMode, 0);
+    error = OpenRefusal(model, object, false, false, desiredAccess, shareMode, 0);
     if (error != 0) {
         return Failed(model, error, PlatformHandle(0));
     }
@@ -1484,9 +1489,24 @@ int ModelSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t
         return Failed(model, kErrorInvalidHandle, 0);
     }
     const ModelHandle& handle = model->world.handles[static_cast<size_t>(index)];
+    if (infoClass == kFileBasicInfo) {
+        // The attributes set to FILE_ATTRIBUTE_NORMAL, read-only cleared, on a handle with
+        // FILE_WRITE_ATTRIBUTES (where the system checks it).
+        event->attributes = kFileAttributeNormal;
+        const bool access =
+            (handle.access & (kFileWriteAttributes | kGenericWrite | kGenericAll)) != 0 ||
+            !model->situation.writeAttributesChecked;
+        if (!access || handle.object < 0) {
+            return Failed(model, kErrorAccessDenied, 0);
+        }
+        model->world.objects[static_cast<size_t>(handle.object)].readOnly = false;
+        ++model->world.changes;
+        End(model, false, 0);
+        return 1;
+    }
     if (!rename && infoClass != kFileDispositionInfo) {
-        model->broken.push_back("SetFileInformationByHandle: only a rename and a delete are "
-                                "modelled");
+        model->broken.push_back("SetFileInformationByHandle: only a rename, a delete and the "
+                                "basic information are modelled");
         return Failed(model, kErrorInvalidParameter, 0);
     }
     const bool posix = infoClass == kFileRenameInfoEx;
@@ -1584,28 +1604,6 @@ uint32_t ModelGetFinalPathNameByHandleA(void* context, PlatformHandle file, char
     memcpy(path, final.c_str(), final.size() + 1);
     End(model, false, 0);
     return static_cast<uint32_t>(final.size());
-}
-
-int ModelSetFileAttributesA(void* context, const char* fileName, uint32_t fileAttributes) {
-    ModelPlatform* model = Model(context);
-    ModelEvent* event = Begin(model, "SetFileAttributesA");
-    const std::string path = PathOf(model, fileName);
-    event->path = path;
-    event->attributes = fileAttributes;
-    uint32_t error = 0;
-    const int object = Lookup(model, path, true, &error);
-    event->object = object;
-    if (Injected(model, &error)) {
-        return Failed(model, error, 0);
-    }
-    if (object < 0) {
-        return Failed(model, error, 0);
-    }
-    model->world.objects[static_cast<size_t>(object)].readOnly =
-        (fileAttributes & kFileAttributeReadonly) != 0;
-    ++model->world.changes;
-    End(model, false, 0);
-    return 1;
 }
 
 // A handle of the trust services given out: the run need not release it (a decoded signature

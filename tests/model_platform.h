@@ -29,6 +29,7 @@ const uint32_t kErrorProcNotFound = 127u;              // ERROR_PROC_NOT_FOUND
 const uint32_t kErrorMoreData = 234u;                  // ERROR_MORE_DATA
 const uint32_t kErrorMrMidNotFound = 317u;             // ERROR_MR_MID_NOT_FOUND: no text
 const uint32_t kErrorIoDevice = 1117u;                 // ERROR_IO_DEVICE
+const uint32_t kWaitObject0 = 0u;                      // WAIT_OBJECT_0
 const uint32_t kWaitTimeout = 258u;                    // WAIT_TIMEOUT
 const uint32_t kWaitFailed = 0xFFFFFFFFu;              // WAIT_FAILED
 const uint32_t kTrustSubjectFormUnknown = 0x800B0003u; // TRUST_E_SUBJECT_FORM_UNKNOWN
@@ -162,6 +163,12 @@ struct ModelSituation {
     // semantics (FileRenameInfoEx: Windows 10 1607 and later, on NTFS); without it (Wine, older
     // systems, other file systems) that rename fails with ERROR_INVALID_PARAMETER.
     bool posixRename = true;
+    // The system opens a read-only file with FILE_WRITE_ATTRIBUTES, and sets a file's
+    // attributes (FileBasicInfo) only through a handle with that access (Windows); without it
+    // (Wine, as a user who is not root) such an open fails with ERROR_ACCESS_DENIED, as Wine
+    // opens the unix file for writing, and FileBasicInfo works through any handle on the file,
+    // as Wine checks no access for it.
+    bool writeAttributesChecked = true;
     // The system's time (UTC, YYYYMMDDHHMMSS), and what it is once the application has ended
     // (0: the same).
     uint64_t now = 20261231120000ull;
@@ -258,7 +265,8 @@ struct ModelWorld {
 // What one call did: its name, whether it failed (by the model's rules or by a fault of the
 // situation) and with what, the paths it named, the flags or access it passed, and the file
 // object and handle it acted on. A rename by handle is a SetFileInformationByHandle whose flags
-// are kFileRenameInfo or kFileRenameInfoEx, a delete one whose flags are kFileDispositionInfo.
+// are kFileRenameInfo or kFileRenameInfoEx, a delete one whose flags are kFileDispositionInfo,
+// and an attribute change one whose flags are kFileBasicInfo.
 struct ModelEvent {
     std::string call;
     bool failed;
@@ -270,7 +278,7 @@ struct ModelEvent {
     uint32_t flags;      // the access, class, bytes, milliseconds or process id it was given
     uint32_t share;      // CreateFileA's share mode
     uint32_t creation;   // CreateFileA's creation disposition
-    uint32_t attributes; // CreateFileA's flags and attributes, SetFileAttributesA's, an entry's
+    uint32_t attributes; // CreateFileA's flags and attributes, FileBasicInfo's, an entry's
     int object;          // the file object it acted on or opened (-1: none)
     int target;          // a rename: the object its new name named before (-1)
     int handle;          // the handle it gave or used (-1: none)

@@ -265,8 +265,14 @@ TEST(ModelFiles, RenameByHandleOverExistingFiles) {
     EXPECT_EQ("program", At(world, "C:\\app\\moved"));
 }
 
+int ClearAttributes(const World& world, PlatformHandle file) {
+    return world.platform.SetFileInformationByHandle(world.platform.context, file, kFileBasicInfo,
+                                                     0);
+}
+
 // A read-only file opens for deletion but is not deleted until the attribute goes; it does not
-// open for writing.
+// open for writing. Its attributes are set only through a handle with FILE_WRITE_ATTRIBUTES,
+// which opens it.
 TEST(ModelFiles, ReadOnlyFilesGoOnlyWithoutTheAttribute) {
     ModelSituation situation;
     situation.readOnly.push_back(kOther);
@@ -278,8 +284,36 @@ TEST(ModelFiles, ReadOnlyFilesGoOnlyWithoutTheAttribute) {
     ASSERT_NE(nullptr, file);
     EXPECT_EQ(0, Remove(world, file));
     EXPECT_EQ(kErrorAccessDenied, LastError(world));
-    EXPECT_EQ(
-        1, world.platform.SetFileAttributesA(world.platform.context, kOther, kFileAttributeNormal));
+    EXPECT_EQ(0, ClearAttributes(world, file));
+    EXPECT_EQ(kErrorAccessDenied, LastError(world));
+    EXPECT_TRUE(ModelReadOnlyAt(world.model.world, kOther));
+    Close(world, file);
+    file = Open(world, kOther, kDelete | kFileWriteAttributes, kFileShareRead);
+    ASSERT_NE(nullptr, file);
+    EXPECT_EQ(1, ClearAttributes(world, file));
+    EXPECT_FALSE(ModelReadOnlyAt(world.model.world, kOther));
+    EXPECT_EQ(1, Remove(world, file));
+    Close(world, file);
+    EXPECT_EQ("<none>", At(world, kOther));
+}
+
+// Under Wine's rules (as a user who is not root) a read-only file does not open with
+// FILE_WRITE_ATTRIBUTES, but its attributes are set through a handle with delete access alone;
+// a file that is not read-only opens with it.
+TEST(ModelFiles, WineSetsAttributesThroughAnyHandle) {
+    ModelSituation situation;
+    situation.readOnly.push_back(kOther);
+    situation.writeAttributesChecked = false;
+    World world;
+    Start(&world, situation);
+    EXPECT_EQ(nullptr, Open(world, kOther, kDelete | kFileWriteAttributes, kFileShareRead));
+    EXPECT_EQ(kErrorAccessDenied, LastError(world));
+    PlatformHandle program = Open(world, kFile, kDelete | kFileWriteAttributes, kFileShareRead);
+    EXPECT_NE(nullptr, program);
+    Close(world, program);
+    PlatformHandle file = Open(world, kOther, kDelete, kFileShareRead);
+    ASSERT_NE(nullptr, file);
+    EXPECT_EQ(1, ClearAttributes(world, file));
     EXPECT_EQ(1, Remove(world, file));
     Close(world, file);
     EXPECT_EQ("<none>", At(world, kOther));

@@ -296,7 +296,8 @@ bool Changes(const ModelEvent& event, int object) {
     return !event.failed && object >= 0 &&
            ((event.call == "CreateFileA" && event.object == object && IsWriting(event.flags)) ||
             (event.call == "WriteFile" && event.object == object) ||
-            (event.call == "SetFileAttributesA" && event.object == object) ||
+            (event.call == "SetFileInformationByHandle" && event.flags == kFileBasicInfo &&
+             event.object == object) ||
             ((IsRename(event) || IsRemoval(event)) && event.object == object) ||
             (IsRename(event) && event.target == object));
 }

@@ -897,6 +897,27 @@ const std::vector<RunRow> kRows = {
             Holds(ReadOnly(Plus(Update(), Files{{Temporary(kDestination, 0, 900), kLeftover}}),
                            {Temporary(kDestination, 0, 900)}),
                   {HeldWithoutSharing(Temporary(kDestination, 0, 900))})),
+    // Wine (as a user who is not root) opens no read-only file with FILE_WRITE_ATTRIBUTES, but
+    // clears the attribute through a handle with delete access alone: the leftover, opened again
+    // so, goes all the same.
+    [] {
+        Given given = ReadOnly(Plus(Update(), Files{{Temporary(kDestination, 0, 900), kLeftover}}),
+                               {Temporary(kDestination, 0, 900)});
+        given.situation.writeAttributesChecked = false;
+        return UpdatedTo("ReadOnlyLeftoverRemovedUnderWinesRules", given, UpdatedFiles());
+    }(),
+    // Where Windows refuses that access (the leftover's permissions, say), the handle with delete
+    // access alone can't clear the attribute: the read-only leftover stays, a writable one goes.
+    Updated("ReadOnlyLeftoverWithoutAttributeAccessStays",
+            Faults(ReadOnly(Plus(Update(), Files{{Temporary(kDestination, 0, 900), kLeftover}}),
+                            {Temporary(kDestination, 0, 900)}),
+                   {FailNth("CreateFileA", 0, 1, kErrorAccessDenied,
+                            Temporary(kDestination, 0, 900))})),
+    UpdatedTo("LeftoverWithoutAttributeAccessRemoved",
+              Faults(Plus(Update(), Files{{Temporary(kDestination, 0, 900), kLeftover}}),
+                     {FailNth("CreateFileA", 0, 1, kErrorAccessDenied,
+                              Temporary(kDestination, 0, 900))}),
+              UpdatedFiles()),
     // A link named like a leftover is no file of the updater's, wherever it leads: neither it
     // nor its target is touched, whether the system shows it as a reparse point or not.
     Updated("LinkNamedLikeALeftoverStays",

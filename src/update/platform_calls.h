@@ -56,13 +56,15 @@ PLATFORM_CALL(ReadFile, int,
 PLATFORM_CALL(WriteFile, int,
               (void* context, PlatformHandle file, const void* buffer, uint32_t bytesToWrite,
                uint32_t* bytesWritten))
-// SetFileInformationByHandle for one of three classes: kFileRenameInfo renames the open
+// SetFileInformationByHandle for one of four classes: kFileRenameInfo renames the open
 // file to newFileName (an ANSI path of at most 511 bytes, turned into the structure's wide
 // one), over an existing file (ReplaceIfExists); kFileRenameInfoEx does the same with POSIX
 // semantics (FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS), which
 // also replaces a file that others hold open with delete sharing (Windows 10 1607 and
 // later, NTFS; other systems refuse the class); kFileDispositionInfo marks it to be
-// deleted when it is closed (DeleteFile; newFileName is not read).
+// deleted when it is closed (DeleteFile); kFileBasicInfo sets its attributes to
+// FILE_ATTRIBUTE_NORMAL, read-only cleared, its times kept (Windows: through a handle with
+// FILE_WRITE_ATTRIBUTES). newFileName is read by the renames only.
 PLATFORM_CALL(SetFileInformationByHandle, int,
               (void* context, PlatformHandle file, uint32_t infoClass, const char* newFileName))
 // GetFinalPathNameByHandleA(file, path, pathSize, 0): the length of the open file's path as
@@ -71,8 +73,6 @@ PLATFORM_CALL(SetFileInformationByHandle, int,
 // (path then holds nothing of use).
 PLATFORM_CALL(GetFinalPathNameByHandleA, uint32_t,
               (void* context, PlatformHandle file, char* path, uint32_t pathSize))
-PLATFORM_CALL(SetFileAttributesA, int,
-              (void* context, const char* fileName, uint32_t fileAttributes))
 
 // The trust services below are looked up in wintrust.dll and crypt32.dll, which the run
 // loads first; if they are not there, each call fails (with TRUST_E_FAIL as its last

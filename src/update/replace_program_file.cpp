@@ -260,12 +260,26 @@ bool ResolveProgramPath(const char* programPath, const Platform* platform, Compo
 // can't be, and the name can't be renamed or removed by anybody else while it is open. It is
 // removed only if its final path is the folder's and its name: a symbolic link leads
 // elsewhere (Windows also shows a reparse point in its attributes, which keep it from being
-// opened at all; Wine shows none on a link to a file). A read-only one loses that attribute
-// first. A failure is not reported: the next run tries again.
+// opened at all; Wine shows none on a link to a file). First its attributes are set to
+// FILE_ATTRIBUTE_NORMAL, so that a read-only one can go, through the same handle
+// (FileBasicInfo): it is the file opened that changes, whatever its path names by then, and
+// whatever its entry said. Windows sets attributes only through a handle with
+// FILE_WRITE_ATTRIBUTES, so the file is opened with that access too. Wine, for a user who is
+// not root, opens no read-only file with it (it opens the unix file for writing, which the
+// file's mode refuses: ERROR_ACCESS_DENIED), but sets FileBasicInfo through a handle with delete
+// access alone (fchmod on its unix file, no access checked: its own SetFileAttributesA sets
+// them through a handle opened with no access to the file). So where that open is refused, the
+// file is opened again with delete access alone. A failure is not reported: the next run tries
+// again.
 void RemoveLeftover(const char* path, const PlatformFindData* entry, const ComposedText* folder,
                     const Platform* platform) {
-    PlatformHandle file = platform->CreateFileA(platform->context, path, kDelete,
-                                                kFileShareRead | kFileShareWrite, kOpenExisting, 0);
+    PlatformHandle file =
+        platform->CreateFileA(platform->context, path, kDelete | kFileWriteAttributes,
+                              kFileShareRead | kFileShareWrite, kOpenExisting, 0);
+    if (file == 0) {
+        file = platform->CreateFileA(platform->context, path, kDelete,
+                                     kFileShareRead | kFileShareWrite, kOpenExisting, 0);
+    }
     if (file == 0) {
         return;
     }
@@ -273,9 +287,7 @@ void RemoveLeftover(const char* path, const PlatformFindData* entry, const Compo
     if (ReadFinalPath(file, platform, &final) && final.length > folder->length &&
         strncmp(final.text, folder->text, folder->length) == 0 &&
         strcmp(final.text + folder->length, entry->fileName) == 0) {
-        if ((entry->fileAttributes & kFileAttributeReadonly) != 0) {
-            platform->SetFileAttributesA(platform->context, path, kFileAttributeNormal);
-        }
+        platform->SetFileInformationByHandle(platform->context, file, kFileBasicInfo, 0);
         platform->SetFileInformationByHandle(platform->context, file, kFileDispositionInfo, 0);
     }
     platform->CloseHandle(platform->context, file);

@@ -36,9 +36,10 @@ static_assert(kFileAttributeReadonly == FILE_ATTRIBUTE_READONLY, "FILE_ATTRIBUTE
 static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL, "FILE_ATTRIBUTE_NORMAL");
 static_assert(kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT,
               "FILE_ATTRIBUTE_REPARSE_POINT");
+static_assert(kFileWriteAttributes == FILE_WRITE_ATTRIBUTES, "FILE_WRITE_ATTRIBUTES");
+static_assert(kFileBasicInfo == FileBasicInfo, "FileBasicInfo");
 static_assert(kFileRenameInfo == FileRenameInfo, "FileRenameInfo");
 static_assert(kFileDispositionInfo == FileDispositionInfo, "FileDispositionInfo");
-static_assert(kWaitObject0 == WAIT_OBJECT_0, "WAIT_OBJECT_0");
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
 static_assert(kErrorInvalidName == ERROR_INVALID_NAME, "ERROR_INVALID_NAME");
 static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE");
@@ -385,49 +386,54 @@ int RealWriteFile(void*, PlatformHandle file, const void* buffer, uint32_t bytes
                        reinterpret_cast<DWORD*>(bytesWritten), 0);
 }
 
-// FILE_RENAME_INFO with room for the longest path the run renames to; FILE_DISPOSITION_INFO
-// is its first member's BOOLEAN alone.
+// FILE_RENAME_INFO with room for the longest path the run renames to.
 struct RenameInfo {
     FILE_RENAME_INFO info;
     // cppcheck-suppress unusedStructMember ; the name is written past info, into this room
     WCHAR room[kMaxPathChars];
 };
 static_assert(offsetof(FILE_RENAME_INFO, ReplaceIfExists) == 0 &&
-                  offsetof(FILE_RENAME_INFO, RootDirectory) >= sizeof(DWORD) &&
-                  offsetof(FILE_DISPOSITION_INFO, DeleteFile) == 0,
-              "FILE_RENAME_INFO, FILE_DISPOSITION_INFO");
+                  offsetof(FILE_RENAME_INFO, RootDirectory) >= sizeof(DWORD),
+              "FILE_RENAME_INFO");
 
 // FileRenameInfoEx's flags, in the place of FILE_RENAME_INFO's ReplaceIfExists (a union of
 // the two in newer headers): replace an existing file, with POSIX semantics.
 const DWORD kPosixReplaceFlags =
     FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
 
+// The disposition's structure and the basic information's, each always the same: deleted when
+// closed; the attributes FILE_ATTRIBUTE_NORMAL, the times (0) left as they are.
+const FILE_DISPOSITION_INFO kDeleteOnClose = {TRUE};
+const FILE_BASIC_INFO kNormalAttributes = {{}, {}, {}, {}, FILE_ATTRIBUTE_NORMAL};
+
 int RealSetFileInformationByHandle(void*, PlatformHandle file, uint32_t infoClass,
                                    const char* newFileName) {
+    const void* information = &kDeleteOnClose;
+    DWORD size = sizeof kDeleteOnClose;
     RenameInfo rename;
-    rename.info.ReplaceIfExists = TRUE;
-    DWORD size = sizeof(FILE_DISPOSITION_INFO);
-    if (infoClass == kFileRenameInfoEx) {
-        memcpy(&rename.info, &kPosixReplaceFlags, sizeof kPosixReplaceFlags);
-    }
-    if (infoClass == kFileRenameInfo || infoClass == kFileRenameInfoEx) {
+    if (infoClass == kFileBasicInfo) {
+        information = &kNormalAttributes;
+        size = sizeof kNormalAttributes;
+    } else if (infoClass != kFileDispositionInfo) {
+        rename.info.ReplaceIfExists = TRUE;
+        if (infoClass == kFileRenameInfoEx) {
+            memcpy(&rename.info, &kPosixReplaceFlags, sizeof kPosixReplaceFlags);
+        }
         rename.info.RootDirectory = 0;
         // The length in bytes, without the terminator.
         rename.info.FileNameLength =
             (WidePath(newFileName, rename.info.FileName) - 1) * sizeof(WCHAR);
+        information = &rename;
         size = sizeof rename;
     }
+    // The structure is only read, though its type says otherwise.
     return ::SetFileInformationByHandle(static_cast<HANDLE>(file),
-                                        static_cast<FILE_INFO_BY_HANDLE_CLASS>(infoClass), &rename,
-                                        size);
+                                        static_cast<FILE_INFO_BY_HANDLE_CLASS>(infoClass),
+                                        const_cast<void*>(information), size);
 }
 
 uint32_t RealGetFinalPathNameByHandleA(void*, PlatformHandle file, char* path, uint32_t pathSize) {
     return ::GetFinalPathNameByHandleA(static_cast<HANDLE>(file), path, pathSize, 0);
-}
-
-int RealSetFileAttributesA(void*, const char* fileName, uint32_t fileAttributes) {
-    return ::SetFileAttributesA(fileName, fileAttributes);
 }
 
 int RealFlushFileBuffers(void*, PlatformHandle file) {

@@ -460,7 +460,8 @@ BOOL WINAPI SeamWriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWO
 }
 
 // The structure as the class says: a rename's flag, root, name and its length (the room
-// given must hold the name), a disposition's flag.
+// given must hold the name), a disposition's flag, the basic information's attributes and
+// whether it keeps the times; and the size given.
 BOOL WINAPI SeamSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass,
                                            LPVOID information, DWORD size) {
     std::string call = "SetFileInformationByHandle(" + HandleName(file);
@@ -481,6 +482,14 @@ BOOL WINAPI SeamSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLAS
         call += replace + (rename->RootDirectory == 0 ? ",no root," : ",a root,") + name +
                 ",length " + Decimal(static_cast<long>(nameBytes)) +
                 (size >= offsetof(FILE_RENAME_INFO, FileName) + nameBytes ? ",room" : ",no room");
+    } else if (infoClass == FileBasicInfo) {
+        const FILE_BASIC_INFO* basic = static_cast<const FILE_BASIC_INFO*>(information);
+        const bool timesKept =
+            basic->CreationTime.QuadPart == 0 && basic->LastAccessTime.QuadPart == 0 &&
+            basic->LastWriteTime.QuadPart == 0 && basic->ChangeTime.QuadPart == 0;
+        call += ",FileBasicInfo," + Hex(basic->FileAttributes) +
+                (timesKept ? ",times kept" : ",times set") + ",size " +
+                Decimal(static_cast<long>(size));
     } else if (infoClass == FileDispositionInfo) {
         call += std::string(",FileDispositionInfo,") +
                 (static_cast<const FILE_DISPOSITION_INFO*>(information)->DeleteFile != 0 ? "delete"
@@ -505,12 +514,6 @@ DWORD WINAPI SeamGetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD pathSi
     }
     memcpy(path, kFinalPath, sizeof kFinalPath);
     return sizeof kFinalPath - 1;
-}
-
-BOOL WINAPI SeamSetFileAttributesA(LPCSTR fileName, DWORD fileAttributes) {
-    return Fails(std::string("SetFileAttributesA(") + fileName + "," + Hex(fileAttributes) + ")")
-               ? FALSE
-               : TRUE;
 }
 
 HANDLE WINAPI SeamReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode,
@@ -690,7 +693,6 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #define WriteFile(...) SeamWriteFile(__VA_ARGS__)
 #define SetFileInformationByHandle(...) SeamSetFileInformationByHandle(__VA_ARGS__)
 #define GetFinalPathNameByHandleA(...) SeamGetFinalPathNameByHandleA(__VA_ARGS__)
-#define SetFileAttributesA(...) SeamSetFileAttributesA(__VA_ARGS__)
 #define FlushFileBuffers(...) SeamFlushFileBuffers(__VA_ARGS__)
 #define ReadFile(...) SeamReadFile(__VA_ARGS__)
 #define FindFirstFileA(...) SeamFindFirstFileA(__VA_ARGS__)
@@ -724,7 +726,6 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #undef WriteFile
 #undef SetFileInformationByHandle
 #undef GetFinalPathNameByHandleA
-#undef SetFileAttributesA
 #undef FlushFileBuffers
 #undef ReadFile
 #undef FindFirstFileA
@@ -1297,6 +1298,22 @@ const Row kRows[] = {
      {"SetFileInformationByHandle(file,FileDispositionInfo,delete,size 1)"},
      0,
      ERROR_ACCESS_DENIED},
+    {"SetFileInformationByHandle_clears_the_attributes",
+     [](const Platform* p) -> uintptr_t {
+         return p->SetFileInformationByHandle(p->context, Handle(kFile), kFileBasicInfo, 0);
+     },
+     Works(),
+     {"SetFileInformationByHandle(file,FileBasicInfo,0x00000080,times kept,size 40)"},
+     1,
+     kAnyError},
+    {"SetFileInformationByHandle_attributes_fail_with_their_error",
+     [](const Platform* p) -> uintptr_t {
+         return p->SetFileInformationByHandle(p->context, Handle(kFile), kFileBasicInfo, 0);
+     },
+     Fail("SetFileInformationByHandle(", ERROR_ACCESS_DENIED),
+     {"SetFileInformationByHandle(file,FileBasicInfo,0x00000080,times kept,size 40)"},
+     0,
+     ERROR_ACCESS_DENIED},
     {"GetFinalPathNameByHandleA_gives_the_path_and_its_length",
      [](const Platform* p) -> uintptr_t {
          char path[1024];
@@ -1326,22 +1343,6 @@ const Row kRows[] = {
      {"GetFinalPathNameByHandleA(file,1024,0x00000000)"},
      0,
      ERROR_INVALID_HANDLE},
-    {"SetFileAttributesA_passes_the_attributes",
-     [](const Platform* p) -> uintptr_t {
-         return p->SetFileAttributesA(p->context, kTemporary, kFileAttributeNormal);
-     },
-     Works(),
-     {"SetFileAttributesA(Z:\\app.exe.update-4242-0.tmp,0x00000080)"},
-     1,
-     kAnyError},
-    {"SetFileAttributesA_fails_with_its_error",
-     [](const Platform* p) -> uintptr_t {
-         return p->SetFileAttributesA(p->context, kTemporary, kFileAttributeNormal);
-     },
-     Fail("SetFileAttributesA(", ERROR_ACCESS_DENIED),
-     {"SetFileAttributesA(Z:\\app.exe.update-4242-0.tmp,0x00000080)"},
-     0,
-     ERROR_ACCESS_DENIED},
     {"ReOpenFile_passes_the_access_and_sharing",
      [](const Platform* p) -> uintptr_t {
          return reinterpret_cast<uintptr_t>(
