@@ -866,6 +866,11 @@ const std::vector<RunRow> kRows = {
         given.situation.freeBytes = 1;
         return UpdatedTo("LeftoversMakeRoomForTheCopy", given, UpdatedFiles());
     }(),
+    // Where the system gives no final path, the program path is taken as it is, and a file
+    // of the updater's name, which may be a link that leads elsewhere, stays.
+    Updated("FinalPathsUnknownLeftoverStays",
+            Faults(Plus(Update(), Files{{Temporary(kDestination, 0, 900), kLeftover}}),
+                   {Fail("GetFinalPathNameByHandleA", kErrorAccessDenied)})),
     // A leftover that another program holds open can't be deleted: it stays.
     Updated("LeftoverHeldOpenStays",
             Holds(Plus(Update(), Files{{Temporary(kDestination, 0, 900), kLeftover}}),
