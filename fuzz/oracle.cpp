@@ -7,91 +7,6 @@
 
 namespace {
 
-const size_t kFirstPathLimit = 259; // bytes of a path given as a call's first argument
-const size_t kNameLimit = 255;      // bytes of one name
-
-// The characters of text: a lead byte and the byte after it, or one byte.
-std::vector<std::string> Characters(const std::string& text, const std::string& leadBytes) {
-    std::vector<std::string> characters;
-    for (size_t at = 0; at < text.size();) {
-        bool lead = leadBytes.find(text[at]) != std::string::npos && at + 1 < text.size();
-        characters.push_back(text.substr(at, lead ? 2 : 1));
-        at += lead ? 2 : 1;
-    }
-    return characters;
-}
-
-// The folder of a path, up to its last one-byte '\', '/' or ':' character.
-std::string FolderOf(const std::string& path, const std::string& leadBytes) {
-    std::string folder;
-    std::string sofar;
-    const std::vector<std::string> characters = Characters(path, leadBytes);
-    for (size_t i = 0; i < characters.size(); ++i) {
-        sofar += characters[i];
-        if (characters[i] == "\\" || characters[i] == "/" || characters[i] == ":") {
-            folder = sofar;
-        }
-    }
-    return folder;
-}
-
-// The program file's name cut to whole characters of at most room bytes.
-std::string CutName(const std::string& name, size_t room, const std::string& leadBytes) {
-    std::string cut;
-    const std::vector<std::string> characters = Characters(name, leadBytes);
-    for (size_t i = 0; i < characters.size() && cut.size() + characters[i].size() <= room; ++i) {
-        cut += characters[i];
-    }
-    return cut;
-}
-
-// The short name's part of the program file's name, for a folder of folderBytes.
-std::string ShortPart(const std::string& name, size_t folderBytes, const std::string& leadBytes) {
-    size_t room = kFirstPathLimit - folderBytes;
-    room = room < kNameLimit ? room : kNameLimit;
-    return CutName(name, room - 2, leadBytes);
-}
-
-std::string Decimal(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "%u", static_cast<unsigned>(value));
-    return text;
-}
-
-// Whether entry, a name in the program file's folder, is one of the updater's for it (of the
-// short form only where shortNames says the program file can have such names).
-std::string AsciiLower(const std::string& text) {
-    std::string lower = text;
-    for (size_t i = 0; i < lower.size(); ++i) {
-        if (lower[i] >= 'A' && lower[i] <= 'Z') {
-            lower[i] = static_cast<char>(lower[i] - 'A' + 'a');
-        }
-    }
-    return lower;
-}
-
-bool IsUpdatersName(const std::string& entry, const std::string& programName,
-                    const std::string& shortPart, bool shortNames) {
-    if (shortNames && entry.size() == shortPart.size() + 2 && entry[0] == '~' && entry[1] >= '0' &&
-        entry[1] <= '9' && entry.compare(2, std::string::npos, shortPart) == 0) {
-        return true;
-    }
-    // The program file's name in any letter case (the file system's compare: letters of one
-    // byte without their case).
-    const std::string start = AsciiLower(programName + ".update-");
-    const std::string end = ".tmp";
-    if (entry.size() < start.size() + 3 + end.size() ||
-        AsciiLower(entry.substr(0, start.size())) != start ||
-        entry.compare(entry.size() - end.size(), end.size(), end) != 0) {
-        return false;
-    }
-    // Between them: 1 to 10 digits, '-', one digit.
-    const std::string middle = entry.substr(start.size(), entry.size() - start.size() - end.size());
-    const size_t dash = middle.size() - 2;
-    return middle[dash] == '-' && middle[dash + 1] >= '0' && middle[dash + 1] <= '9' && dash != 0 &&
-           dash <= 10 && middle.find_first_not_of("0123456789") == dash;
-}
-
 const size_t kKeptPathBytes = 511;
 
 // Reads the identifier as a 64-bit value kept to its low 32 bits, which is what 32-bit
@@ -129,40 +44,6 @@ void ShowBytes(const char* label, const std::string& text) {
 }
 
 } // namespace
-
-std::string OracleTemporaryName(const std::string& destination, const std::string& leadBytes,
-                                uint32_t processId, uint32_t attempt) {
-    const std::string folder = FolderOf(destination, leadBytes);
-    std::string longName =
-        destination + ".update-" + Decimal(processId) + "-" + Decimal(attempt) + ".tmp";
-    if (longName.size() <= kFirstPathLimit && longName.size() - folder.size() <= kNameLimit) {
-        return longName;
-    }
-    return OracleShortName(destination, leadBytes, attempt);
-}
-
-std::string OracleShortName(const std::string& destination, const std::string& leadBytes,
-                            uint32_t attempt) {
-    const std::string folder = FolderOf(destination, leadBytes);
-    if (folder.size() + 2 > kFirstPathLimit) {
-        return "";
-    }
-    return folder + "~" + Decimal(attempt) +
-           ShortPart(destination.substr(folder.size()), folder.size(), leadBytes);
-}
-
-bool OracleIsUpdatersName(const std::string& name, const std::string& destination,
-                          const std::string& leadBytes) {
-    const std::string folder = FolderOf(destination, leadBytes);
-    const std::string longest = destination + ".update-4294967295-0.tmp";
-    const bool shortNames =
-        longest.size() > kFirstPathLimit || longest.size() - folder.size() > kNameLimit;
-    const std::string programName = destination.substr(folder.size());
-    const std::string& entry = name;
-    return entry != programName &&
-           IsUpdatersName(entry, programName, ShortPart(programName, folder.size(), leadBytes),
-                          shortNames);
-}
 
 OracleRequest OracleReadRequest(const std::string& arguments) {
     OracleRequest request = OracleRequest();

@@ -1,8 +1,8 @@
-// Independent readings of the argument string, of the program's name, of the temporary names
-// the README gives and of a PE file's security directory, for the fuzz targets to compare the
-// core against and to build situations from. They are written for plainness, not speed, and on
-// purpose not the way the core does it: whole-string searches over std::string instead of
-// pointer walks.
+// Independent readings of the argument string, of the program's name and of a PE file's
+// security directory, for the fuzz targets to compare the core against. They are written for
+// plainness, not speed, and on purpose not the way the core does it: whole-string searches over
+// std::string instead of pointer walks. (The temporary files' names have no reading here: the
+// whole-run target takes them from runs of the core itself, see run_update_fuzzer.cpp.)
 #ifndef UPDATER_FUZZ_ORACLE_H
 #define UPDATER_FUZZ_ORACLE_H
 
@@ -34,22 +34,6 @@ OracleRequest OracleReadRequest(const std::string& arguments);
 // code page whose lead bytes are leadBytes. Exact only when every lead byte is 0x80 or above,
 // as in every real code page: the characters are split off first, then scanned.
 size_t OracleProgramNameLength(const std::string& commandLine, const std::string& leadBytes);
-
-// The name of the temporary file of attempt (0 to 9) that a run of processId gives a program
-// file, by the README's rule: the long form where it fits 259 bytes and a 255-byte name, else the
-// short form in the same folder, cut between whole characters of the code page whose lead bytes
-// are leadBytes; "" where the folder leaves room for neither.
-std::string OracleTemporaryName(const std::string& destination, const std::string& leadBytes,
-                                uint32_t processId, uint32_t attempt);
-// The short form of that name, whether or not the long one fits.
-std::string OracleShortName(const std::string& destination, const std::string& leadBytes,
-                            uint32_t attempt);
-
-// Whether a file name beside a program file is one of the updater's for it, by the README's
-// rule: the long form with an id of 1 to 10 digits and one digit of attempt, and the short form
-// only where the program file's long name with a ten-digit id would pass a limit.
-bool OracleIsUpdatersName(const std::string& name, const std::string& destination,
-                          const std::string& leadBytes);
 
 // What the security directory of a file's first bytes is, read apart from the core: one of
 // "not a PE file", "empty", "found" (then where) and "malformed".
