@@ -712,8 +712,9 @@ bool FaultBeforeTheCopy(const ModelPlatform& model) {
 // copy by the path the run made it under (the program file's final path, '/' where the request
 // has one), which the model keys as it keys the copy.
 std::string NotRemoved(const std::string& text, const std::string& leadBytes) {
+    // The box's own line comes last: the system's text before it may hold the same words.
     const std::string line = FileLine("Not Removed:", "");
-    const size_t at = text.find(line);
+    const size_t at = text.rfind(line);
     return at != std::string::npos ? ModelPath(text.substr(at + line.size()), leadBytes) : "";
 }
 
