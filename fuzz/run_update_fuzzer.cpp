@@ -49,7 +49,7 @@
 //   [4]  bits 0 to 3: how many names of this run's id other programs hold (at most 10: each
 //        what a killed run of its id left, held since); bit 4: the program file is read-only;
 //        bits 5 to 7: what else of the new file's signature, where it has one (kVariations)
-//   [5]  three faults of four bytes: the call (kModelCalls' index; beyond it, none), how many
+//   [5]  three faults of four bytes: the call (FaultCalls' index; beyond it, none), how many
 //        calls pass (bits 0 to 3) and fail (4 to 7, 0 for all), the error (kErrors' index, bits 0
 //        to 3), and the path the calls are on (0 any, 1 the program file, 2 the new file, 3 the
 //        first copy a run of the same situation creates without the faults; no fault where it
@@ -608,6 +608,70 @@ std::string FirstCopy(const ModelSituation& situation) {
     return "";
 }
 
+// The calls a fault's first byte names, in the order the committed corpus was written in, so
+// that the platform's list of calls may be reordered without changing what a committed input
+// makes fail. A call the list gains is named after these (FaultCalls); one it loses must leave
+// this table too, and the inputs that name it or a call after it be renumbered.
+const char* const kCorpusCalls[] = {
+    "SetDefaultDllDirectories",
+    "SetDllDirectoryA",
+    "GetCommandLineA",
+    "IsDBCSLeadByte",
+    "OpenProcess",
+    "WaitForSingleObject",
+    "CloseHandle",
+    "LoadLibraryExA",
+    "CreateFileA",
+    "ReOpenFile",
+    "GetFileInformationByHandle",
+    "GetCurrentProcessId",
+    "GetSystemTime",
+    "FlushFileBuffers",
+    "ReadFile",
+    "WriteFile",
+    "SetFileInformationByHandle",
+    "GetFinalPathNameByHandleA",
+    "CryptQueryObject",
+    "CryptMsgGetParam",
+    "CertGetSubjectCertificateFromStore",
+    "WinVerifyTrust",
+    "WTHelperProvDataFromStateData",
+    "CertVerifyCertificateChainPolicy",
+    "CertGetCertificateChain",
+    "CryptHashCertificate",
+    "FindFirstFileA",
+    "FindNextFileA",
+    "FindClose",
+    "GetLastError",
+    "HeapAlloc",
+    "HeapFree",
+    "FormatMessageA",
+    "LocalFree",
+    "MessageBoxA",
+    "_execl",
+};
+
+// The calls faults name: the corpus's, then those of the platform's list that it lacks, in the
+// list's order.
+const std::vector<std::string>& FaultCalls() {
+    static std::vector<std::string> calls;
+    if (calls.empty()) {
+        const std::vector<std::string> platformCalls(kModelCalls, kModelCalls + kModelCallCount);
+        for (const char* call : kCorpusCalls) {
+            Check(std::find(platformCalls.begin(), platformCalls.end(), call) !=
+                      platformCalls.end(),
+                  "every call the corpus names is a platform call");
+            calls.push_back(call);
+        }
+        for (const std::string& call : platformCalls) {
+            if (std::find(calls.begin(), calls.end(), call) == calls.end()) {
+                calls.push_back(call);
+            }
+        }
+    }
+    return calls;
+}
+
 // The input's faults, on the paths they name (one on the first copy only where a run of the
 // situation without them creates one).
 void AddFaults(const uint8_t* header, const RunRequest& request, ModelSituation* situation) {
@@ -615,12 +679,12 @@ void AddFaults(const uint8_t* header, const RunRequest& request, ModelSituation*
     std::vector<bool> onCopy;
     for (size_t i = 0; i < kFaults; ++i) {
         const uint8_t* fault = header + 5 + 4 * i;
-        if (fault[0] >= kModelCallCount) {
+        if (fault[0] >= FaultCalls().size()) {
             continue;
         }
         const std::string paths[] = {"", request.destination, request.source, ""};
-        ModelFault rule = {kModelCalls[fault[0]], paths[fault[3] & 3],    fault[1] & 15,
-                           fault[1] >> 4,         kErrors[fault[2] & 15], ""};
+        ModelFault rule = {FaultCalls()[fault[0]], paths[fault[3] & 3],    fault[1] & 15,
+                           fault[1] >> 4,          kErrors[fault[2] & 15], ""};
         faults.push_back(rule);
         onCopy.push_back((fault[3] & 3) == 3);
     }
