@@ -1421,9 +1421,9 @@ uint32_t LargestBlockOfARun(size_t pageHashBytes) {
         StartModelPlatform(&model, Offered(WithPageHashes(pageHashBytes)).situation);
     RestrictDllSearchThenRun(&platform);
     uint32_t largest = 0;
-    for (const ModelEvent& event : model.events) {
-        if (event.call == "HeapAlloc" && event.flags > largest) {
-            largest = event.flags;
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        if (model.events[i].call == "HeapAlloc" && model.events[i].flags > largest) {
+            largest = model.events[i].flags;
         }
     }
     FinishModelPlatform(&model);
