@@ -32,8 +32,6 @@ static_assert(kFileShareWrite == FILE_SHARE_WRITE, "FILE_SHARE_WRITE");
 static_assert(kFileShareDelete == FILE_SHARE_DELETE, "FILE_SHARE_DELETE");
 static_assert(kCreateNew == CREATE_NEW, "CREATE_NEW");
 static_assert(kFileFlagBackupSemantics == FILE_FLAG_BACKUP_SEMANTICS, "FILE_FLAG_BACKUP_SEMANTICS");
-static_assert(kFileAttributeReadonly == FILE_ATTRIBUTE_READONLY, "FILE_ATTRIBUTE_READONLY");
-static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL, "FILE_ATTRIBUTE_NORMAL");
 static_assert(kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT,
               "FILE_ATTRIBUTE_REPARSE_POINT");
 static_assert(kFileWriteAttributes == FILE_WRITE_ATTRIBUTES, "FILE_WRITE_ATTRIBUTES");
