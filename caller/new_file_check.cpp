@@ -154,7 +154,7 @@ UpdateCallerResult CheckNewProgramFile(const char* newProgramPath, const char* p
     // Who signed the program file, read as the updater reads it; a signature that can't be
     // read refuses any new file there too.
     InstalledSignature installed;
-    ReadInstalledSignature(programPath, platform, &installed);
+    ReadInstalledSignature(programPath, platform, &installed, 0);
     if (installed.kind == kInstalledMissing) {
         *systemError = installed.errorCode;
         return kUpdateCallerCheckFailed;

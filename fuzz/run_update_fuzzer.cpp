@@ -294,12 +294,12 @@ void AddProgram(const uint8_t* header, const RunRequest& request, bool newFile, 
             situation->readOnly.push_back(request.source);
         }
         if ((header[17] & 16) != 0) {
-            ModelHold hold = {request.source, kGenericWrite, kFileShareRead | kFileShareWrite};
+            ModelHold hold = {request.source, kGenericWrite, kFileShareRead | kFileShareWrite, 0};
             situation->holds.push_back(hold);
         }
     }
     if ((header[0] & 128) != 0) {
-        ModelHold hold = {destination, kGenericRead, kFileShareRead};
+        ModelHold hold = {destination, kGenericRead, kFileShareRead, 0};
         situation->holds.push_back(hold);
     }
     if ((header[4] & 16) != 0) {
@@ -365,7 +365,7 @@ ModelSituation KilledRunStart(const KilledRuns& runs, uint32_t id, bool otherLet
     for (size_t i = 0; i < runs.left.size(); ++i) {
         const Left& left = runs.left[i].first;
         situation.files[left.path] = left.bytes;
-        ModelHold hold = {left.path, kGenericRead, 0};
+        ModelHold hold = {left.path, kGenericRead, 0, 0};
         situation.holds.push_back(hold);
     }
     *program = runs.program;
@@ -495,10 +495,10 @@ void PlaceWhatWasLeft(const KilledRuns& runs, bool readOnly, ModelSituation* sit
                 situation->readOnly.push_back(left.path);
             }
         } else if (role == kHeldName) {
-            ModelHold hold = {left.path, kGenericRead, 0};
+            ModelHold hold = {left.path, kGenericRead, 0, 0};
             situation->holds.push_back(hold);
         } else if (role == kLiveCopy) {
-            ModelHold hold = {left.path, kGenericRead | kGenericWrite | kDelete, kFileShareRead};
+            ModelHold hold = {left.path, kGenericRead | kGenericWrite | kDelete, kFileShareRead, 0};
             situation->holds.push_back(hold);
         } else if (role == kLinkPlace) {
             if (situation->files.count(kOtherProgramsFile) == 0) {
@@ -623,7 +623,6 @@ const char* const kCorpusCalls[] = {
     "LoadLibraryExA",
     "CreateFileA",
     "ReOpenFile",
-    "GetFileInformationByHandle",
     "GetCurrentProcessId",
     "GetSystemTime",
     "FlushFileBuffers",

@@ -494,10 +494,12 @@ bool HoldsFile(const ModelHandle& handle) {
 }
 
 // Whether an open with access and share fits beside every handle open on object.
-bool SharingAllows(const ModelWorld& world, int object, uint32_t access, uint32_t share) {
+bool SharingAllows(const ModelWorld& world, int object, uint32_t access, uint32_t share,
+                   uint32_t holder = 0) {
     for (size_t i = 0; i < world.handles.size(); ++i) {
         const ModelHandle& held = world.handles[i];
-        if (!HoldsFile(held) || held.object != object) {
+        if (!HoldsFile(held) || held.object != object ||
+            (holder != 0 && !held.run && held.kind == kModelFile && held.processId == holder)) {
             continue;
         }
         if ((Reads(access) && (held.share & kFileShareRead) == 0) ||
@@ -587,13 +589,16 @@ ModelProcessState* ProcessOf(ModelWorld* world, uint32_t id) {
     return process != world->processes.end() ? &*process : 0;
 }
 
-// Ends a process: its mapping of its program file goes.
+// Ends a process: its mapping of its program file goes, and so do the files it holds open.
 void EndProcess(ModelWorld* world, ModelProcessState* process) {
     process->live = false;
     for (size_t i = 0; i < world->handles.size(); ++i) {
         ModelHandle& handle = world->handles[i];
         if (handle.open && handle.kind == kModelImage && handle.processId == process->id) {
             world->objects[static_cast<size_t>(handle.object)].imageOf = 0;
+            CloseOne(world, i);
+        } else if (handle.open && !handle.run && handle.kind == kModelFile &&
+                   handle.processId == process->id) {
             CloseOne(world, i);
         }
     }
@@ -674,12 +679,13 @@ void Act(ModelPlatform* model) {
             world.objects[static_cast<size_t>(created)].onDisk = true;
             Rename(&world, path, created);
             event.object = created;
-        } else if (SharingAllows(world, object, kGenericWrite, kAllSharing) &&
+        } else if (SharingAllows(world, object, kGenericWrite, kAllSharing, act.by) &&
                    !world.objects[static_cast<size_t>(object)].readOnly &&
                    !world.objects[static_cast<size_t>(object)].folder) {
-            world.objects[static_cast<size_t>(object)].data = act.bytes;
-            world.objects[static_cast<size_t>(object)].onDisk = true;
-            world.objects[static_cast<size_t>(object)].written = ++world.changes;
+            ModelObject& file = world.objects[static_cast<size_t>(object)];
+            file.data = act.bytes;
+            file.onDisk = true;
+            file.written = ++world.changes;
         } else {
             event.failed = true;
         }
@@ -1167,36 +1173,6 @@ PlatformHandle ModelReOpenFile(void* context, PlatformHandle original, uint32_t 
         return Failed(model, error, PlatformHandle(0));
     }
     return OpenedFile(model, object, desiredAccess, shareMode, path);
-}
-
-// Gives a file's size, its last write time (the world's change count at its last write), its
-// drive as the volume and its object as its index.
-int ModelGetFileInformationByHandle(void* context, PlatformHandle file,
-                                    PlatformFileInformation* information) {
-    ModelPlatform* model = Model(context);
-    ModelEvent* event = Begin(model, "GetFileInformationByHandle");
-    uint32_t error = 0;
-    const int index = HandleCall(model, event, file, kModelFile, kErrorInvalidHandle, &error);
-    if (index < 0) {
-        return Failed(model, error, 0);
-    }
-    const ModelHandle& handle = model->world.handles[static_cast<size_t>(index)];
-    const ModelObject& object = model->world.objects[static_cast<size_t>(handle.object)];
-    *information = PlatformFileInformation();
-    information->fileAttributes = (object.folder ? kFileAttributeDirectory : 0) |
-                                  (object.readOnly ? kFileAttributeReadonly : 0);
-    information->lastWriteTime[0] = static_cast<uint32_t>(object.written);
-    information->lastWriteTime[1] = static_cast<uint32_t>(object.written >> 32);
-    const uint64_t size = object.data.size();
-    information->fileSizeLow = static_cast<uint32_t>(size);
-    information->fileSizeHigh = static_cast<uint32_t>(size >> 32);
-    information->numberOfLinks = 1;
-    information->volumeSerialNumber = handle.path.size() > 1 && handle.path[1] == ':'
-                                          ? static_cast<unsigned char>(handle.path[0])
-                                          : 'C';
-    information->fileIndexLow = static_cast<uint32_t>(handle.object);
-    End(model, false, 0);
-    return 1;
 }
 
 // Gives the world's time: the situation's, and once the application has ended its time then.
@@ -1772,7 +1748,9 @@ uint32_t Verdict(const std::string& bytes, uint64_t now, std::string* blob) {
     if (!ReadBlob(*blob, &signature, &contents)) {
         return kCryptAsn1BadTag;
     }
-    if (signature.trust == 0 && !signature.timestamped && now > NotAfterOf(signature)) {
+    // The system's time counts whole seconds: within the second of the end, the time lies past
+    // it but for its first instant.
+    if (signature.trust == 0 && !signature.timestamped && now >= NotAfterOf(signature)) {
         return kCertExpired;
     }
     return signature.trust;
@@ -2395,6 +2373,7 @@ void AddHolds(const ModelSituation& situation, ModelWorld* world) {
             world->handles[index].access = situation.holds[i].access;
             world->handles[index].share = situation.holds[i].share;
             world->handles[index].path = situation.holds[i].path;
+            world->handles[index].processId = situation.holds[i].holder;
         }
     }
 }
@@ -2559,7 +2538,7 @@ ModelSituation ModelSituationFrom(const ModelSituation& situation, const ModelWo
     for (size_t i = 0; i < world.handles.size(); ++i) {
         const ModelHandle& handle = world.handles[i];
         if (handle.open && !handle.run && handle.kind == kModelFile) {
-            ModelHold hold = {handle.path, handle.access, handle.share};
+            ModelHold hold = {handle.path, handle.access, handle.share, handle.processId};
             next.holds.push_back(hold);
         }
     }

@@ -21,7 +21,6 @@ const uint32_t kErrorInvalidHandle = 6u;               // ERROR_INVALID_HANDLE
 const uint32_t kErrorAccessDenied = 5u;                // ERROR_ACCESS_DENIED
 const uint32_t kErrorNotSameDevice = 17u;              // ERROR_NOT_SAME_DEVICE
 const uint32_t kErrorNoMoreFiles = 18u;                // ERROR_NO_MORE_FILES
-const uint32_t kErrorSharingViolation = 32u;           // ERROR_SHARING_VIOLATION
 const uint32_t kErrorInvalidParameter = 87u;           // ERROR_INVALID_PARAMETER
 const uint32_t kErrorDiskFull = 112u;                  // ERROR_DISK_FULL
 const uint32_t kErrorModNotFound = 126u;               // ERROR_MOD_NOT_FOUND
@@ -60,7 +59,8 @@ struct ModelSignature {
     std::string subject;
     // The end of the signer certificate's validity, as YYYYMMDDHHMMSS (0: 20991231235959),
     // and whether the signature carries a time stamp: without one, WinVerifyTrust refuses it
-    // with CERT_E_EXPIRED once the system's time is past that end.
+    // with CERT_E_EXPIRED from the second of that end on (the system's time in seconds is then
+    // past the end but for its first instant).
     uint64_t notAfter;
     bool timestamped;
     uint32_t trust;
@@ -95,11 +95,14 @@ std::string ModelGarbageSignature(const std::string& contents);
 // The text FormatMessageA gives for code where the situation gives none.
 std::string ModelSystemText(uint32_t code);
 
-// Another program's open handle on a file, held all through the run.
+// Another program's open handle on a file: held all through the run, or, where holder names
+// a process beside the updater (the application writing its download, say), until that
+// process ends.
 struct ModelHold {
     std::string path;
     uint32_t access;
     uint32_t share;
+    uint32_t holder;
 };
 
 // A process beside the updater: the application (it ends when it is waited for, and while it
@@ -134,13 +137,15 @@ struct ModelFault {
 
 // Another program writes a file (replacing its contents, or creating it) straight after the
 // (skip + 1)th call of a name (on a path, where on is not empty, as a fault's), where Windows
-// lets it: not while a handle denies write sharing.
+// lets it: not while a handle denies write sharing, but for the writer's own (by: the process
+// that holds the file, through its handle; 0 for another program).
 struct ModelAct {
     std::string call;
     std::string on;
     int skip;
     std::string path;
     std::string bytes;
+    uint32_t by;
 };
 
 // Everything a run starts from.

@@ -245,7 +245,7 @@ TEST(ModelFiles, RenameByHandleOverExistingFiles) {
     situation.files["C:\\app\\read-only"] = "kept";
     situation.readOnly.push_back("C:\\app\\read-only");
     situation.files["C:\\app\\held"] = "held";
-    ModelHold hold = {"C:\\app\\held", kGenericRead, kFileShareRead};
+    ModelHold hold = {"C:\\app\\held", kGenericRead, kFileShareRead, 0};
     situation.holds.push_back(hold);
     World world;
     Start(&world, situation);

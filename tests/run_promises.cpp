@@ -80,11 +80,6 @@ bool HeldSharing(const ModelPlatform& model, const std::vector<Held>& spans, int
     return false;
 }
 
-bool HeldReadOnly(const ModelPlatform& model, const std::vector<Held>& spans, int object,
-                  size_t at) {
-    return HeldSharing(model, spans, object, kReadOnlySharing, at);
-}
-
 // The promises broken, one line each.
 typedef std::vector<std::string> Broken;
 
@@ -261,10 +256,11 @@ const std::string* ContentsAt(const ModelPlatform& model, const ModelEvent& even
     return found != model.contents.end() ? &found->second : 0;
 }
 
-// What is installed is what the new file held once nobody could write it any more: the bytes
-// renamed over the program file are, byte for byte, the new file's as they were when the run
-// held it, after the wait, through a handle that lets others only read it, from then on until
-// the rename (however they were copied, and from whichever open of it).
+// What is installed is what the new file held once the application had ended and nobody could
+// write it any more: the bytes renamed over the program file are, byte for byte, the new file's
+// as they were when the run opened it through a handle that lets others only read it, held
+// from then on over the wait's end (or opened after it) and up to the copy (however the bytes
+// were copied, and from whichever open of it).
 void CheckInstalledAsHeld(const ModelPlatform& model, const std::vector<Held>& spans, int source,
                           const std::string& program, size_t wait, Broken* broken) {
     const Events& events = model.events;
@@ -273,20 +269,27 @@ void CheckInstalledAsHeld(const ModelPlatform& model, const std::vector<Held>& s
             events[r].path2 != program) {
             continue;
         }
-        // The run's last hold of the new file, after the wait, that lets others only read it.
+        // The run's last open of the new file before the rename that lets others only read it
+        // and was held at the wait's end, or made after it.
         size_t held = kNone;
-        for (size_t i = wait == kNone ? 0 : wait; i < r; ++i) {
-            if (!events[i].failed && events[i].object == source && events[i].handle >= 0 &&
-                (events[i].call == "CreateFileA" || events[i].call == "ReOpenFile") &&
-                HeldReadOnly(model, spans, source, i + 1)) {
+        for (size_t i = 0; i < r; ++i) {
+            const int h = events[i].handle;
+            if (events[i].failed || events[i].object != source || h < 0 ||
+                (events[i].call != "CreateFileA" && events[i].call != "ReOpenFile")) {
+                continue;
+            }
+            const ModelHandle& handle = model.world.handles[static_cast<size_t>(h)];
+            const Held& span = spans[static_cast<size_t>(h)];
+            if (IsReading(handle.access) && (handle.share & ~kReadOnlySharing) == 0 &&
+                (wait == kNone || i > wait || span.closed > wait)) {
                 held = i;
             }
         }
         const std::string* installed = ContentsAt(model, events[r]);
         const std::string* newFile = held != kNone ? ContentsAt(model, events[held]) : 0;
         Expect(broken, installed != 0 && newFile != 0 && *installed == *newFile,
-               "what is installed is what the new file held once the run held it, after the "
-               "wait, letting others only read it");
+               "what is installed is what the new file held once the run held it over the "
+               "wait's end, letting others only read it");
     }
 }
 
@@ -420,92 +423,37 @@ void CheckCleanUp(const ModelPlatform& model, const std::string& source, size_t 
 }
 
 // A signed program replaced only by a copy that was flushed, then verified and read, then
-// renamed, all through the one handle that reads it and lets others only read it.
-void CheckCheckedCopy(const ModelPlatform& model, const std::vector<Held>& spans,
-                      const std::string& program, Broken* broken) {
+// renamed, all through the one handle that reads it and lets others only read it: the rename
+// at event r.
+void CheckCheckedCopy(const ModelPlatform& model, const std::vector<Held>& spans, size_t r,
+                      Broken* broken) {
     const Events& events = model.events;
-    for (size_t r = 0; r < events.size(); ++r) {
-        const ModelEvent& rename = events[r];
-        if (!IsRename(rename) || rename.failed || rename.path2 != program || rename.handle < 0) {
-            continue;
-        }
-        const size_t h = static_cast<size_t>(rename.handle);
-        const ModelHandle& handle = model.world.handles[h];
-        size_t flushed = kNone;
-        for (size_t i = spans[h].opened; i < r; ++i) {
-            if (events[i].call == "FlushFileBuffers" && !events[i].failed &&
-                events[i].handle == rename.handle && flushed == kNone) {
-                flushed = i;
-            }
-        }
-        bool verified = false;
-        bool read = false;
-        for (size_t i = flushed; flushed != kNone && i < r; ++i) {
-            const ModelEvent& event = events[i];
-            verified =
-                verified || (event.call == "WinVerifyTrust" && event.flags == kStateActionVerify &&
-                             !event.failed && event.handle == rename.handle);
-            read = read || (event.call == "ReadFile" && !event.failed && event.count != 0 &&
-                            event.handle == rename.handle);
-        }
-        Expect(broken,
-               verified && read && IsReading(handle.access) &&
-                   (handle.share & ~kReadOnlySharing) == 0,
-               "a signed program is replaced only by its copy, flushed, then verified and read, "
-               "then renamed, through one handle that lets others only read");
+    const ModelEvent& rename = events[r];
+    if (rename.handle < 0) {
+        return;
     }
-}
-
-// Whether a file's bytes carry a signature a signed program of subject's may be replaced with:
-// one that verifies, passes the chain policy, has a whole chain to a trusted root with valid
-// signatures, the same subject, a certificate for code signing (where it names usages) and a
-// message digest of its own content.
-bool PublishersValidFile(const std::string& bytes, const std::string& subject) {
-    ModelSignature signature = ModelSignature();
-    const uint32_t unfit = kCertTrustIsNotSignatureValid | kCertTrustIsUntrustedRoot |
-                           kCertTrustIsCyclic | kCertTrustIsPartialChain;
-    return ModelFormOf(bytes, &signature) == kModelSigned && signature.trust == 0 &&
-           signature.policyError == 0 && (signature.chainStatus & unfit) == 0 &&
-           signature.subject == subject && !signature.forged &&
-           (!signature.hasUsage ||
-            signature.usages.find(ModelCodeSigningUsage()) != std::string::npos);
-}
-
-// A signed program replaced only by its publisher's validly signed file.
-void CheckPublishersFile(const ModelPlatform& model, const std::string& program,
-                         const std::string& subject, Broken* broken) {
-    for (size_t i = 0; i < model.events.size(); ++i) {
-        const ModelEvent& rename = model.events[i];
-        if (IsRename(rename) && !rename.failed && rename.path2 == program) {
-            const std::string& bytes = model.world.objects[static_cast<size_t>(rename.object)].data;
-            Expect(broken, PublishersValidFile(bytes, subject),
-                   "a signed program is replaced only by its publisher's validly signed file");
+    const size_t h = static_cast<size_t>(rename.handle);
+    const ModelHandle& handle = model.world.handles[h];
+    size_t flushed = kNone;
+    for (size_t i = spans[h].opened; i < r; ++i) {
+        if (events[i].call == "FlushFileBuffers" && !events[i].failed &&
+            events[i].handle == rename.handle && flushed == kNone) {
+            flushed = i;
         }
     }
-}
-
-// Whether an event is a step of reading the program file's signature: its opening and reads,
-// the trust services' calls and the blocks they need.
-bool ReadsTheProgramFile(const ModelEvent& event, const std::string& program, int programObject) {
-    const std::string& call = event.call;
-    return ((call == "CreateFileA" || call == "ReadFile") &&
-            (event.path == program || event.object == programObject)) ||
-           call == "LoadLibraryExA" || call == "CryptQueryObject" || call == "CryptMsgGetParam" ||
-           call == "CertGetSubjectCertificateFromStore" || call == "HeapAlloc" ||
-           call == "CertGetCertificateChain";
-}
-
-// The program file not read again after the wait, its reading before it having decided: no
-// bytes of it are read then but those copied into a file (where it is the new file too).
-void CheckNotReadAfter(const Events& events, int programObject, size_t wait, Broken* broken) {
-    for (size_t i = wait; i < events.size(); ++i) {
+    bool verified = false;
+    bool read = false;
+    for (size_t i = flushed; flushed != kNone && i < r; ++i) {
         const ModelEvent& event = events[i];
-        Expect(broken,
-               !(event.call == "ReadFile" && !event.failed && event.object == programObject &&
-                 event.count != 0 && !CopiedRead(event, programObject)),
-               "the program file is not read again after the wait where its reading "
-               "before it decided");
+        verified = verified || (event.call == "WinVerifyTrust" && event.flags == kStateActionVerify &&
+                                !event.failed && event.handle == rename.handle);
+        read = read || (event.call == "ReadFile" && !event.failed && event.count != 0 &&
+                        event.handle == rename.handle);
     }
+    Expect(broken,
+           verified && read && IsReading(handle.access) && (handle.share & ~kReadOnlySharing) == 0,
+           "a signed program is replaced only by its copy, flushed, then verified and read, "
+           "then renamed, through one handle that lets others only read");
 }
 
 // Whether reads that worked, from the events from to to, read every byte of object's first
@@ -526,10 +474,87 @@ bool ReadFromTheStart(const Events& events, int object, size_t from, size_t to, 
     return covered >= bytes;
 }
 
+// Whether a file's bytes carry a signature a signed program of subject's may be replaced with:
+// one that verifies, passes the chain policy, has a whole chain to a trusted root with valid
+// signatures, the same subject, a certificate for code signing (where it names usages) and a
+// message digest of its own content.
+bool PublishersValidFile(const std::string& bytes, const std::string& subject) {
+    ModelSignature signature = ModelSignature();
+    const uint32_t unfit = kCertTrustIsNotSignatureValid | kCertTrustIsUntrustedRoot |
+                           kCertTrustIsCyclic | kCertTrustIsPartialChain;
+    return ModelFormOf(bytes, &signature) == kModelSigned && signature.trust == 0 &&
+           signature.policyError == 0 && (signature.chainStatus & unfit) == 0 &&
+           signature.subject == subject && !signature.forged &&
+           (!signature.hasUsage ||
+            signature.usages.find(ModelCodeSigningUsage()) != std::string::npos);
+}
+
+// The file each rename over the program file replaces, as it was then, decides: read after the
+// wait from its start (and, where it is signed, its signer) through a handle that lets others
+// only read it, held until the rename but for the run's own steps; and where it is signed, it
+// is replaced only by its publisher's validly signed file, the copy checked as such.
+void CheckReplacedFile(const ModelPlatform& model, const std::vector<Held>& spans,
+                       const std::string& program, size_t wait, Broken* broken) {
+    const Events& events = model.events;
+    for (size_t r = 0; r < events.size(); ++r) {
+        const ModelEvent& rename = events[r];
+        if (!IsRename(rename) || rename.failed || rename.path2 != program || rename.target < 0) {
+            continue;
+        }
+        const int replaced = rename.target;
+        const std::string& before = model.world.objects[static_cast<size_t>(replaced)].data;
+        ModelSignature signature = ModelSignature();
+        const ModelProgramForm form = ModelFormOf(before, &signature);
+        bool held = false;
+        for (size_t i = wait == kNone ? 0 : wait; i < r && !held; ++i) {
+            const ModelEvent& open = events[i];
+            if (open.call != "CreateFileA" || open.failed || open.object != replaced ||
+                open.handle < 0) {
+                continue;
+            }
+            const ModelHandle& handle = model.world.handles[static_cast<size_t>(open.handle)];
+            const Held& span = spans[static_cast<size_t>(open.handle)];
+            bool untouched = span.closed <= r;
+            for (size_t j = span.closed; untouched && j < r; ++j) {
+                untouched = events[j].call != "act";
+            }
+            held = IsReading(handle.access) && (handle.share & ~kReadOnlySharing) == 0 &&
+                   untouched &&
+                   ReadFromTheStart(events, replaced, i, r, std::min<size_t>(before.size(), 64));
+        }
+        Expect(broken, held,
+               "the file the rename replaces is read after the wait, held so that others only "
+               "read it, until the rename");
+        if (form != kModelSigned) {
+            continue;
+        }
+        bool signer = false;
+        for (size_t i = wait == kNone ? 0 : wait; i < r; ++i) {
+            signer = signer || (events[i].call == "CertGetSubjectCertificateFromStore" &&
+                                !events[i].failed && events[i].path2 == signature.subject);
+        }
+        Expect(broken, signer, "a signed program file's signer is read after the wait");
+        const std::string& bytes = model.world.objects[static_cast<size_t>(rename.object)].data;
+        Expect(broken, PublishersValidFile(bytes, signature.subject),
+               "a signed program is replaced only by its publisher's validly signed file");
+        CheckCheckedCopy(model, spans, r, broken);
+    }
+}
+
+// Whether an event is a step of reading the program file's signature: its opening and reads,
+// the trust services' calls and the blocks they need.
+bool ReadsTheProgramFile(const ModelEvent& event, const std::string& program, int programObject) {
+    const std::string& call = event.call;
+    return ((call == "CreateFileA" || call == "ReadFile") &&
+            (event.path == program || event.object == programObject)) ||
+           call == "LoadLibraryExA" || call == "CryptQueryObject" || call == "CryptMsgGetParam" ||
+           call == "CertGetSubjectCertificateFromStore" || call == "HeapAlloc" ||
+           call == "CertGetCertificateChain";
+}
+
 // The installed program's signer read while the application closes, and a signed one's chain
 // built then (the system's first chain is the costly one); an unsigned program's run builds
-// none; where that reading worked and decided (the file unsigned, or its signer read), not read
-// again after the wait.
+// none.
 void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program, int programObject,
                          uint64_t programBytes, ModelProgramForm form,
                          const ModelSignature& signature, size_t wait, Broken* broken) {
@@ -572,9 +597,6 @@ void CheckReadBeforeWait(const ModelPlatform& model, const std::string& program,
            "the installed program's signer is read before the wait");
     Expect(broken, form != kModelSigned || chain,
            "a signed program's signer's chain is built before the wait");
-    if (form == kModelNotProgram || form == kModelNoSignature || form == kModelSigned) {
-        CheckNotReadAfter(events, programObject, wait, broken);
-    }
 }
 
 // Whether a handle is one of the trust services' that the run keeps to the process's end,
@@ -696,6 +718,8 @@ struct Sweep {
     std::string leadBytes;
     bool existedBefore;
     std::string before;
+    bool existedFirst; // before the run, whoever wrote it since
+    std::string first;
     bool existsAfter;
     std::string after;
     std::map<std::string, std::string> initialFiles;
@@ -713,6 +737,8 @@ Sweep SweepOf(const ModelPlatform& model, const RunRequest& request,
     sweep.program = request.accepted ? ModelResolvedPath(situation, request.destination) : "";
     sweep.folder = ModelFolderOf(sweep.program, situation.leadBytes);
     sweep.existedBefore = ModelFileAt(model.initial, sweep.program, &sweep.before);
+    sweep.existedFirst = sweep.existedBefore;
+    sweep.first = sweep.before;
     sweep.existsAfter = ModelFileAt(model.world, sweep.program, &sweep.after);
     if (expected != 0) {
         std::map<std::string, std::string>::const_iterator file = expected->find(sweep.program);
@@ -778,8 +804,10 @@ void CheckCut(const Sweep& sweep, const ModelState& state, const std::string& at
     const std::vector<ModelCutFile> cuts = ModelAfterPowerCut(state.world, sweep.program);
     for (size_t c = 0; c < cuts.size(); ++c) {
         const bool asAfter = cuts[c].exists == sweep.existsAfter && cuts[c].bytes == sweep.after;
+        // (Somebody else's write may not have reached the disk either.)
         const bool asBefore =
-            cuts[c].exists == sweep.existedBefore && cuts[c].bytes == sweep.before;
+            (cuts[c].exists == sweep.existedBefore && cuts[c].bytes == sweep.before) ||
+            (cuts[c].exists == sweep.existedFirst && cuts[c].bytes == sweep.first);
         Expect(broken, asBefore || asAfter,
                "a power cut leaves the program file as it was or as the run leaves it" + at);
         Expect(broken, sweep.successAt == kNone || state.events <= sweep.successAt || asAfter,
@@ -833,10 +861,7 @@ std::vector<std::string> BrokenPromises(const ModelPlatform& model, const RunReq
     CheckNewFileRead(model, source, programObject, &broken);
     CheckProgramFile(model, programObject, wait, &broken);
     CheckCleanUp(model, ModelPath(request.source, leadBytes), wait, &broken);
-    if (form == kModelSigned) {
-        CheckCheckedCopy(model, spans, program, &broken);
-        CheckPublishersFile(model, program, signature.subject, &broken);
-    }
+    CheckReplacedFile(model, spans, program, wait, &broken);
     CheckReadBeforeWait(model, program, programObject, bytes.size(), form, signature, wait,
                         &broken);
     for (std::map<std::string, std::string>::const_iterator link = model.initial.links.begin();
@@ -858,8 +883,18 @@ BrokenByKillsAndPowerCuts(const ModelSituation& situation, const RunRequest& req
     const Sweep sweep = SweepOf(model, request, expected);
     Broken broken;
     std::vector<std::map<std::string, std::string>> seen;
+    // Somebody else's write of the program file makes what it then holds the file "as it was"
+    // for the moments after it.
+    Sweep moment = sweep;
+    size_t seenEvents = 0;
     for (size_t s = 0; s < model.states.size(); ++s) {
         const ModelState& state = model.states[s];
+        for (; seenEvents < state.events; ++seenEvents) {
+            const ModelEvent& event = model.events[seenEvents];
+            if (event.call == "act" && !event.failed && event.path == sweep.program) {
+                moment.existedBefore = ModelFileAt(state.world, sweep.program, &moment.before);
+            }
+        }
         const std::string at = At(state, model);
         const ModelWorld killed = ModelKilled(state.world, true);
         const std::map<std::string, std::string> files = ModelFiles(killed);
@@ -867,8 +902,8 @@ BrokenByKillsAndPowerCuts(const ModelSituation& situation, const RunRequest& req
             Expect(&broken, files == sweep.initialFiles, "a rejected run changes no file" + at);
             continue;
         }
-        CheckKilled(sweep, killed, at, &broken);
-        CheckCut(sweep, state, at, &broken);
+        CheckKilled(moment, killed, at, &broken);
+        CheckCut(moment, state, at, &broken);
         // The second run, from what the kill left; once somebody else wrote a file meanwhile,
         // a run from the start is no measure of it.
         if ((sweep.actAt == kNone || state.events <= sweep.actAt) &&

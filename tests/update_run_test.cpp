@@ -223,7 +223,7 @@ ModelFault FailOn(const std::string& call, const std::string& part, const std::s
 }
 
 ModelHold HeldWithoutSharing(const std::string& path) {
-    ModelHold hold = {path, kGenericRead, 0};
+    ModelHold hold = {path, kGenericRead, 0, 0};
     return hold;
 }
 
@@ -420,7 +420,7 @@ Given Taken(Given given, uint32_t count) {
 // Another program's open handle: a live run's own temporary file, held from its creation to its
 // rename (reading, writing and deleting it, others allowed to read it only).
 ModelHold HeldByALiveRun(const std::string& path) {
-    ModelHold hold = {path, kGenericRead | kGenericWrite | kDelete, kFileShareRead};
+    ModelHold hold = {path, kGenericRead | kGenericWrite | kDelete, kFileShareRead, 0};
     return hold;
 }
 
@@ -544,15 +544,63 @@ Given SignedFaults(const std::vector<ModelFault>& faults) {
 
 // Another program writes the new file straight after a call (on a path, where given).
 ModelAct Swap(const std::string& call, const std::string& on, const std::string& bytes) {
-    ModelAct act = {call, on, 0, kSource, bytes};
+    ModelAct act = {call, on, 0, kSource, bytes, 0};
     return act;
 }
 
 // Another program writes the new file once the run has let it go: straight after its last
 // close (the run opens it before the wait, and again after it).
 ModelAct LetGo(const std::string& bytes) {
-    ModelAct act = {"CloseHandle", kSource, 1, kSource, bytes};
+    ModelAct act = {"CloseHandle", kSource, 0, kSource, bytes, 0};
     return act;
+}
+
+// The application (id 42) still writes its download when the run starts: it holds the new file
+// open for writing, letting others read and write it, until it ends.
+Given WritingItsDownload(Given given) {
+    return Holds(given, {ModelHold{kSource, kGenericWrite, kFileShareRead | kFileShareWrite, 42}});
+}
+
+// ... and writes the rest of it once the run has opened it.
+ModelAct WritesTheRest(const std::string& bytes) {
+    ModelAct act = {"CreateFileA", kSource, 1, kSource, bytes, 42};
+    return act;
+}
+
+// Somebody replaces the program file as the application ends, before the run goes on.
+ModelAct ReplacesTheProgramFile(const std::string& bytes) {
+    ModelAct act = {"WaitForSingleObject", "", 0, kDestination, bytes, 0};
+    return act;
+}
+
+// A publisher's signature without a time stamp (or with one) whose certificate ends at notAfter,
+// its file checked before the wait and, once the application has ended, at afterWait.
+struct ExpiringSignature {
+    ModelSignature signature;
+    uint64_t afterWait;
+    uint64_t before;
+};
+
+ExpiringSignature Expiring(uint64_t notAfter, uint64_t afterWait, bool timestamped) {
+    ModelSignature signature = SignedBy(kPublisher);
+    signature.notAfter = notAfter;
+    signature.timestamped = timestamped;
+    return ExpiringSignature{signature, afterWait, 0};
+}
+
+// ... where the time before the wait is before.
+ExpiringSignature Since(uint64_t before, ExpiringSignature expiring) {
+    expiring.before = before;
+    return expiring;
+}
+
+Given Offered(const ExpiringSignature& expiring) {
+    Given given = Offered(expiring.signature);
+    given.situation.nowAfterWait = expiring.afterWait;
+    if (expiring.before != 0) {
+        given.situation.now = expiring.before;
+    }
+    return given;
 }
 
 // The program path, spelled otherwise than the file system has it: each spelling with the
@@ -758,7 +806,7 @@ const std::vector<RunRow> kRows = {
     Failed("ProgramFileHeldWithoutSharing", Holds(Update(), {HeldWithoutSharing(kDestination)}),
            kErrorSharingViolation),
     Failed("ProgramFileHeldForReading",
-           Holds(Update(), {ModelHold{kDestination, kGenericRead, kFileShareRead}}),
+           Holds(Update(), {ModelHold{kDestination, kGenericRead, kFileShareRead, 0}}),
            kErrorAccessDenied),
     [] {
         Given given = Update();
@@ -960,10 +1008,10 @@ const std::vector<RunRow> kRows = {
     // The new file as its downloader still holds it, writing: it can't be opened, and the box
     // says so. One that others only read is copied.
     Failed("NewFileHeldByItsDownloader",
-           Holds(Update(), {ModelHold{kSource, kGenericWrite, kFileShareRead | kFileShareWrite}}),
+           Holds(Update(), {ModelHold{kSource, kGenericWrite, kFileShareRead | kFileShareWrite, 0}}),
            kErrorSharingViolation, FileLine("Not Opened:", kSource)),
     Updated("NewFileReadByAnotherProgramCopied",
-            Holds(Update(), {ModelHold{kSource, kGenericRead, kFileShareRead}})),
+            Holds(Update(), {ModelHold{kSource, kGenericRead, kFileShareRead, 0}})),
     // The program path a symbolic link: the file it leads to is replaced, in another folder or
     // under another name beside it, its own leftovers removed there, and the link stays (the
     // promises check every link); the program restarts at the path given.
@@ -1011,9 +1059,9 @@ const std::vector<RunRow> kRows = {
     // delete sharing once the application has ended: replaced by the POSIX rename where the
     // system has it; where it has not, the plain rename is refused, and the box says so.
     Updated("ProgramFileHeldWithDeleteSharingReplaced",
-            Holds(Update(), {ModelHold{kDestination, kGenericRead, kAllSharing}})),
+            Holds(Update(), {ModelHold{kDestination, kGenericRead, kAllSharing, 0}})),
     [] {
-        Given given = Holds(Update(), {ModelHold{kDestination, kGenericRead, kAllSharing}});
+        Given given = Holds(Update(), {ModelHold{kDestination, kGenericRead, kAllSharing, 0}});
         given.situation.posixRename = false;
         return Failed("ProgramFileHeldWithDeleteSharingWithoutPosixRename", given,
                       kErrorAccessDenied);
@@ -1164,61 +1212,107 @@ const std::vector<RunRow> kRows = {
              Acts(Signed(kSignedProgram, kSignedUpdate),
                   {Swap("OpenProcess", "", kUnsignedUpdate)}),
              kTrustNoSignature, "", Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedProgram}}),
-    // An application that writes the rest of its download after it started the updater (once
-    // the updater holds the new file) is not kept from it: what is installed is what the new
-    // file holds once the application has ended, the whole of it, or, for a signed program,
-    // refused if that is not the publisher's.
+
+    // The new file changed while the application closes. Where nobody writes it when the run
+    // opens it, the run holds it so that nobody can from then on: a write while the application
+    // closes is refused, whatever it would have done (its bytes, its size, its times), and what
+    // is installed is what the new file holds once the application has ended.
+    UpdatedTo("NewFileRewrittenOfTheSameSizeWhileHeldRefused",
+              Acts(Update(), {Swap("FlushFileBuffers", "", "version 3")}), UpdatedFiles()),
+    UpdatedTo("NewFileRewrittenLongerWhileHeldRefused",
+              Acts(Update(), {Swap("FlushFileBuffers", "", kVersion2 + " and more")}),
+              UpdatedFiles()),
+    UpdatedTo("NewFileTruncatedAndRewrittenWhileHeldRefused",
+              Acts(Update(), {Swap("FlushFileBuffers", "", ""),
+                              Swap("WaitForSingleObject", "", "version 3")}),
+              UpdatedFiles()),
+    UpdatedTo("NewFileWrittenBetweenTheCopysLastReadAndItsFlushRefused",
+              Acts(Update(), {Swap("WriteFile", "", "version 3")}), UpdatedFiles()),
+    UpdatedTo("SignedNewFileRewrittenWhileHeldRefused",
+              Acts(Signed(kSignedProgram, kSignedUpdate), {Swap("FlushFileBuffers", "", kUnsignedUpdate)}),
+              Files{{kSource, kSignedUpdate}, {kDestination, kSignedUpdate}}),
+    // Where its download is still being written when the run opens it (the application holds
+    // it open for writing until it ends), the writer is not kept from it: the new file is
+    // copied once the application has ended, the whole of it, or, for a signed program, refused
+    // if that is not the publisher's; also where the writer keeps the file's size.
     UpdatedTo("NewFileWrittenWhileTheApplicationClosesInstalledWhole",
-              Acts(WithFiles(Update(), Files{{kSource, "version 2, its first half"},
-                                             {kDestination, kVersion1}}),
-                   {Swap("CreateFileA", kSource, kVersion2)}),
+              Acts(WritingItsDownload(WithFiles(Update(), Files{{kSource, "version 2, its first half"},
+                                                                {kDestination, kVersion1}})),
+                   {WritesTheRest(kVersion2)}),
               UpdatedFiles()),
+    UpdatedTo("NewFileRewrittenOfTheSameSizeByItsWriterInstalled",
+              Acts(WritingItsDownload(Update()), {WritesTheRest("version 3")}),
+              Files{{kSource, "version 3"}, {kDestination, "version 3"}}),
     FailedTo("NewFileWrittenWhileTheApplicationClosesIsWhatIsChecked",
-             Acts(Signed(kSignedProgram, kSignedUpdate),
-                  {Swap("CreateFileA", kSource, kUnsignedUpdate)}),
+             Acts(WritingItsDownload(Signed(kSignedProgram, kSignedUpdate)),
+                  {WritesTheRest(kUnsignedUpdate)}),
              kTrustNoSignature, "", Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedProgram}}),
-    // The new file written again after its copy was made while the application closed: the
-    // change is seen once the application has ended, and the copy made again of what the new
-    // file holds then.
-    UpdatedTo("NewFileWrittenAfterItsCopyCopiedAgain",
-              Acts(WithFiles(Update(), Files{{kSource, "version 2, its first half"},
-                                             {kDestination, kVersion1}}),
-                   {Swap("FlushFileBuffers", "", kVersion2)}),
-              UpdatedFiles()),
-    FailedTo("SignedNewFileWrittenAfterItsCheckCheckedAgain",
+    // ... and where it still writes once the application has ended, the box says so.
+    Failed("NewFileStillWrittenAfterTheWait",
+           Holds(Update(), {ModelHold{kSource, kGenericWrite, kFileShareRead, 0}}),
+           kErrorSharingViolation, FileLine("Not Opened:", kSource)),
+
+    // The program file changed while the application closes: the signer of the file the
+    // update replaces decides, read again once the application has ended. A program replaced
+    // by another publisher's refuses the new file; one that was unsigned and is now signed
+    // takes only its publisher's file, checked then; one that is no longer signed takes any.
+    FailedTo("ProgramFileReplacedByAnotherPublishersDuringTheWaitRefused",
              Acts(Signed(kSignedProgram, kSignedUpdate),
-                  {Swap("FlushFileBuffers", "", kUnsignedUpdate)}),
+                  {ReplacesTheProgramFile(ModelSignedProgram(kVersion1, SignedBy(kOtherPublisher)))}),
+             kTrustSubjectNotTrusted, "",
+             Files{{kSource, kSignedUpdate},
+                   {kDestination, ModelSignedProgram(kVersion1, SignedBy(kOtherPublisher))}}),
+    FailedTo("UnsignedProgramFileReplacedBySignedOneDuringTheWaitRefusesAnUnsignedFile",
+             Acts(Signed(kVersion1, kUnsignedUpdate), {ReplacesTheProgramFile(kSignedProgram)}),
              kTrustNoSignature, "", Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedProgram}}),
+    FailedTo("UnsignedProgramFileReplacedBySignedOneDuringTheWaitRefusesAnotherPublisher",
+             Acts(Signed(kVersion1, ModelSignedProgram(kVersion2, SignedBy(kOtherPublisher))),
+                  {ReplacesTheProgramFile(kSignedProgram)}),
+             kTrustSubjectNotTrusted, "",
+             Files{{kSource, ModelSignedProgram(kVersion2, SignedBy(kOtherPublisher))},
+                   {kDestination, kSignedProgram}}),
+    UpdatedTo("UnsignedProgramFileReplacedBySignedOneDuringTheWaitTakesItsPublishers",
+              Acts(Signed(kVersion1, kSignedUpdate), {ReplacesTheProgramFile(kSignedProgram)}),
+              Files{{kSource, kSignedUpdate}, {kDestination, kSignedUpdate}}),
+    UpdatedTo("SignedProgramFileReplacedByItsPublishersOtherBuildUpdated",
+              Acts(Signed(kSignedProgram, kSignedUpdate),
+                   {ReplacesTheProgramFile(ModelSignedProgram("version 1.1", SignedBy(kPublisher)))}),
+              Files{{kSource, kSignedUpdate}, {kDestination, kSignedUpdate}}),
+    UpdatedTo("SignedProgramFileReplacedByUnsignedOneDuringTheWaitTakesAnyFile",
+              Acts(Signed(kSignedProgram, kUnsignedUpdate),
+                   {ReplacesTheProgramFile(ModelUnsignedProgram(kVersion1))}),
+              Files{{kSource, kUnsignedUpdate}, {kDestination, kUnsignedUpdate}}),
+    FailedTo("ProgramFileReplacedByOneWhoseSignatureCantBeReadRefused",
+             Acts(Signed(kSignedProgram, kSignedUpdate),
+                  {ReplacesTheProgramFile(ModelGarbageSignature(kVersion1))}),
+             kCryptNoMatch, "",
+             Files{{kSource, kSignedUpdate}, {kDestination, ModelGarbageSignature(kVersion1)}}),
+
     // A signature without a time stamp whose certificate expires while the application closes:
     // checked before the wait, it is checked again after it, and refused; with a time stamp it
-    // stands.
-    [] {
-        ModelSignature expiring = SignedBy(kPublisher);
-        expiring.notAfter = 20261231120100ull;
-        Given given = Offered(expiring);
-        given.situation.nowAfterWait = 20261231120200ull;
-        return Failed("SignerExpiringWhileTheApplicationClosesRefused", given, kCertExpired);
-    }(),
-    [] {
-        ModelSignature expiring = SignedBy(kPublisher);
-        expiring.notAfter = 20261231120100ull;
-        expiring.timestamped = true;
-        Given given = Offered(expiring);
-        given.situation.nowAfterWait = 20261231120200ull;
-        return Updated("TimeStampedSignerExpiringWhileTheApplicationClosesUpdated", given);
-    }(),
-    [] {
-        ModelSignature lasting = SignedBy(kPublisher);
-        lasting.notAfter = 20261231120300ull;
-        Given given = Offered(lasting);
-        given.situation.nowAfterWait = 20261231120200ull;
-        return Updated("SignerValidAfterTheWaitUpdated", given);
-    }(),
+    // stands. Its end is read in both of a certificate's time forms (UTCTime up to 2049,
+    // GeneralizedTime from 2050), and the very second of its end counts as after it.
+    Failed("SignerExpiringWhileTheApplicationClosesRefused",
+           Offered(Expiring(20261231120100ull, 20261231120200ull, false)), kCertExpired),
+    Updated("TimeStampedSignerExpiringWhileTheApplicationClosesUpdated",
+            Offered(Expiring(20261231120100ull, 20261231120200ull, true))),
+    Updated("SignerValidAfterTheWaitUpdated",
+            Offered(Expiring(20261231120300ull, 20261231120200ull, false))),
+    Failed("SignerEndingAtTheSecondOfTheWaitsEndRefused",
+           Offered(Expiring(20261231120200ull, 20261231120200ull, false)), kCertExpired),
+    Failed("SignerEndingIn2049WhileTheApplicationClosesRefused",
+           Offered(Since(20491231235900ull, Expiring(20491231235959ull, 20500101000001ull, false))),
+           kCertExpired),
+    Failed("SignerEndingIn2050WhileTheApplicationClosesRefused",
+           Offered(Since(20491231235900ull, Expiring(20500101000000ull, 20500101000001ull, false))),
+           kCertExpired),
+    Updated("SignerEndingIn2050ValidAfterTheWaitUpdated",
+            Offered(Since(20491231235900ull, Expiring(20500101000100ull, 20500101000001ull, false)))),
     // A signed program file that its application moves away for a moment, while the updater
     // looks for it before the wait, is looked for again after the wait: that answer counts.
     // Not there both times, it is a first installation.
     [] {
-        ModelAct back = {"WaitForSingleObject", "", 0, kDestination, kSignedProgram};
+        ModelAct back = {"WaitForSingleObject", "", 0, kDestination, kSignedProgram, 0};
         Given given = Acts(Absent(Signed(kSignedProgram, kUnsignedUpdate)), {back});
         return FailedTo("ProgramFileMovedAwayBeforeTheWaitLookedForAgain", given,
                         kTrustNoSignature, "",
@@ -1249,17 +1343,18 @@ const std::vector<RunRow> kRows = {
     FailedNaming("InsertNamesTheNewFileOfTheCopyCreated",
                  Faults(Update(), {FailNth("CreateFileA", 0, 0, kErrorBadExeFormat, kTemporary0)}),
                  kErrorBadExeFormat, kSource),
-    // (The copy made while the application closed is outdated by a write of the new file, and
-    // can't be removed.)
-    FailedNamingTo("InsertNamesTheCopyNotRemoved",
-                   Faults(Acts(WithFiles(Update(), Files{{kSource, "version 2, its first half"},
-                                                         {kDestination, kVersion1}}),
-                               {Swap("FlushFileBuffers", "", kVersion2)}),
-                          {Fail("SetFileInformationByHandle", kErrorBadExeFormat)}),
+    // (The copy made while the application closed is checked again after it, as its signer's
+    // certificate has ended meanwhile; that check fails, and the copy can't be removed.)
+    FailedNamingTo("InsertNamesTheCopyCheckedAgainAndNotRemoved",
+                   Faults(Offered(Expiring(20261231120100ull, 20261231120200ull, false)),
+                          {FailNth("WinVerifyTrust", 2, 1, kErrorBadExeFormat),
+                           Fail("SetFileInformationByHandle", kErrorAccessDenied)}),
                    kErrorBadExeFormat, kTemporary0, FileLine("Not Removed:", kTemporary0),
-                   Files{{kSource, kVersion2},
-                         {kDestination, kVersion1},
-                         {kTemporary0, "version 2, its first half"}}),
+                   Files{{kSource, ModelSignedProgram(kVersion2, Expiring(20261231120100ull, 0,
+                                                                          false).signature)},
+                         {kDestination, kSignedProgram},
+                         {kTemporary0, ModelSignedProgram(kVersion2, Expiring(20261231120100ull, 0,
+                                                                              false).signature)}}),
     FailedNaming("InsertNamesTheProgramFileRenamed",
                  Faults(Update(), {FailNth("SetFileInformationByHandle", 0, 2, kErrorBadExeFormat)}),
                  kErrorBadExeFormat, kDestination),
@@ -1449,7 +1544,7 @@ uint32_t CheckNewFileLimitedTo(uint32_t maxBytes, uint32_t* largest) {
     ModelPlatform model;
     Platform platform = StartModelPlatform(&model, Signed(kSignedProgram, kSignedUpdate).situation);
     InstalledSignature installed;
-    ReadInstalledSignature(kDestination.c_str(), &platform, &installed);
+    ReadInstalledSignature(kDestination.c_str(), &platform, &installed, 0);
     const size_t before = model.events.size();
     PlatformHandle file = platform.CreateFileA(platform.context, kSource.c_str(), kGenericRead,
                                                kFileShareRead, kOpenExisting, 0);

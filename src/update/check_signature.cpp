@@ -539,7 +539,7 @@ uint32_t ChainStatusError(uint32_t errorStatus) {
 }
 
 void ReadInstalledSignature(const char* programPath, const Platform* platform,
-                            InstalledSignature* installed) {
+                            InstalledSignature* installed, PlatformHandle* held) {
     installed->kind = kInstalledUnread;
     // The flag keeps the search for the DLLs that wintrust.dll needs to the system folder too.
     uint32_t loadError = 0;
@@ -548,6 +548,9 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
         loadError = LastError(platform);
     }
     PlatformHandle file = OpenToRead(programPath, platform);
+    if (held != 0) {
+        *held = file;
+    }
     if (file == 0) {
         installed->errorCode = LastError(platform);
         if (installed->errorCode == kErrorFileNotFound ||
@@ -558,7 +561,9 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
     }
     HeapBlock entry;
     installed->errorCode = ReadCertificateEntry(file, kMaxSignatureBytes, platform, &entry);
-    platform->CloseHandle(platform->context, file);
+    if (held == 0) {
+        platform->CloseHandle(platform->context, file);
+    }
     if (installed->errorCode != 0) {
         return;
     }
@@ -581,6 +586,10 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
         installed->kind = kInstalledSigned;
     }
     Release(platform, &entry);
+}
+
+bool IsSameSigner(const PlatformSigner* one, const PlatformSigner* other) {
+    return SameBytes(one->subject, one->subjectLength, other->subject, other->subjectLength);
 }
 
 uint32_t CheckCopySignature(const char* path, PlatformHandle file, const PlatformSigner* publisher,

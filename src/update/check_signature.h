@@ -39,10 +39,15 @@ struct InstalledSignature {
 
 // Loads the trust services (wintrust.dll, and crypt32.dll with it, from the system folder
 // only), then reads who signed the program file at programPath: its headers and its
-// certificate table's first entry through one open file, the signer's certificate from the
-// signature.
+// certificate table's first entry through one open file (others allowed to read it only), the
+// signer's certificate from the signature. If held is given, that file stays open and *held
+// receives it (no handle if it could not be opened), so that the caller can keep it the file
+// that was read until it closes it; otherwise it is closed.
 void ReadInstalledSignature(const char* programPath, const Platform* platform,
-                            InstalledSignature* installed);
+                            InstalledSignature* installed, PlatformHandle* held);
+
+// Returns whether two signers are one: the same encoded subject, byte for byte.
+bool IsSameSigner(const PlatformSigner* one, const PlatformSigner* other);
 
 // Checks the copy at path, a file of the run's own, as the publisher's, through file, the
 // run's own open copy, which nobody else may change, rename or delete; its signature, its

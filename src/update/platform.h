@@ -49,6 +49,7 @@ const uint32_t kAtFilePointer = 0xFFFFFFFFu;             // ReadFile's offset: n
 const uint32_t kFileAttributeDirectory = 0x10u;          // FILE_ATTRIBUTE_DIRECTORY
 const uint32_t kErrorFilenameExcedRange = 206u;          // ERROR_FILENAME_EXCED_RANGE
 const uint32_t kErrorInvalidName = 123u;                 // ERROR_INVALID_NAME
+const uint32_t kErrorSharingViolation = 32u;             // ERROR_SHARING_VIOLATION
 
 // What the trust services answer, as Windows defines them (HRESULTs).
 const uint32_t kTrustNoSignature = 0x800B0100u;       // TRUST_E_NOSIGNATURE
@@ -116,22 +117,6 @@ struct PlatformFindData {
     uint32_t reserved[2];
     char fileName[kMaxFoundNameBytes];
     char alternateFileName[14];
-};
-
-// What GetFileInformationByHandle gives of an open file, laid out as
-// BY_HANDLE_FILE_INFORMATION (the real layer checks that it is): the run compares its last
-// write time, size and identity (volume and index) before and after the wait.
-struct PlatformFileInformation {
-    uint32_t fileAttributes;
-    uint32_t creationTime[2]; // FILETIMEs: low, then high
-    uint32_t lastAccessTime[2];
-    uint32_t lastWriteTime[2];
-    uint32_t volumeSerialNumber;
-    uint32_t fileSizeHigh;
-    uint32_t fileSizeLow;
-    uint32_t numberOfLinks;
-    uint32_t fileIndexHigh;
-    uint32_t fileIndexLow;
 };
 
 // The time, as GetSystemTime gives it (in UTC), laid out as SYSTEMTIME (the real layer checks

@@ -35,8 +35,6 @@ PLATFORM_CALL(CreateFileA, PlatformHandle,
 // again with this access and sharing, whatever its path names by now; or no handle.
 PLATFORM_CALL(ReOpenFile, PlatformHandle,
               (void* context, PlatformHandle original, uint32_t desiredAccess, uint32_t shareMode))
-PLATFORM_CALL(GetFileInformationByHandle, int,
-              (void* context, PlatformHandle file, PlatformFileInformation* information))
 PLATFORM_CALL(GetCurrentProcessId, uint32_t, (void* context))
 PLATFORM_CALL(GetSystemTime, void, (void* context, PlatformSystemTime* systemTime))
 // FlushFileBuffers: the file's data and metadata written through to the disk.

@@ -413,21 +413,15 @@ PlatformHandle CreateCopy(const UpdateRequest* request, uint32_t processId, uint
 }
 
 // Removes the run's own copy after a failed step: marked for deletion through its open file,
-// then closed. Returns whether it was. A removal that failed is noted in *failure for the box,
-// which matters more to the user than the file of the step that failed: after that step's
-// error, or, if the removal is the failed step itself (own), with its own error.
-bool RemoveCopy(PreparedReplace* replace, const Platform* platform, ReplaceFailure* failure,
-                bool own = false) {
+// then closed. A removal that failed is noted in *failure for the box, after that step's error:
+// the file left behind matters more to the user than the file of the step that failed. Returns
+// whether it was removed.
+bool RemoveCopy(PreparedReplace* replace, const Platform* platform, ReplaceFailure* failure) {
     const bool removed = platform->SetFileInformationByHandle(platform->context, replace->copy,
                                                               kFileDispositionInfo, 0) != 0;
     if (!removed) {
-        const char* temporary = replace->temporary.text;
-        if (own) {
-            RecordFailure(failure, platform->GetLastError(platform->context), temporary,
-                          kNotRemovedLine, temporary);
-        } else {
-            RecordFailure(failure, failure->error, failure->path, kNotRemovedLine, temporary);
-        }
+        RecordFailure(failure, failure->error, failure->path, kNotRemovedLine,
+                      replace->temporary.text);
     }
     platform->CloseHandle(platform->context, replace->copy);
     replace->copy = 0;
@@ -440,20 +434,29 @@ uint32_t NextAttempt(const PreparedReplace* replace) {
     return static_cast<uint32_t>(replace->temporary.text[replace->attemptAt] - '0') + 1;
 }
 
-// Opens the new file for reading. With others allowed to read and write it (shared), while
-// the application closes: an application that writes the rest of its download then is not
-// kept from it. Otherwise others may only read it, so nobody writes it while it is read, and
-// the open fails while somebody still does. Returns it, or no handle (*failure says why).
-PlatformHandle OpenNewFile(const UpdateRequest* request, bool shared, const Platform* platform,
-                           ReplaceFailure* failure) {
-    const uint32_t share = shared ? kFileShareRead | kFileShareWrite : kFileShareRead;
-    PlatformHandle newFile = platform->CreateFileA(platform->context, request->sourcePath,
-                                                   kGenericRead, share, kOpenExisting, 0);
-    if (newFile == 0) {
+// Opens the new file for reading, others allowed to read it only, so that nobody writes,
+// renames or removes it while it is held (the open fails while somebody still writes it).
+// Before the wait (beforeWait), where somebody still does, it is opened with write sharing
+// instead, and replace->shared says so. Returns false if it could not be opened (*failure
+// says why).
+bool OpenNewFile(const UpdateRequest* request, bool beforeWait, PreparedReplace* replace,
+                 const Platform* platform, ReplaceFailure* failure) {
+    replace->shared = false;
+    replace->newFile = platform->CreateFileA(platform->context, request->sourcePath, kGenericRead,
+                                             kFileShareRead, kOpenExisting, 0);
+    if (replace->newFile == 0 && beforeWait &&
+        platform->GetLastError(platform->context) == kErrorSharingViolation) {
+        replace->shared = true;
+        replace->newFile =
+            platform->CreateFileA(platform->context, request->sourcePath, kGenericRead,
+                                  kFileShareRead | kFileShareWrite, kOpenExisting, 0);
+    }
+    if (replace->newFile == 0) {
         RecordFailure(failure, platform->GetLastError(platform->context), request->sourcePath,
                       kNotOpenedLine, request->sourcePath);
+        return false;
     }
-    return newFile;
+    return true;
 }
 
 // Renames the copy over the program file, through its open file: with POSIX semantics first,
@@ -467,28 +470,13 @@ bool RenameCopy(const PreparedReplace* replace, const Platform* platform) {
                                                 replace->target.text) != 0;
 }
 
-// Returns whether two answers of GetFileInformationByHandle are of one file, unchanged: the
-// same volume and index, size and last write time.
-bool SameFileUnchanged(const PlatformFileInformation* one, const PlatformFileInformation* other) {
-    return one->volumeSerialNumber == other->volumeSerialNumber &&
-           one->fileIndexHigh == other->fileIndexHigh && one->fileIndexLow == other->fileIndexLow &&
-           one->fileSizeHigh == other->fileSizeHigh && one->fileSizeLow == other->fileSizeLow &&
-           one->lastWriteTime[0] == other->lastWriteTime[0] &&
-           one->lastWriteTime[1] == other->lastWriteTime[1];
-}
-
-// Fills the copy with the new file from its file pointer (its start): first notes what the
-// new file is (replace->filledFrom), then copies it, flushes the copy to the disk and, if
-// publisher is given, checks it as the publisher's, all through the one open copy. Returns true
-// if the copy may be installed; otherwise false, with *failure saying which step failed.
+// Fills the copy with the new file from its file pointer (its start): copies it, flushes the
+// copy to the disk and, if publisher is given, checks it as the publisher's, all through the
+// one open copy. Returns true if the copy may be installed; otherwise false, with *failure
+// saying which step failed.
 bool FillCopy(const UpdateRequest* request, PreparedReplace* replace,
               const PlatformSigner* publisher, const Platform* platform, ReplaceFailure* failure) {
-    if (platform->GetFileInformationByHandle(platform->context, replace->newFile,
-                                             &replace->filledFrom) == 0) {
-        RecordFailure(failure, platform->GetLastError(platform->context), request->sourcePath, 0,
-                      0);
-        return false;
-    }
+    replace->checked = false;
     if (!CopyThrough(replace->newFile, replace->copy, request->sourcePath, platform, failure)) {
         return false;
     }
@@ -506,39 +494,31 @@ bool FillCopy(const UpdateRequest* request, PreparedReplace* replace,
             RecordFailure(failure, error, temporary, 0, 0);
             return false;
         }
+        replace->checked = true;
+        replace->checkedFor = *publisher;
     }
     return true;
 }
 
-// Returns whether the copy filled before the wait still stands now that the application has
-// ended: the new file, opened again (replace->newFile), unchanged since it was copied, and a
-// signed program's check not outlived by its signer's certificate (past its validity the check
-// is made again, as the trust services may then refuse a signature without a time stamp;
-// *refused tells whether they did, *failure then holding their answer).
-bool FilledCopyStands(PreparedReplace* replace, const PlatformSigner* publisher,
-                      const Platform* platform, ReplaceFailure* failure, bool* refused) {
-    *refused = false;
-    PlatformFileInformation now;
-    if (platform->GetFileInformationByHandle(platform->context, replace->newFile, &now) == 0 ||
-        !SameFileUnchanged(&now, &replace->filledFrom)) {
-        return false;
+// Checks the copy filled before the wait for publisher, the signer of the program file as it
+// is now (0: none), where its check does not stand: made for another signer, or for none (the
+// program file was unsigned then), or outlived by the signer's certificate (from the second
+// its validity ends, the trust services may refuse a signature without a time stamp). Returns
+// 0 if the copy may be installed; otherwise the check's error.
+uint32_t CheckFilledCopy(const PreparedReplace* replace, const PlatformSigner* publisher,
+                         const Platform* platform) {
+    if (publisher == 0 || (replace->checked && IsSameSigner(&replace->checkedFor, publisher) &&
+                           CurrentTime(platform) < replace->signerNotAfter)) {
+        return 0;
     }
-    if (publisher != 0 && CurrentTime(platform) > replace->signerNotAfter) {
-        const char* temporary = replace->temporary.text;
-        const uint32_t error =
-            CheckCopySignature(temporary, replace->copy, publisher, kMaxSignatureBytes, platform);
-        *refused = error != 0;
-        if (*refused) {
-            RecordFailure(failure, error, temporary, 0, 0);
-        }
-        return !*refused;
-    }
-    return true;
+    return CheckCopySignature(replace->temporary.text, replace->copy, publisher,
+                              kMaxSignatureBytes, platform);
 }
 
 // Opens the new file again, now that the application has ended: the same file it opened
-// before the wait, others allowed to read it only, so that nobody writes it any more (the open
-// fails while somebody still does). Returns false if it could not, with *failure saying why.
+// before the wait, others allowed to read it only, so that nobody writes it any more (the
+// open fails while somebody still does), its file pointer at its start. Returns false if it
+// could not, with *failure saying why.
 bool ReopenNewFile(const UpdateRequest* request, PreparedReplace* replace, const Platform* platform,
                    ReplaceFailure* failure) {
     PlatformHandle newFile =
@@ -553,6 +533,14 @@ bool ReopenNewFile(const UpdateRequest* request, PreparedReplace* replace, const
     return newFile != 0;
 }
 
+// Closes an open handle, if it is one, and forgets it.
+void LetGo(PlatformHandle* handle, const Platform* platform) {
+    if (*handle != 0) {
+        platform->CloseHandle(platform->context, *handle);
+        *handle = 0;
+    }
+}
+
 } // namespace
 
 bool PrepareReplace(const UpdateRequest* request, uint32_t processId,
@@ -560,12 +548,12 @@ bool PrepareReplace(const UpdateRequest* request, uint32_t processId,
                     PreparedReplace* replace, ReplaceFailure* failure) {
     const bool beforeWait = installed != 0;
     replace->copy = 0;
+    replace->programFile = 0;
     replace->filled = false;
+    replace->checked = false;
     replace->failed = false;
     replace->nextAttempt = 0;
-    replace->shared = beforeWait;
-    replace->newFile = OpenNewFile(request, beforeWait, platform, failure);
-    if (replace->newFile == 0) {
+    if (!OpenNewFile(request, beforeWait, replace, platform, failure)) {
         return false;
     }
     ComposedText folder;
@@ -573,14 +561,14 @@ bool PrepareReplace(const UpdateRequest* request, uint32_t processId,
         RemoveLeftovers(replace->target.text, &folder, platform);
     }
     replace->copy = CreateCopy(request, processId, 0, replace, platform, failure);
-    // While the application closes the copy is filled too, where the program file's signer
-    // is known. Where a step of that fails, the copy goes at once (so that it takes no room
-    // while the application saves what it keeps) and is made again, under the next name, once
-    // the application has ended: only that answer counts. A copy that can't be removed ends
-    // the replace there.
+    // While the application closes the copy is filled too, where nobody can write the new
+    // file any more and the program file's signer is known. Where a step of that fails, the
+    // copy goes at once (so that it takes no room while the application saves what it keeps)
+    // and is made again, under the next name, once the application has ended: only that
+    // answer counts. A copy that can't be removed ends the replace there.
     const bool known = beforeWait && (installed->kind == kInstalledSigned ||
                                       installed->kind == kInstalledUnsigned);
-    if (known && replace->copy != 0) {
+    if (known && !replace->shared && replace->copy != 0) {
         const PlatformSigner* publisher =
             installed->kind == kInstalledSigned ? &installed->publisher : 0;
         ReplaceFailure filling = *failure;
@@ -599,40 +587,37 @@ bool PrepareReplace(const UpdateRequest* request, uint32_t processId,
 bool CompleteReplace(const UpdateRequest* request, uint32_t processId, PreparedReplace* replace,
                      const PlatformSigner* publisher, const Platform* platform,
                      ReplaceFailure* failure) {
-    if (replace->failed ||
-        (replace->shared && !ReopenNewFile(request, replace, platform, failure))) {
+    // A new file that others could write, or that a copy which failed has read, is opened
+    // again: read from its start, by nobody else written.
+    const bool reopen = replace->shared || replace->nextAttempt != 0;
+    if (replace->failed || (reopen && !ReopenNewFile(request, replace, platform, failure))) {
         AbandonReplace(replace, platform, failure);
         return false;
     }
-    // The copy filled while the application closed is installed only if the new file has not
-    // changed since; otherwise it is made again, under the next name.
+    // The copy filled while the application closed holds what the new file holds now: it is
+    // checked again only where its check does not stand for the program file as it is now.
     bool done = false;
     if (replace->filled) {
-        bool refused = false;
-        done = FilledCopyStands(replace, publisher, platform, failure, &refused);
-        if (refused) {
+        const uint32_t error = CheckFilledCopy(replace, publisher, platform);
+        if (error != 0) {
+            RecordFailure(failure, error, replace->temporary.text, 0, 0);
             AbandonReplace(replace, platform, failure);
             return false;
         }
-        if (!done) {
-            replace->nextAttempt = NextAttempt(replace);
-            if (!RemoveCopy(replace, platform, failure, true)) {
-                AbandonReplace(replace, platform, failure);
-                return false;
-            }
-        }
+        done = true;
     }
     if (!done && replace->copy == 0) {
-        // Not made while the application closed, or made of a new file that changed since.
+        // Not made while the application closed, or removed after a step of it failed.
         replace->copy =
             CreateCopy(request, processId, replace->nextAttempt, replace, platform, failure);
     }
     if (!done && replace->copy != 0) {
         done = FillCopy(request, replace, publisher, platform, failure);
     }
-    // The new file is let go before the rename, which may be over that same file.
-    platform->CloseHandle(platform->context, replace->newFile);
-    replace->newFile = 0;
+    // The new file and the program file are let go before the rename, which may be over the
+    // one and is over the other.
+    LetGo(&replace->newFile, platform);
+    LetGo(&replace->programFile, platform);
     if (replace->copy == 0) {
         return false;
     }
@@ -654,10 +639,8 @@ bool CompleteReplace(const UpdateRequest* request, uint32_t processId, PreparedR
 }
 
 void AbandonReplace(PreparedReplace* replace, const Platform* platform, ReplaceFailure* failure) {
-    if (replace->newFile != 0) {
-        platform->CloseHandle(platform->context, replace->newFile);
-        replace->newFile = 0;
-    }
+    LetGo(&replace->newFile, platform);
+    LetGo(&replace->programFile, platform);
     if (replace->copy != 0) {
         RemoveCopy(replace, platform, failure);
     }

@@ -40,20 +40,23 @@ void RecordFailure(ReplaceFailure* failure, uint32_t error, const char* path, co
 // One replace of the program file, made ready while the application closes (PrepareReplace)
 // and completed once it has ended (CompleteReplace): the new file held open, the run's own
 // temporary file (held from its creation to its rename) and its path, the file the program
-// path resolves to, which the copy is renamed over, and whether the copy already holds the new
-// file's bytes, flushed and checked, and as of which state of the new file.
+// path resolves to, which the copy is renamed over, whether the copy already holds the new
+// file's bytes, flushed, and for which signer it was checked, and the program file as the run
+// holds it from the reading of its signer after the wait to the rename.
 struct PreparedReplace {
     PlatformHandle newFile;
-    bool shared;          // newFile was opened with write sharing, before the wait
+    bool shared;          // newFile lets others write it: somebody wrote it when it was opened
     PlatformHandle copy;  // or no handle, if it could not be created yet
     size_t attemptAt;     // where temporary holds its attempt's digit
     uint32_t nextAttempt; // the attempt a copy made again starts from
     bool failed;          // the copy's filling failed before the wait and it could not be removed
-    bool filled;          // copy holds the new file's bytes as filledFrom describes them
-    PlatformFileInformation filledFrom;
-    uint64_t signerNotAfter; // a signed program's: until when the copy's check stands
-    ComposedText target;     // the program file: a link's target, in the file system's spelling
-    ComposedText temporary;  // the copy's path
+    bool filled;          // copy holds what the new file holds, flushed
+    bool checked;         // ... and it passed the check as checkedFor's
+    PlatformSigner checkedFor;
+    uint64_t signerNotAfter;    // until when that check stands
+    PlatformHandle programFile; // or no handle
+    ComposedText target;        // the program file: a link's target, in the file system's spelling
+    ComposedText temporary;     // the copy's path
 };
 
 // Prepares the replace: before the wait (installed given: the program file's signer as read
@@ -61,10 +64,13 @@ struct PreparedReplace {
 // to the file it names (a symbolic link's target, in the spelling the file system has),
 // removes the leftovers of earlier runs beside that file, and creates the run's own temporary
 // file beside it, held from its creation to its rename (for reading, writing and deletion,
-// others allowed to read it only). Before the wait others may read and write the new file (an
-// application that writes the rest of its download as it closes is not kept from it), but not
-// rename or remove it; after it, only read it. Before the wait, where the signer is known
-// (signed or unsigned), the copy is also filled: the new file copied, flushed and, for a
+// others allowed to read it only). The new file is held so that others may only read it, and
+// nobody can write, rename or remove it until the run lets it go: what the copy holds is then
+// what the new file holds once the application has ended. Only before the wait, where
+// somebody still writes the new file (an application that writes the rest of its download as
+// it closes), others may write it too, so that the writer is not kept from it; it is then
+// copied after the wait. Before the wait, where the new file is held so and the signer is
+// known (signed or unsigned), the copy is also filled: the new file copied, flushed and, for a
 // signed program, checked as the publisher's (CheckCopySignature); a step of that which fails
 // leaves it to CompleteReplace. Returns false if the new file can't be opened: nothing else is
 // done then, and *failure says why. Otherwise returns true, with replace->copy no handle if
@@ -74,15 +80,17 @@ bool PrepareReplace(const UpdateRequest* request, uint32_t processId,
                     PreparedReplace* replace, ReplaceFailure* failure);
 
 // Completes the replace once the application has ended: puts a complete copy of the new
-// version in the program file's place in one step. A new file opened before the wait is opened
-// again, the same file, others allowed to read it only (so that nobody writes it any more).
-// The copy filled before the wait is kept if the new file is unchanged since (the same file,
-// size and last write time) and, for a signed program, its check was not outlived by the
-// signer's certificate (it is made again then); otherwise the copy is made again under the
-// next name: copied, flushed and checked as the publisher's if publisher is given. The new
-// file is closed, and the copy renamed over the program file (with POSIX semantics where the
-// system has them, so that a program file another program holds with delete sharing is
-// replaced too), all through that one open file.
+// version in the program file's place in one step, checked as the publisher's if publisher is
+// given (the signer of the program file as it is now). A new file that others could write
+// before the wait is opened again, the same file, others allowed to read it only (so that
+// nobody writes it any more). The copy filled before the wait holds what the new file holds
+// now, as nobody could write it since: it is kept, and checked again where its check does not
+// stand (publisher is another signer than the one it was checked for, or none was, or the
+// signer's certificate has ended since). Otherwise the copy is made now, under the next name:
+// copied, flushed and checked. The new file and replace->programFile are closed, and the copy
+// renamed over the program file (with POSIX semantics where the system has them, so that a
+// program file another program holds with delete sharing is replaced too), all through that
+// one open file.
 // Returns true if the program file is now the new version. Otherwise returns false: the
 // program file is as it was, the run's temporary file is removed, and *failure says which step
 // failed (its extra line kNotRemovedLine if the removal failed too, which matters more to the
@@ -92,8 +100,8 @@ bool CompleteReplace(const UpdateRequest* request, uint32_t processId, PreparedR
                      ReplaceFailure* failure);
 
 // Lets go of what PrepareReplace holds, for an update refused before its copy: closes the new
-// file, and removes the temporary file (failure's extra line becomes kNotRemovedLine if that
-// failed).
+// file and the program file, and removes the temporary file (failure's extra line becomes
+// kNotRemovedLine if that failed).
 void AbandonReplace(PreparedReplace* replace, const Platform* platform, ReplaceFailure* failure);
 
 #endif

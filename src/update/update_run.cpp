@@ -115,9 +115,9 @@ bool UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
     // While the application closes: who signed the program file, if anybody (a signed one's
     // chain built, so that the first chain of the process, which opens the system's root store,
     // is not paid after the wait), then the new file held, the leftovers of earlier runs
-    // removed and the run's own temporary file created.
+    // removed and the run's own temporary file created, filled and checked for that signer.
     InstalledSignature installed;
-    ReadInstalledSignature(request->destinationPath, platform, &installed);
+    ReadInstalledSignature(request->destinationPath, platform, &installed, 0);
     if (installed.kind == kInstalledSigned) {
         platform->CertGetCertificateChain(platform->context, installed.certificate);
     }
@@ -126,27 +126,32 @@ bool UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
         platform->WaitForSingleObject(platform->context, process, kInfinite);
         platform->CloseHandle(platform->context, process);
     }
-    // A reading or an opening that failed while the application ran (it may have held its
-    // files, or moved one away for a moment) is made again; only this answer counts.
-    if (installed.kind == kInstalledUnread || installed.kind == kInstalledMissing) {
-        ReadInstalledSignature(request->destinationPath, platform, &installed);
-    }
+    // Once it has ended, the program file as it is then decides (the application, or somebody
+    // else, may have replaced it meanwhile): its signer is read again, and the file held,
+    // others allowed to read it only, until the rename, so that it stays the file read.
+    PlatformHandle programFile = 0;
+    ReadInstalledSignature(request->destinationPath, platform, &installed, &programFile);
     if (!prepared) {
         prepared = PrepareReplace(request, self, 0, platform, replace, failure);
     }
-
+    if (prepared) {
+        replace->programFile = programFile;
+        programFile = 0;
+    }
     // A signature that can't be read refuses the update.
     if (installed.kind == kInstalledUnread) {
         RecordFailure(failure, installed.errorCode, request->destinationPath, 0, 0);
         if (prepared) {
             AbandonReplace(replace, platform, failure);
         }
+    }
+    if (programFile != 0) {
+        platform->CloseHandle(platform->context, programFile);
+    }
+    if (!prepared || installed.kind == kInstalledUnread) {
         return false;
     }
-    if (!prepared) {
-        return false;
-    }
-    // A signed program's copy is checked before it gets there.
+    // A signed program's copy is checked as its signer's before it gets there.
     return CompleteReplace(request, self, replace,
                            installed.kind == kInstalledSigned ? &installed.publisher : 0, platform,
                            failure);

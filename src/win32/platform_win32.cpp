@@ -40,6 +40,7 @@ static_assert(kFileRenameInfo == FileRenameInfo, "FileRenameInfo");
 static_assert(kFileDispositionInfo == FileDispositionInfo, "FileDispositionInfo");
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
 static_assert(kErrorInvalidName == ERROR_INVALID_NAME, "ERROR_INVALID_NAME");
+static_assert(kErrorSharingViolation == ERROR_SHARING_VIOLATION, "ERROR_SHARING_VIOLATION");
 static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE");
 static_assert(sizeof(PlatformFindData) == sizeof(WIN32_FIND_DATAA), "WIN32_FIND_DATAA");
 static_assert(offsetof(PlatformFindData, fileAttributes) ==
@@ -51,12 +52,6 @@ static_assert(kMaxFoundNameBytes == sizeof(WIN32_FIND_DATAA().cFileName), "MAX_P
 static_assert(sizeof(PlatformSystemTime) == sizeof(SYSTEMTIME) &&
                   offsetof(PlatformSystemTime, second) == offsetof(SYSTEMTIME, wSecond),
               "SYSTEMTIME");
-static_assert(sizeof(PlatformFileInformation) == sizeof(BY_HANDLE_FILE_INFORMATION) &&
-                  offsetof(PlatformFileInformation, lastWriteTime) ==
-                      offsetof(BY_HANDLE_FILE_INFORMATION, ftLastWriteTime) &&
-                  offsetof(PlatformFileInformation, fileIndexLow) ==
-                      offsetof(BY_HANDLE_FILE_INFORMATION, nFileIndexLow),
-              "BY_HANDLE_FILE_INFORMATION");
 static_assert(kTrustNoSignature == static_cast<uint32_t>(TRUST_E_NOSIGNATURE),
               "TRUST_E_NOSIGNATURE");
 static_assert(kTrustSubjectNotTrusted == static_cast<uint32_t>(TRUST_E_SUBJECT_NOT_TRUSTED),
@@ -154,14 +149,6 @@ PlatformHandle RealReOpenFile(void*, PlatformHandle original, uint32_t desiredAc
     HANDLE file = ::ReOpenFile(static_cast<HANDLE>(original), desiredAccess, shareMode, 0);
     // cppcheck-suppress resourceLeak ; the handle is the caller's, who closes it
     return file != INVALID_HANDLE_VALUE ? file : 0;
-}
-
-// Writes straight into the caller's PlatformFileInformation, which has the layout of
-// BY_HANDLE_FILE_INFORMATION.
-int RealGetFileInformationByHandle(void*, PlatformHandle file,
-                                   PlatformFileInformation* information) {
-    return ::GetFileInformationByHandle(static_cast<HANDLE>(file),
-                                        reinterpret_cast<BY_HANDLE_FILE_INFORMATION*>(information));
 }
 
 // The trust services are looked up in the DLLs the run has loaded from the system folder,

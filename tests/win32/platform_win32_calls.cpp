@@ -523,23 +523,6 @@ HANDLE WINAPI SeamReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMo
     return fails ? INVALID_HANDLE_VALUE : Handle(kFile);
 }
 
-// Gives a file of 0x1_0000_0002 bytes, last written at FILETIME 0x0000_0003_0000_0004, index
-// 0x5_0000_0006 on volume 7; a failed call writes nothing.
-BOOL WINAPI SeamGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
-    if (Fails("GetFileInformationByHandle(" + HandleName(file) + ")")) {
-        return FALSE;
-    }
-    *information = BY_HANDLE_FILE_INFORMATION();
-    information->ftLastWriteTime.dwHighDateTime = 3;
-    information->ftLastWriteTime.dwLowDateTime = 4;
-    information->nFileSizeHigh = 1;
-    information->nFileSizeLow = 2;
-    information->nFileIndexHigh = 5;
-    information->nFileIndexLow = 6;
-    information->dwVolumeSerialNumber = 7;
-    return TRUE;
-}
-
 // Gives 2026-12-31 12:34:56.789, a Thursday.
 void WINAPI SeamGetSystemTime(LPSYSTEMTIME systemTime) {
     Fails("GetSystemTime()");
@@ -688,7 +671,6 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #define MultiByteToWideChar(...) SeamMultiByteToWideChar(__VA_ARGS__)
 #define GetCurrentProcessId(...) SeamGetCurrentProcessId(__VA_ARGS__)
 #define ReOpenFile(...) SeamReOpenFile(__VA_ARGS__)
-#define GetFileInformationByHandle(...) SeamGetFileInformationByHandle(__VA_ARGS__)
 #define GetSystemTime(...) SeamGetSystemTime(__VA_ARGS__)
 #define WriteFile(...) SeamWriteFile(__VA_ARGS__)
 #define SetFileInformationByHandle(...) SeamSetFileInformationByHandle(__VA_ARGS__)
@@ -721,7 +703,6 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #undef MultiByteToWideChar
 #undef GetCurrentProcessId
 #undef ReOpenFile
-#undef GetFileInformationByHandle
 #undef GetSystemTime
 #undef WriteFile
 #undef SetFileInformationByHandle
@@ -1361,32 +1342,6 @@ const Row kRows[] = {
      {"ReOpenFile(file,0x80000000,0x00000001,0x00000000)"},
      0,
      ERROR_SHARING_VIOLATION},
-    {"GetFileInformationByHandle_gives_size_time_and_identity",
-     [](const Platform* p) -> uintptr_t {
-         PlatformFileInformation information;
-         if (p->GetFileInformationByHandle(p->context, Handle(kFile), &information) == 0) {
-             return 0;
-         }
-         return information.fileSizeHigh == 1 && information.fileSizeLow == 2 &&
-                        information.lastWriteTime[0] == 4 && information.lastWriteTime[1] == 3 &&
-                        information.fileIndexHigh == 5 && information.fileIndexLow == 6 &&
-                        information.volumeSerialNumber == 7
-                    ? 1
-                    : 2;
-     },
-     Works(),
-     {"GetFileInformationByHandle(file)"},
-     1,
-     kAnyError},
-    {"GetFileInformationByHandle_fails_with_its_error",
-     [](const Platform* p) -> uintptr_t {
-         PlatformFileInformation information;
-         return p->GetFileInformationByHandle(p->context, Handle(kFile), &information);
-     },
-     Fail("GetFileInformationByHandle(", ERROR_INVALID_HANDLE),
-     {"GetFileInformationByHandle(file)"},
-     0,
-     ERROR_INVALID_HANDLE},
     {"GetSystemTime_gives_the_time_field_by_field",
      [](const Platform* p) -> uintptr_t {
          PlatformSystemTime now;
