@@ -6,12 +6,12 @@
 #
 # Wake-up latency: the awaited process (bench_target) stamps its last moment with
 # GetSystemTimePreciseAsFileTime and exits; the program's wake-up is the first open or read of
-# the run's new file after that moment, which the host's inotify reports to copy_watch, stamped
-# with CLOCK_REALTIME on wake-up (Wine's precise system time is that same clock). The events
-# before the moment are passed over: the updater opens, copies and checks the new file while it
-# waits, and after the wait opens it again (ReOpenFile, which Wine does by the file's path: an
-# open) before anything else of its own. Each run has its own source file, so every event
-# belongs to one run. The programs are measured the same way, interleaved: the updater
+# the run's new file or of its program file after that moment, which the host's inotify reports
+# to copy_watch, stamped with CLOCK_REALTIME on wake-up (Wine's precise system time is that same
+# clock). The events before the moment are passed over: the updater opens, copies and checks the
+# new file while it waits (and holds it since), and after the wait opens the program file to read
+# its signer again before anything else of its own. Each run has its own new file and program
+# file, so every event belongs to one run. The programs are measured the same way, interleaved: the updater
 # replacing an unsigned program file, the updater replacing a signed one by its publisher's new
 # version, the 100 ms polling baseline (its copy's open) and the bare wait (open the process,
 # wait, open the new file and read it: nothing else; its open is the moment).
@@ -264,16 +264,16 @@ wait "$watcher" 2>/dev/null || true
 watcher=
 
 # Latency of each run in microseconds: from the awaited's stamp to the first open or read of
-# the run's new file after it (the events before it are what the program did while it waited:
-# the updater's copy, made then). Each line also names that first event.
+# the run's new file or program file after it (the events before it are what the program did
+# while it waited: the updater's copy, made then). Each line also names that first event.
 : >"$out/latency_us.txt"
 latency_bad=0
 while read -r kind name run stamp status result; do
     [ "$kind" = latency ] || continue
     result=${result%$'\r'}
     ended_ns=$(((stamp - 116444736000000000) * 100))
-    woke=$(awk -v file="lat-$run-$name.src" -v after="$ended_ns" \
-        '$1 == file && $2 >= after { print $2, $3; exit }' "$out/opens.txt")
+    woke=$(awk -v file="lat-$run-$name.src" -v program="lat-$run-$name.exe" -v after="$ended_ns" \
+        '($1 == file || $1 == program) && $2 >= after { print $2, $3; exit }' "$out/opens.txt")
     if [ "$result" != ok ] || [ "$status" != 0 ] || [ -z "$woke" ] || [ "$stamp" = 0 ]; then
         latency_bad=$((latency_bad + 1))
         continue
@@ -526,11 +526,11 @@ fi
     echo
     echo "Wake-up latency: from the awaited process's last moment (its own"
     echo "GetSystemTimePreciseAsFileTime before ExitProcess) to the first open or read of the"
-    echo "run's new file after that moment (inotify on the host, stamped with CLOCK_REALTIME when"
-    echo "the watcher wakes; earlier events, the updater's copy made while it waited, are passed"
-    echo "over), so it includes the system's process exit and the watcher's wake-up, alike for"
-    echo "every program: the updater's ReOpenFile of the new file (Wine opens the file again by"
-    echo "its path: an open), the bare wait's CreateFileA of it, the polling baseline's copy."
+    echo "run's new file or program file after that moment (inotify on the host, stamped with"
+    echo "CLOCK_REALTIME when the watcher wakes; earlier events, the updater's copy made while it"
+    echo "waited, are passed over), so it includes the system's process exit and the watcher's"
+    echo "wake-up, alike for every program: the updater's open of the program file to read its"
+    echo "signer again, the bare wait's CreateFileA of the new file, the polling baseline's copy."
     echo "Each program was started ${settle_ms} ms before the awaited process ended."
     echo "Whole run: from the driver's CreateProcessA to the program's end, its box dismissed by"
     echo "the driver (looking every 1 ms); the updater is given a process id no process has,"
