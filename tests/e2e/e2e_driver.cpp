@@ -46,9 +46,16 @@
 //                             read it (and only read it)
 //   hold-shared NAME PATH     the same, the file open for reading, and others may read, write,
 //                             rename and delete it (as a scanner holds a file)
+//   hold-writing NAME PATH    the same, the file open for writing, and others may read and
+//                             write it (as an application holds the download it still writes)
 //   short-name NAME PATH      define ${NAME} as PATH's 8.3 short spelling (GetShortPathNameA)
 //   rewrite PATH FROM         write FROM's bytes over the existing PATH in place, letting
 //                             others read and write it meanwhile
+//   rewrite-refused PATH FROM  check that rewrite's open of PATH for writing fails with a
+//                             sharing violation, and that PATH's bytes and last write time
+//                             are as before
+//   rewrite-keep-time-refused PATH FROM  the same for a rewrite that keeps PATH's size (FROM
+//                             has as many bytes) and sets its times back afterwards
 //   pe-directories PATH N     set how many data directories PATH's PE headers declare
 //   end NAME                  end a held process and wait until it has ended
 //   alive NAME / ended NAME   check a held process, or `program` (the one `run` started)

@@ -134,7 +134,9 @@ bool WaitBoxGone(Driver* driver, DWORD timeoutMs) {
     return true;
 }
 
-bool StartHeld(Driver* driver, const std::string& name, const std::string* path, DWORD shareMode) {
+// Starts a held process; with path, it holds that file open with the access and sharing given.
+bool StartHeld(Driver* driver, const std::string& name, const std::string* path, DWORD access,
+               DWORD shareMode) {
     char self[MAX_PATH];
     DWORD length = GetModuleFileNameA(0, self, sizeof self);
     if (length == 0 || length >= sizeof self) {
@@ -143,11 +145,9 @@ bool StartHeld(Driver* driver, const std::string& name, const std::string* path,
     }
     HANDLE file = INVALID_HANDLE_VALUE;
     if (path != 0) {
-        // An inheritable handle, sharing as asked, handed to the held process and then closed
-        // here, so the file is held open by that process alone.
+        // An inheritable handle, opened and sharing as asked, handed to the held process and
+        // then closed here, so the file is held open by that process alone.
         SECURITY_ATTRIBUTES inherit = {sizeof inherit, 0, TRUE};
-        // One that lets others read opens for reading alone, or they could not.
-        DWORD access = shareMode != 0 ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
         file = CreateFileA(path->c_str(), access, shareMode, &inherit, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, 0);
         if (file == INVALID_HANDLE_VALUE) {
@@ -491,11 +491,13 @@ bool StepFiles(Driver* driver, const Words& words) {
 }
 
 bool StepHold(Driver* driver, const Words& words) {
-    return StartHeld(driver, words[1], words.size() == 3 ? &words[2] : 0, 0);
+    return StartHeld(driver, words[1], words.size() == 3 ? &words[2] : 0,
+                     GENERIC_READ | GENERIC_WRITE, 0);
 }
 
+// For reading alone (one that lets others read opens for reading, or they could not).
 bool StepHoldReadable(Driver* driver, const Words& words) {
-    return StartHeld(driver, words[1], &words[2], FILE_SHARE_READ);
+    return StartHeld(driver, words[1], &words[2], GENERIC_READ, FILE_SHARE_READ);
 }
 
 // Defines ${NAME} as the 8.3 short spelling of PATH, as GetShortPathNameA gives it.
@@ -514,35 +516,133 @@ bool StepShortName(Driver* driver, const Words& words) {
 // As a scanner or an indexer holds a file: for reading, letting others read, write, rename and
 // delete it.
 bool StepHoldShared(Driver* driver, const Words& words) {
-    return StartHeld(driver, words[1], &words[2],
+    return StartHeld(driver, words[1], &words[2], GENERIC_READ,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
 }
 
-// Writes FROM's bytes over the existing file PATH in place, through a handle that lets others
-// read and write it, as an application that opens its download again to write the rest does.
+// As an application holds the download it is still writing: for writing, letting others read
+// and write it, but not rename or delete it.
+bool StepHoldWriting(Driver* driver, const Words& words) {
+    return StartHeld(driver, words[1], &words[2], GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE);
+}
+
+// Opens the existing file path for writing, letting others read and write it meanwhile, as an
+// application that opens its download again to write the rest does, and writes bytes over it
+// in place (cutting it where they end). With keepTime, its times are set back afterwards to
+// what they were before, as a downloader that stamps the server's date on its file does.
+// Returns 0, or the error of the open (*opened false) or of the writing (*opened true).
+DWORD RewriteFile(const std::string& path, const std::string& bytes, bool keepTime, bool* opened) {
+    *opened = false;
+    // Reading its attributes takes no sharing: the open is for writing as far as others go.
+    HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
+    if (file == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    *opened = true;
+    FILETIME created;
+    FILETIME accessed;
+    FILETIME written;
+    if (keepTime && GetFileTime(file, &created, &accessed, &written) == FALSE) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        return error;
+    }
+    DWORD wrote = 0;
+    DWORD error = 0;
+    if (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, 0) == FALSE ||
+        SetEndOfFile(file) == FALSE ||
+        (keepTime && SetFileTime(file, &created, &accessed, &written) == FALSE)) {
+        error = GetLastError();
+    } else if (wrote != bytes.size()) {
+        error = ERROR_WRITE_FAULT;
+    }
+    CloseHandle(file);
+    return error;
+}
+
 bool StepRewrite(Driver* driver, const Words& words) {
     std::string bytes;
     if (!ReadWholeFile(words[2], &bytes)) {
         Fail(driver, "cannot read " + words[2] + ": error " + Decimal(GetLastError()));
         return false;
     }
-    HANDLE file = CreateFileA(words[1].c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
-    if (file == INVALID_HANDLE_VALUE) {
-        Fail(driver, "cannot open " + words[1] + " to write it: error " + Decimal(GetLastError()));
+    bool opened = false;
+    const DWORD error = RewriteFile(words[1], bytes, false, &opened);
+    if (error != 0 && !opened) {
+        Fail(driver, "cannot open " + words[1] + " to write it: error " + Decimal(error));
         return false;
     }
-    DWORD wrote = 0;
-    const bool written =
-        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, 0) != FALSE &&
-        wrote == bytes.size() && SetEndOfFile(file) != FALSE;
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    if (!written) {
+    if (error != 0) {
         Fail(driver, "cannot write " + words[1] + ": error " + Decimal(error));
         return false;
     }
     return true;
+}
+
+// Tries to rewrite PATH with FROM's bytes as `rewrite` does (with keepTime, FROM of PATH's own
+// size and PATH's times set back afterwards, so that neither its size nor its times would
+// show it), and checks that the open for writing is refused with a sharing violation and that
+// PATH holds its bytes and its last write time as before.
+bool RewriteRefused(Driver* driver, const Words& words, bool keepTime) {
+    std::string from;
+    if (!ReadWholeFile(words[2], &from)) {
+        Fail(driver, "cannot read " + words[2] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    std::string before;
+    WIN32_FILE_ATTRIBUTE_DATA was;
+    if (!ReadCheckedFile(driver, words[1], &before) ||
+        GetFileAttributesExA(words[1].c_str(), GetFileExInfoStandard, &was) == FALSE) {
+        Fail(driver, "cannot read " + words[1] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    if (keepTime && from.size() != before.size()) {
+        Fail(driver, words[2] + " has " + Decimal(from.size()) + " bytes, " + words[1] + " " +
+                         Decimal(before.size()) + ": no rewrite that keeps the size");
+        return false;
+    }
+    bool opened = false;
+    const DWORD error = RewriteFile(words[1], from, keepTime, &opened);
+    if (opened && error == 0) {
+        Fail(driver, words[1] + " was opened for writing and written: nobody held it from that");
+        return false;
+    }
+    if (opened) {
+        Fail(driver, words[1] +
+                         " was opened for writing (nobody held it from that), and its "
+                         "writing failed with error " +
+                         Decimal(error));
+        return false;
+    }
+    if (error != ERROR_SHARING_VIOLATION) {
+        Fail(driver, "opening " + words[1] + " for writing failed with error " + Decimal(error) +
+                         ", expected " + Decimal(ERROR_SHARING_VIOLATION));
+        return false;
+    }
+    std::string after;
+    WIN32_FILE_ATTRIBUTE_DATA now;
+    if (!ReadCheckedFile(driver, words[1], &after) ||
+        GetFileAttributesExA(words[1].c_str(), GetFileExInfoStandard, &now) == FALSE) {
+        Fail(driver, "cannot read " + words[1] + " again: error " + Decimal(GetLastError()));
+        return false;
+    }
+    if (after != before || CompareFileTime(&now.ftLastWriteTime, &was.ftLastWriteTime) != 0) {
+        Fail(driver, words[1] + " changed though its opening for writing was refused");
+        return false;
+    }
+    Record(driver, "rewrite of " + words[1] + " refused: error " + Decimal(error));
+    return true;
+}
+
+bool StepRewriteRefused(Driver* driver, const Words& words) {
+    return RewriteRefused(driver, words, false);
+}
+
+bool StepRewriteKeepTimeRefused(Driver* driver, const Words& words) {
+    return RewriteRefused(driver, words, true);
 }
 
 // Sets the number of data directories a PE file's optional header declares
@@ -852,8 +952,11 @@ const Step kSteps[] = {
     {"hold", "NAME [PATH]", StepHold},
     {"hold-readable", "NAME PATH", StepHoldReadable},
     {"hold-shared", "NAME PATH", StepHoldShared},
+    {"hold-writing", "NAME PATH", StepHoldWriting},
     {"short-name", "NAME PATH", StepShortName},
     {"rewrite", "PATH FROM", StepRewrite},
+    {"rewrite-refused", "PATH FROM", StepRewriteRefused},
+    {"rewrite-keep-time-refused", "PATH FROM", StepRewriteKeepTimeRefused},
     {"pe-directories", "PATH N", StepPeDirectories},
     {"end", "NAME", StepEnd},
     {"alive", "NAME", StepAlive},
