@@ -779,18 +779,29 @@ bool StartsWithComponents(const std::string& text, const std::string& prefix) {
 // (another letter case, an 8.3 short name) taken as the path it spells.
 std::string Spelling(const ModelSituation& situation, const std::string& given) {
     std::string path = Canonical(given, situation.leadBytes);
-    std::string longest;
-    for (std::map<std::string, std::string>::const_iterator spelling = situation.spellings.begin();
-         spelling != situation.spellings.end(); ++spelling) {
-        if (StartsWithComponents(path, spelling->first) &&
-            spelling->first.size() > longest.size()) {
-            longest = spelling->first;
+    // A spelling may lead to a path that is another's spelling (a folder's letters, then the
+    // file's): each is followed, as many as there are.
+    for (size_t step = 0; step <= situation.spellings.size(); ++step) {
+        std::string longest;
+        for (std::map<std::string, std::string>::const_iterator spelling =
+                 situation.spellings.begin();
+             spelling != situation.spellings.end(); ++spelling) {
+            if (StartsWithComponents(path, spelling->first) &&
+                spelling->first.size() > longest.size()) {
+                longest = spelling->first;
+            }
         }
+        if (longest.empty()) {
+            break;
+        }
+        const std::string next =
+            Unprefixed(situation.spellings.find(longest)->second + path.substr(longest.size()));
+        if (next == path) {
+            break;
+        }
+        path = next;
     }
-    if (longest.empty()) {
-        return path;
-    }
-    return Unprefixed(situation.spellings.find(longest)->second + path.substr(longest.size()));
+    return path;
 }
 
 std::string PathOf(const ModelPlatform* model, const char* path) {
@@ -1396,15 +1407,19 @@ int ModelWriteFile(void* context, PlatformHandle file, const void* buffer, uint3
     return 1;
 }
 
-// The rename of an open file over whatever its new name names: not across drives, never over
-// a folder, a read-only file or a running program's file; over a file another handle holds
-// only with POSIX semantics (posix), and only where every holder shares deletion.
+// The rename of an open file over whatever its new name names (where replaceIfExists; otherwise
+// only where it names nothing, not even a link): not across drives, never over a folder, a
+// read-only file or a running program's file; over a file another handle holds only with POSIX
+// semantics (posix), and only where every holder shares deletion.
 int RenameHandle(ModelPlatform* model, int index, const std::string& target, int replaced,
-                 uint32_t targetError, bool posix) {
+                 uint32_t targetError, bool posix, bool replaceIfExists) {
     ModelWorld& world = model->world;
     ModelHandle& handle = world.handles[static_cast<size_t>(index)];
     const std::string source = NameOf(world, handle.object);
     const bool link = world.links.count(target) != 0;
+    if (!replaceIfExists && (replaced >= 0 || link)) {
+        return Failed(model, kErrorAlreadyExists, 0);
+    }
     if (replaced < 0 && !link && targetError != kErrorFileNotFound) {
         return Failed(model, targetError, 0);
     }
@@ -1443,7 +1458,8 @@ int ModelSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t
     ModelEvent* event = Begin(model, "SetFileInformationByHandle");
     event->flags = infoClass;
     const int index = FileCall(model, event, file);
-    const bool rename = infoClass == kFileRenameInfo || infoClass == kFileRenameInfoEx;
+    const bool rename = infoClass == kFileRenameInfo || infoClass == kFileRenameInfoEx ||
+                        infoClass == kFileRenameInfoNoReplace;
     std::string target;
     int replaced = -1;
     uint32_t targetError = 0;
@@ -1497,7 +1513,8 @@ int ModelSetFileInformationByHandle(void* context, PlatformHandle file, uint32_t
         if (object.deletePending) {
             return Failed(model, kErrorAccessDenied, 0);
         }
-        return RenameHandle(model, index, target, replaced, targetError, posix);
+        return RenameHandle(model, index, target, replaced, targetError, posix,
+                            infoClass != kFileRenameInfoNoReplace);
     }
     // Deleted with its last handle: not a folder, a read-only file or a running program's file.
     if (object.folder || object.readOnly || object.imageOf != 0) {

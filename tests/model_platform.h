@@ -25,6 +25,7 @@ const uint32_t kErrorInvalidParameter = 87u;           // ERROR_INVALID_PARAMETE
 const uint32_t kErrorDiskFull = 112u;                  // ERROR_DISK_FULL
 const uint32_t kErrorModNotFound = 126u;               // ERROR_MOD_NOT_FOUND
 const uint32_t kErrorProcNotFound = 127u;              // ERROR_PROC_NOT_FOUND
+const uint32_t kErrorAlreadyExists = 183u;             // ERROR_ALREADY_EXISTS
 const uint32_t kErrorMoreData = 234u;                  // ERROR_MORE_DATA
 const uint32_t kErrorMrMidNotFound = 317u;             // ERROR_MR_MID_NOT_FOUND: no text
 const uint32_t kErrorIoDevice = 1117u;                 // ERROR_IO_DEVICE

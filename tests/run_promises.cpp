@@ -138,7 +138,8 @@ void CheckDllSearch(const Events& events, Broken* broken) {
 
 bool IsRename(const ModelEvent& event) {
     return event.call == "SetFileInformationByHandle" &&
-           (event.flags == kFileRenameInfo || event.flags == kFileRenameInfoEx);
+           (event.flags == kFileRenameInfo || event.flags == kFileRenameInfoEx ||
+            event.flags == kFileRenameInfoNoReplace);
 }
 
 bool IsRemoval(const ModelEvent& event) {
@@ -445,8 +446,9 @@ void CheckCheckedCopy(const ModelPlatform& model, const std::vector<Held>& spans
     bool read = false;
     for (size_t i = flushed; flushed != kNone && i < r; ++i) {
         const ModelEvent& event = events[i];
-        verified = verified || (event.call == "WinVerifyTrust" && event.flags == kStateActionVerify &&
-                                !event.failed && event.handle == rename.handle);
+        verified =
+            verified || (event.call == "WinVerifyTrust" && event.flags == kStateActionVerify &&
+                         !event.failed && event.handle == rename.handle);
         read = read || (event.call == "ReadFile" && !event.failed && event.count != 0 &&
                         event.handle == rename.handle);
     }
@@ -489,6 +491,31 @@ bool PublishersValidFile(const std::string& bytes, const std::string& subject) {
             signature.usages.find(ModelCodeSigningUsage()) != std::string::npos);
 }
 
+// Whether the run read object from its start (its first bytes of bytes) after the wait and
+// before the rename at event r, through a handle that lets others only read it, held until the
+// rename but for the run's own steps (nobody else acted between its close and the rename).
+bool ReadAndHeldAfterTheWait(const ModelPlatform& model, const std::vector<Held>& spans, int object,
+                             uint64_t bytes, size_t wait, size_t r) {
+    const Events& events = model.events;
+    for (size_t i = wait == kNone ? 0 : wait; i < r; ++i) {
+        const ModelEvent& open = events[i];
+        if (open.call != "CreateFileA" || open.failed || open.object != object || open.handle < 0) {
+            continue;
+        }
+        const ModelHandle& handle = model.world.handles[static_cast<size_t>(open.handle)];
+        const Held& span = spans[static_cast<size_t>(open.handle)];
+        bool untouched = span.closed <= r;
+        for (size_t j = span.closed; untouched && j < r; ++j) {
+            untouched = events[j].call != "act";
+        }
+        if (IsReading(handle.access) && (handle.share & ~kReadOnlySharing) == 0 && untouched &&
+            ReadFromTheStart(events, object, i, r, bytes)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The file each rename over the program file replaces, as it was then, decides: read after the
 // wait from its start (and, where it is signed, its signer) through a handle that lets others
 // only read it, held until the rename but for the run's own steps; and where it is signed, it
@@ -503,29 +530,13 @@ void CheckReplacedFile(const ModelPlatform& model, const std::vector<Held>& span
         }
         const int replaced = rename.target;
         const std::string& before = model.world.objects[static_cast<size_t>(replaced)].data;
-        ModelSignature signature = ModelSignature();
-        const ModelProgramForm form = ModelFormOf(before, &signature);
-        bool held = false;
-        for (size_t i = wait == kNone ? 0 : wait; i < r && !held; ++i) {
-            const ModelEvent& open = events[i];
-            if (open.call != "CreateFileA" || open.failed || open.object != replaced ||
-                open.handle < 0) {
-                continue;
-            }
-            const ModelHandle& handle = model.world.handles[static_cast<size_t>(open.handle)];
-            const Held& span = spans[static_cast<size_t>(open.handle)];
-            bool untouched = span.closed <= r;
-            for (size_t j = span.closed; untouched && j < r; ++j) {
-                untouched = events[j].call != "act";
-            }
-            held = IsReading(handle.access) && (handle.share & ~kReadOnlySharing) == 0 &&
-                   untouched &&
-                   ReadFromTheStart(events, replaced, i, r, std::min<size_t>(before.size(), 64));
-        }
-        Expect(broken, held,
+        Expect(broken,
+               ReadAndHeldAfterTheWait(model, spans, replaced,
+                                       std::min<uint64_t>(before.size(), 64), wait, r),
                "the file the rename replaces is read after the wait, held so that others only "
                "read it, until the rename");
-        if (form != kModelSigned) {
+        ModelSignature signature = ModelSignature();
+        if (ModelFormOf(before, &signature) != kModelSigned) {
             continue;
         }
         bool signer = false;

@@ -557,7 +557,7 @@ ModelAct LetGo(const std::string& bytes) {
 
 // The application (id 42) still writes its download when the run starts: it holds the new file
 // open for writing, letting others read and write it, until it ends.
-Given WritingItsDownload(Given given) {
+Given WritingItsDownload(const Given& given) {
     return Holds(given, {ModelHold{kSource, kGenericWrite, kFileShareRead | kFileShareWrite, 42}});
 }
 
@@ -860,7 +860,7 @@ const std::vector<RunRow> kRows = {
            kErrorSharingViolation),
     Failed("ReplaceFailsProgramFileAbsent",
            Faults(Absent(Update()),
-                  {FailNth("SetFileInformationByHandle", 0, 2, kErrorAccessDenied)}),
+                  {FailNth("SetFileInformationByHandle", 0, 1, kErrorAccessDenied)}),
            kErrorAccessDenied),
     FailedTo("ReplaceFailsAndCleanUpFails",
              Faults(Update(), {Fail("SetFileInformationByHandle", kErrorAccessDenied)}),
@@ -1318,6 +1318,13 @@ const std::vector<RunRow> kRows = {
                         kTrustNoSignature, "",
                         Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedProgram}});
     }(),
+    // Not there once the application has ended, the program file is installed as a first
+    // installation: the copy takes its name only while nothing has it, so a file put there since
+    // (which the run has not looked at) stays.
+    FailedTo("FileAppearingWhereNoProgramFileWasStays",
+             Acts(Absent(Signed(kSignedProgram, kUnsignedUpdate)),
+                  {ModelAct{"FlushFileBuffers", "", 0, kDestination, kSignedProgram, 0}}),
+             kErrorAlreadyExists, "", Files{{kSource, kUnsignedUpdate}, {kDestination, kSignedProgram}}),
     UpdatedTo("ProgramFileMissingBothTimesInstalled",
               Absent(Signed(kSignedProgram, kUnsignedUpdate)),
               Files{{kSource, kUnsignedUpdate}, {kDestination, kUnsignedUpdate}}),

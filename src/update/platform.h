@@ -45,11 +45,14 @@ const uint32_t kFileBasicInfo = 0u;                      // FileBasicInfo
 const uint32_t kFileRenameInfo = 3u;                     // FileRenameInfo
 const uint32_t kFileDispositionInfo = 4u;                // FileDispositionInfo
 const uint32_t kFileRenameInfoEx = 22u;                  // FileRenameInfoEx
-const uint32_t kAtFilePointer = 0xFFFFFFFFu;             // ReadFile's offset: none
-const uint32_t kFileAttributeDirectory = 0x10u;          // FILE_ATTRIBUTE_DIRECTORY
-const uint32_t kErrorFilenameExcedRange = 206u;          // ERROR_FILENAME_EXCED_RANGE
-const uint32_t kErrorInvalidName = 123u;                 // ERROR_INVALID_NAME
-const uint32_t kErrorSharingViolation = 32u;             // ERROR_SHARING_VIOLATION
+// FileRenameInfo without ReplaceIfExists: the updater's own value for that rename, which the
+// platform passes on as FileRenameInfo (no class of Windows has it).
+const uint32_t kFileRenameInfoNoReplace = 0x100u | kFileRenameInfo;
+const uint32_t kAtFilePointer = 0xFFFFFFFFu;    // ReadFile's offset: none
+const uint32_t kFileAttributeDirectory = 0x10u; // FILE_ATTRIBUTE_DIRECTORY
+const uint32_t kErrorFilenameExcedRange = 206u; // ERROR_FILENAME_EXCED_RANGE
+const uint32_t kErrorInvalidName = 123u;        // ERROR_INVALID_NAME
+const uint32_t kErrorSharingViolation = 32u;    // ERROR_SHARING_VIOLATION
 
 // What the trust services answer, as Windows defines them (HRESULTs).
 const uint32_t kTrustNoSignature = 0x800B0100u;       // TRUST_E_NOSIGNATURE

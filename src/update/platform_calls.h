@@ -54,9 +54,11 @@ PLATFORM_CALL(ReadFile, int,
 PLATFORM_CALL(WriteFile, int,
               (void* context, PlatformHandle file, const void* buffer, uint32_t bytesToWrite,
                uint32_t* bytesWritten))
-// SetFileInformationByHandle for one of four classes: kFileRenameInfo renames the open
+// SetFileInformationByHandle for one of five classes: kFileRenameInfo renames the open
 // file to newFileName (an ANSI path of at most 511 bytes, turned into the structure's wide
-// one), over an existing file (ReplaceIfExists); kFileRenameInfoEx does the same with POSIX
+// one), over an existing file (ReplaceIfExists); kFileRenameInfoNoReplace renames it so only
+// where newFileName names nothing (FileRenameInfo without ReplaceIfExists: it fails with
+// ERROR_ALREADY_EXISTS otherwise); kFileRenameInfoEx does the same as kFileRenameInfo with POSIX
 // semantics (FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS), which
 // also replaces a file that others hold open with delete sharing (Windows 10 1607 and
 // later, NTFS; other systems refuse the class); kFileDispositionInfo marks it to be

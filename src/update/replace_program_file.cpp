@@ -461,13 +461,20 @@ bool OpenNewFile(const UpdateRequest* request, bool beforeWait, PreparedReplace*
 
 // Renames the copy over the program file, through its open file: with POSIX semantics first,
 // which also replaces a program file that another program (a scanner, an indexer) holds open
-// with delete sharing, then, where the system refuses that, by the plain rename. Returns
+// with delete sharing, then, where the system refuses that, by the plain rename. Where no
+// program file was found once the application had ended (replaces false), it takes the name
+// only while nothing has it: a file put there since is none the run has looked at. Returns
 // whether it was renamed.
-bool RenameCopy(const PreparedReplace* replace, const Platform* platform) {
+bool RenameCopy(const PreparedReplace* replace, bool replaces, const Platform* platform) {
+    const char* target = replace->target.text;
+    if (!replaces) {
+        return platform->SetFileInformationByHandle(platform->context, replace->copy,
+                                                    kFileRenameInfoNoReplace, target) != 0;
+    }
     return platform->SetFileInformationByHandle(platform->context, replace->copy, kFileRenameInfoEx,
-                                                replace->target.text) != 0 ||
+                                                target) != 0 ||
            platform->SetFileInformationByHandle(platform->context, replace->copy, kFileRenameInfo,
-                                                replace->target.text) != 0;
+                                                target) != 0;
 }
 
 // Fills the copy with the new file from its file pointer (its start): copies it, flushes the
@@ -511,8 +518,8 @@ uint32_t CheckFilledCopy(const PreparedReplace* replace, const PlatformSigner* p
                            CurrentTime(platform) < replace->signerNotAfter)) {
         return 0;
     }
-    return CheckCopySignature(replace->temporary.text, replace->copy, publisher,
-                              kMaxSignatureBytes, platform);
+    return CheckCopySignature(replace->temporary.text, replace->copy, publisher, kMaxSignatureBytes,
+                              platform);
 }
 
 // Opens the new file again, now that the application has ended: the same file it opened
@@ -616,13 +623,14 @@ bool CompleteReplace(const UpdateRequest* request, uint32_t processId, PreparedR
     }
     // The new file and the program file are let go before the rename, which may be over the
     // one and is over the other.
+    const bool replaces = replace->programFile != 0;
     LetGo(&replace->newFile, platform);
     LetGo(&replace->programFile, platform);
     if (replace->copy == 0) {
         return false;
     }
     if (done) {
-        if (RenameCopy(replace, platform)) {
+        if (RenameCopy(replace, replaces, platform)) {
             // The rename reaches the disk with this flush, before the success box. Where the
             // disk fails it, the program file is the new version all the same, and the system
             // writes the rename with its next changes.

@@ -90,7 +90,8 @@ bool PrepareReplace(const UpdateRequest* request, uint32_t processId,
 // copied, flushed and checked. The new file and replace->programFile are closed, and the copy
 // renamed over the program file (with POSIX semantics where the system has them, so that a
 // program file another program holds with delete sharing is replaced too), all through that
-// one open file.
+// one open file; where replace->programFile is no handle (no program file was found after the
+// wait), the copy takes the program file's name only while nothing has it.
 // Returns true if the program file is now the new version. Otherwise returns false: the
 // program file is as it was, the run's temporary file is removed, and *failure says which step
 // failed (its extra line kNotRemovedLine if the removal failed too, which matters more to the

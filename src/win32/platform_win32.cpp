@@ -400,7 +400,10 @@ int RealSetFileInformationByHandle(void*, PlatformHandle file, uint32_t infoClas
         information = &kNormalAttributes;
         size = sizeof kNormalAttributes;
     } else if (infoClass != kFileDispositionInfo) {
-        rename.info.ReplaceIfExists = TRUE;
+        rename.info.ReplaceIfExists = infoClass != kFileRenameInfoNoReplace ? TRUE : FALSE;
+        if (infoClass == kFileRenameInfoNoReplace) {
+            infoClass = kFileRenameInfo;
+        }
         if (infoClass == kFileRenameInfoEx) {
             memcpy(&rename.info, &kPosixReplaceFlags, sizeof kPosixReplaceFlags);
         }

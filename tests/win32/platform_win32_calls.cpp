@@ -1241,6 +1241,17 @@ const Row kRows[] = {
       "SetFileInformationByHandle(file,FileRenameInfo,replace,no root,Z:\\app.exe,length 20,room)"},
      0,
      ERROR_ACCESS_DENIED},
+    {"SetFileInformationByHandle_renames_only_where_nothing_has_the_name",
+     [](const Platform* p) -> uintptr_t {
+         return p->SetFileInformationByHandle(p->context, Handle(kFile), kFileRenameInfoNoReplace,
+                                              "Z:\\app.exe");
+     },
+     Fail("SetFileInformationByHandle(", ERROR_ALREADY_EXISTS),
+     {"MultiByteToWideChar(CP_ACP,0x00000000,Z:\\app.exe,-1,512)",
+      "SetFileInformationByHandle(file,FileRenameInfo,no replace,no root,Z:\\app.exe,length 20,"
+      "room)"},
+     0,
+     ERROR_ALREADY_EXISTS},
     {"SetFileInformationByHandle_renames_with_posix_semantics",
      [](const Platform* p) -> uintptr_t {
          return p->SetFileInformationByHandle(p->context, Handle(kFile), kFileRenameInfoEx,
