@@ -99,8 +99,9 @@ UpdateCallerResult UpdateCallerStartSelf(const char* newProgramPath, uint32_t* u
                                          uint32_t* systemError);
 
 /* Windows only. Checks, before the application exits, whether the updater would install the
- * new file at newProgramPath over the program file at programPath, and whether it is a whole
- * program of the program file's kind; both files are only read. Returns kUpdateCallerOk if so;
+ * new file at newProgramPath over the program file at programPath: the updater's own checks,
+ * compiled into this library, give the updater's answer; both files are only read. Returns
+ * kUpdateCallerOk if so;
  * otherwise, with systemError (optional) receiving the code that says why (0 if there is none):
  * - kUpdateCallerSignatureRefused: the program file is signed, and the new file fails the
  *   updater's own check (the same code, compiled into this library: a valid signature, a
@@ -108,11 +109,15 @@ UpdateCallerResult UpdateCallerStartSelf(const char* newProgramPath, uint32_t* u
  *   byte for byte); systemError receives the code the updater would refuse it with. A program
  *   file whose signature can't be read refuses any new file, as the updater does. The trust
  *   services are loaded from the system folder only (LOAD_LIBRARY_SEARCH_SYSTEM32);
- * - where the program file is a Windows program (PE), signed or not:
+ * - where the program file is a Windows program (PE whose headers can be read), signed or not:
  *   kUpdateCallerNotAProgram if the new file is none or its headers can't be read,
- *   kUpdateCallerOtherMachine if it is one for another machine (the PE header's Machine), and
- *   kUpdateCallerProgramCut if its headers or a section's raw data reach past its end (a
- *   download cut short); systemError receives ERROR_BAD_EXE_FORMAT (193) for these three;
+ *   kUpdateCallerProgramCut if its headers, a section's raw data, its COFF symbol table and
+ *   string table or its certificate table reach past its end (a download cut short), both
+ *   with systemError ERROR_BAD_EXE_FORMAT (193), and kUpdateCallerOtherMachine if it is one
+ *   for a machine this system does not run (the PE header's Machine: the program file's own,
+ *   x86 and the system's native machine run), with ERROR_EXE_MACHINE_TYPE_MISMATCH (216).
+ *   Data appended after all of those (an installer's payload, say) can't be told from a
+ *   download cut inside it: such a file is taken;
  * - kUpdateCallerCheckFailed: a file could not be opened or read; systemError receives the
  *   system's code;
  * - kUpdateCallerEmptyPath: a path is empty (or missing).

@@ -1,13 +1,13 @@
 #!/bin/bash
-# Checks the built updater.exe: a 32-bit GUI program of at most 22,528 bytes that imports only
+# Checks the built updater.exe: a 32-bit GUI program of at most 24,576 bytes that imports only
 # the system DLLs KERNEL32, USER32 and msvcrt, with the PE flags it is linked with, and with its
 # application manifest (each declaration in its namespace) and version resource embedded.
 set -u
 exe=$1
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 failures=0
-# The most the exe may take on disk (22 KiB: 44 file blocks of 512 bytes).
-max_bytes=22528
+# The most the exe may take on disk (24 KiB: 48 file blocks of 512 bytes).
+max_bytes=24576
 
 fail() {
     echo "FAIL: $*"

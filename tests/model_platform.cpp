@@ -836,6 +836,21 @@ int ModelSetDllDirectoryA(void* context, const char* pathName) {
     return 1;
 }
 
+// Gives the situation's machine as the system's, and x86 as the updater's where that is
+// another (WoW64).
+int ModelIsWow64Process2(void* context, uint16_t* processMachine, uint16_t* nativeMachine) {
+    ModelPlatform* model = Model(context);
+    Begin(model, "IsWow64Process2");
+    uint32_t error = 0;
+    if (Injected(model, &error)) {
+        return Failed(model, error, 0);
+    }
+    *nativeMachine = model->situation.nativeMachine;
+    *processMachine = model->situation.nativeMachine == kMachineX86 ? 0 : kMachineX86;
+    End(model, false, 0);
+    return 1;
+}
+
 const char* ModelGetCommandLineA(void* context) {
     ModelPlatform* model = Model(context);
     Begin(model, "GetCommandLineA");

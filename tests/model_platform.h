@@ -184,6 +184,9 @@ struct ModelSituation {
     std::vector<ModelHold> holds;
     std::vector<ModelProcess> processes;
     bool longPaths = false; // the system takes paths of 260 bytes and more
+    // The system's machine (IsWow64Process2's native machine): 64-bit Windows on x64 unless a
+    // situation says otherwise.
+    uint16_t nativeMachine = kMachineX64;
     uint64_t freeBytes = 0; // room left on the disks; 0 for room for anything
     std::map<uint32_t, std::string> systemTexts;
     // The process's current folder, with its closing separator ("": the updater's own, the

@@ -12,6 +12,7 @@
 #include "model_platform.h"
 #include "new_file_check.h"
 #include "signature_rows.h"
+#include "update/program_image.h"
 #include "update/update_run.h"
 
 namespace {
@@ -21,9 +22,6 @@ const std::string kProgram = "C:\\app\\app.exe";
 const std::string kVersion1 = "version 1";
 const std::string kVersion2 = "version 2";
 const uint32_t kApplicationId = 42;
-
-const uint16_t kMachineX86 = 0x14C;
-const uint16_t kMachineX64 = 0x8664;
 
 std::string Decimal(uint32_t value) {
     char text[16];
@@ -219,6 +217,7 @@ struct WholeRow {
     std::vector<ModelFault> faults;
     UpdateCallerResult result;
     uint32_t code;
+    uint16_t nativeMachine; // the system's; 0 for the model's own (x64)
 };
 
 void PrintTo(const WholeRow& row, std::ostream* os) {
@@ -227,6 +226,36 @@ void PrintTo(const WholeRow& row, std::ostream* os) {
 
 const std::string kCode(3000, 'c');
 const std::string kX86Program = Program(kMachineX86, kCode);
+const size_t kSymbolsAt = kHeadersSize + kCode.size();
+
+// The x86 program with a COFF symbol table of symbols entries after its section's data, then a
+// string table of strings (its size first, counting itself), cut short by cut bytes, and
+// whatever is appended after it.
+std::string WithSymbols(uint32_t symbols, const std::string& strings, size_t cut = 0,
+                        const std::string& appended = "") {
+    std::string bytes = kX86Program;
+    Put32(&bytes, kMachineAt + 8, static_cast<uint32_t>(kSymbolsAt));
+    Put32(&bytes, kMachineAt + 12, symbols);
+    bytes += std::string(symbols * 18u, 's');
+    std::string size(4, '\0');
+    Put32(&size, 0, static_cast<uint32_t>(4 + strings.size()));
+    bytes += size + strings + appended;
+    return bytes.substr(0, bytes.size() - cut);
+}
+
+// The x86 program with a certificate table of tableBytes that starts at the end of its
+// section's data, of which the file holds present bytes.
+std::string WithCertificateTable(uint32_t tableBytes, uint32_t present) {
+    std::string bytes = kX86Program;
+    // The security directory: the fifth of a PE32 optional header's, after its first 96 bytes.
+    Put32(&bytes, kOptionalAt + 96 + 4 * 8, static_cast<uint32_t>(kSymbolsAt));
+    Put32(&bytes, kOptionalAt + 96 + 4 * 8 + 4, tableBytes);
+    std::string table(present, 't');
+    if (present >= 8) {
+        Put32(&table, 0, tableBytes);
+    }
+    return bytes + table;
+}
 
 const WholeRow kWholeRows[] = {
     {"WholeNewVersionAccepted",
@@ -234,114 +263,289 @@ const WholeRow kWholeRows[] = {
      Program(kMachineX86, kCode + "more"),
      {},
      kUpdateCallerOk,
+     0,
      0},
-    {"ExactEndAccepted", kX86Program, Program(kMachineX86, "x"), {}, kUpdateCallerOk, 0},
+    {"ExactEndAccepted", kX86Program, Program(kMachineX86, "x"), {}, kUpdateCallerOk, 0, 0},
+    // Data appended after all that the headers name can't be told from a download cut inside
+    // it: it is taken.
+    {"AppendedDataAccepted",
+     kX86Program,
+     kX86Program + "an installer's payload",
+     {},
+     kUpdateCallerOk,
+     0,
+     0},
     {"TruncatedRefused",
      kX86Program,
      Program(kMachineX86, kCode, 1),
      {},
      kUpdateCallerProgramCut,
-     kErrorBadExeFormat},
+     kErrorBadExeFormat,
+     0},
+    {"HalfRefused",
+     kX86Program,
+     Program(kMachineX86, kCode, kCode.size() / 2),
+     {},
+     kUpdateCallerProgramCut,
+     kErrorBadExeFormat,
+     0},
     {"HeadersOnlyRefused",
      kX86Program,
      Program(kMachineX86, kCode, kCode.size()),
      {},
      kUpdateCallerProgramCut,
-     kErrorBadExeFormat},
+     kErrorBadExeFormat,
+     0},
     {"CutInsideTheHeadersRefused",
      kX86Program,
      Program(kMachineX86, "").substr(0, 0x1F0),
      {},
      kUpdateCallerProgramCut,
-     kErrorBadExeFormat},
+     kErrorBadExeFormat,
+     0},
+    // An unstripped build: its symbols and their strings come after the sections.
+    {"SymbolTableWholeAccepted",
+     kX86Program,
+     WithSymbols(3, "a long symbol name"),
+     {},
+     kUpdateCallerOk,
+     0,
+     0},
+    {"CutInTheStringTableRefused",
+     kX86Program,
+     WithSymbols(3, "a long symbol name", 5),
+     {},
+     kUpdateCallerProgramCut,
+     kErrorBadExeFormat,
+     0},
+    {"CutInTheStringTableSizeRefused",
+     kX86Program,
+     WithSymbols(3, "a long symbol name", 20),
+     {},
+     kUpdateCallerProgramCut,
+     kErrorBadExeFormat,
+     0},
+    {"CutInTheSymbolsRefused",
+     kX86Program,
+     WithSymbols(3, "", 4 + 18),
+     {},
+     kUpdateCallerProgramCut,
+     kErrorBadExeFormat,
+     0},
+    {"SymbolsWithAppendedDataAccepted",
+     kX86Program,
+     WithSymbols(1, "name", 0, "more"),
+     {},
+     kUpdateCallerOk,
+     0,
+     0},
+    {"CertificateTableWholeAccepted",
+     kX86Program,
+     WithCertificateTable(16, 16),
+     {},
+     kUpdateCallerOk,
+     0,
+     0},
+    {"CutInTheCertificateTableRefused",
+     kX86Program,
+     WithCertificateTable(4096, 100),
+     {},
+     kUpdateCallerProgramCut,
+     kErrorBadExeFormat,
+     0},
     {"NotAProgramRefused",
      kX86Program,
      "version 2, a page of text",
      {},
      kUpdateCallerNotAProgram,
-     kErrorBadExeFormat},
+     kErrorBadExeFormat,
+     0},
+    {"WebPageRefused",
+     kX86Program,
+     "<html><body>502 Bad Gateway</body></html>",
+     {},
+     kUpdateCallerNotAProgram,
+     kErrorBadExeFormat,
+     0},
     {"EmptyFileRefused",
      kX86Program,
      std::string(),
      {},
      kUpdateCallerNotAProgram,
-     kErrorBadExeFormat},
+     kErrorBadExeFormat,
+     0},
     {"UnreadableHeadersRefused",
      kX86Program,
      ModelMalformedProgram(kVersion2),
      {},
      kUpdateCallerNotAProgram,
-     kErrorBadExeFormat},
-    {"OtherMachineRefused",
+     kErrorBadExeFormat,
+     0},
+    // Machines: the program file's own, x86 anywhere, and the system's own.
+    {"X86ProgramTakesX64OnX64",
+     kX86Program,
+     Program(kMachineX64, kCode),
+     {},
+     kUpdateCallerOk,
+     0,
+     kMachineX64},
+    {"X86ProgramRefusesX64OnX86",
      kX86Program,
      Program(kMachineX64, kCode),
      {},
      kUpdateCallerOtherMachine,
-     kErrorBadExeFormat},
+     kErrorExeMachineTypeMismatch,
+     kMachineX86},
+    {"X86ProgramRefusesArm64OnX86",
+     kX86Program,
+     Program(kMachineArm64, kCode),
+     {},
+     kUpdateCallerOtherMachine,
+     kErrorExeMachineTypeMismatch,
+     kMachineX86},
+    {"X86ProgramRefusesArm64OnX64",
+     kX86Program,
+     Program(kMachineArm64, kCode),
+     {},
+     kUpdateCallerOtherMachine,
+     kErrorExeMachineTypeMismatch,
+     kMachineX64},
+    {"X86ProgramTakesArm64OnArm64",
+     kX86Program,
+     Program(kMachineArm64, kCode),
+     {},
+     kUpdateCallerOk,
+     0,
+     kMachineArm64},
     {"X64ProgramTakesX64",
      Program(kMachineX64, kCode),
      Program(kMachineX64, kCode),
      {},
      kUpdateCallerOk,
+     0,
      0},
-    {"X64ProgramRefusesX86",
+    {"X64ProgramTakesX86", Program(kMachineX64, kCode), kX86Program, {}, kUpdateCallerOk, 0, 0},
+    {"X64ProgramRefusesArm64OnX64",
      Program(kMachineX64, kCode),
-     kX86Program,
+     Program(kMachineArm64, kCode),
      {},
      kUpdateCallerOtherMachine,
-     kErrorBadExeFormat},
-    // A program file that is no Windows program takes any file, as the updater does.
-    {"NoProgramTakesAnyFile", kVersion1, "a page of text", {}, kUpdateCallerOk, 0},
+     kErrorExeMachineTypeMismatch,
+     0},
+    // A machine the system can't name: only the program file's own and x86.
+    {"UnknownSystemTakesX86",
+     Program(kMachineX64, kCode),
+     kX86Program,
+     {{"IsWow64Process2", "", 0, 0, kErrorProcNotFound, ""}},
+     kUpdateCallerOk,
+     0,
+     0},
+    {"UnknownSystemRefusesArm64",
+     kX86Program,
+     Program(kMachineArm64, kCode),
+     {{"IsWow64Process2", "", 0, 0, kErrorProcNotFound, ""}},
+     kUpdateCallerOtherMachine,
+     kErrorExeMachineTypeMismatch,
+     0},
+    // A program file that is no Windows program takes any file, as the updater does; one cut
+    // after its headers takes a whole program only.
+    {"NoProgramTakesAnyFile", kVersion1, "a page of text", {}, kUpdateCallerOk, 0, 0},
+    {"EmptyProgramTakesAnyFile", std::string(), "a page of text", {}, kUpdateCallerOk, 0, 0},
+    {"ProgramCutAfterItsHeadersRefusesText",
+     Program(kMachineX86, kCode, 100),
+     "a page of text",
+     {},
+     kUpdateCallerNotAProgram,
+     kErrorBadExeFormat,
+     0},
     // One whose headers can't be read refuses any, as the updater does.
     {"UnreadableProgramRefusesAnyFile",
      "MZ but no more",
      kX86Program,
      {},
      kUpdateCallerSignatureRefused,
-     kErrorBadExeFormat},
+     kErrorBadExeFormat,
+     0},
     // Files that can't be read.
-    {"NewFileMissing", kX86Program, "", {}, kUpdateCallerCheckFailed, kErrorFileNotFound},
-    {"ProgramFileMissing", "", kX86Program, {}, kUpdateCallerCheckFailed, kErrorFileNotFound},
+    {"NewFileMissing", kX86Program, "", {}, kUpdateCallerCheckFailed, kErrorFileNotFound, 0},
+    {"ProgramFileMissing", "", kX86Program, {}, kUpdateCallerCheckFailed, kErrorFileNotFound, 0},
     {"NewFileHeldRefusesReading",
      kX86Program,
      kX86Program,
      {{"CreateFileA", kNew, 0, 0, kErrorSharingViolation, ""}},
      kUpdateCallerCheckFailed,
-     kErrorSharingViolation},
+     kErrorSharingViolation,
+     0},
     {"NewFileReadFails",
      kX86Program,
      kX86Program,
      {{"ReadFile", kNew, 0, 0, kErrorIoDevice, ""}},
      kUpdateCallerCheckFailed,
-     kErrorIoDevice},
+     kErrorIoDevice,
+     0},
     {"NewFileLastByteReadFails",
      kX86Program,
      kX86Program,
      {{"ReadFile", kNew, 1, 0, kErrorIoDevice, ""}},
      kUpdateCallerCheckFailed,
-     kErrorIoDevice},
+     kErrorIoDevice,
+     0},
 };
 
-class WholeRowTest : public ::testing::TestWithParam<WholeRow> {};
-
-TEST_P(WholeRowTest, Answered) {
-    const WholeRow& row = GetParam();
+// The situation of a row: its files (an empty one where its name says so) and faults, on its
+// system.
+ModelSituation WholeSituation(const WholeRow& row) {
     ModelSituation situation;
-    if (!row.offered.empty() || std::string(row.name) == "EmptyFileRefused") {
+    const std::string name = row.name;
+    if (!row.offered.empty() || name == "EmptyFileRefused") {
         situation.files[kNew] = row.offered;
     }
-    if (!row.program.empty()) {
+    if (!row.program.empty() || name == "EmptyProgramTakesAnyFile") {
         situation.files[kProgram] = row.program;
     }
     situation.folders.push_back("C:\\dl");
     situation.folders.push_back("C:\\app");
     situation.faults = row.faults;
+    if (row.nativeMachine != 0) {
+        situation.nativeMachine = row.nativeMachine;
+    }
+    return situation;
+}
+
+class WholeRowTest : public ::testing::TestWithParam<WholeRow> {};
+
+TEST_P(WholeRowTest, AnsweredAsTheUpdaterAnswers) {
+    const WholeRow& row = GetParam();
     uint32_t code = 0xFFFFu;
     std::vector<std::string> broken;
-    const UpdateCallerResult result = Check(situation, &code, &broken);
+    const UpdateCallerResult result = Check(WholeSituation(row), &code, &broken);
     EXPECT_EQ(broken, std::vector<std::string>()); // calls the model could not answer
     EXPECT_EQ(result, row.result);
     EXPECT_EQ(code, row.code);
+
+    // The updater, run on the same files where both are there and no read of the check's is
+    // made to fail: it installs the file the check takes, and refuses the others with the same
+    // code in its box.
+    ModelSituation situation = WholeSituation(row);
+    const bool readsFail = !row.faults.empty() && row.faults[0].call != "IsWow64Process2";
+    if (situation.files.count(kNew) == 0 || situation.files.count(kProgram) == 0 || readsFail) {
+        return;
+    }
+    const std::string arguments =
+        "\"" + kNew + "\" \"" + kProgram + "\" " + Decimal(kApplicationId);
+    situation.commandLine = "C:\\dl\\updater.exe " + arguments;
+    const ModelProcess application = {kApplicationId, true, kProgram};
+    situation.processes.push_back(application);
+    ModelPlatform model;
+    const Platform platform = StartModelPlatform(&model, situation);
+    const int status = RunUpdate(arguments.c_str(), &platform);
+    EXPECT_EQ(status, row.code == 0 ? 0 : 2);
+    ASSERT_EQ(model.boxes.size(), 1u);
+    if (row.code != 0) {
+        EXPECT_NE(model.boxes[0].text.find(ModelSystemText(row.code)), std::string::npos)
+            << model.boxes[0].text;
+    }
+    FinishModelPlatform(&model);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WholeRowTest, ::testing::ValuesIn(kWholeRows),
@@ -405,7 +609,7 @@ const ImageRow kImageRows[] = {
     {"HeadersOnlyIsTheirSize", Patched32(kX86Program, kSectionAt + 16, 0), kImageProgram,
      kMachineX86, kHeadersSize},
     {"Text", "version 2", kImageNotProgram, 0, 0},
-    {"TooShortForTheMzHeader", std::string("MZ") + std::string(0x3C, '\0'), kImageNotProgram, 0, 0},
+    {"TooShortForTheMzHeader", std::string("MZ") + std::string(0x3C, '\0'), kImageUnreadable, 0, 0},
     {"MzWithoutPe", Patched32(kX86Program, 0x80, 0x00004E45u), kImageNotProgram, 0, 0},
     {"PeOffsetPastTheBytes", Patched32(kX86Program, 0x3C, 0x7FFFFFF0u), kImageUnreadable, 0, 0},
     {"UnknownOptionalHeader", Patched16(kX86Program, kOptionalAt, 0x107), kImageUnreadable, 0, 0},

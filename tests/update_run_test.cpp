@@ -603,6 +603,15 @@ Given Offered(const ExpiringSignature& expiring) {
     return given;
 }
 
+// An unsigned Windows program of contents for machine.
+std::string ForMachine(uint16_t machine, const std::string& contents) {
+    std::string bytes = ModelUnsignedProgram(contents);
+    const size_t pe = Get32(bytes, 0x3C);
+    bytes[pe + 4] = static_cast<char>(machine & 0xFF);
+    bytes[pe + 5] = static_cast<char>(machine >> 8);
+    return bytes;
+}
+
 // The program path, spelled otherwise than the file system has it: each spelling with the
 // path it spells.
 Given Spellings(Given given, const Files& spellings) {
@@ -1049,12 +1058,47 @@ const std::vector<RunRow> kRows = {
                    Files{{Temporary(kDestination, 0, 900), kLeftover}}),
               UpdatedFiles()),
     // An empty program file, and one whose headers declare four data directories: neither can
-    // carry a signature, so any new file is installed.
+    // carry a signature, so no signature is checked; the one that is no Windows program takes
+    // any file, the Windows program a whole program.
     Updated("EmptyProgramFileUpdated", WithFiles(Update(), Files{{kSource, kVersion2},
                                                                {kDestination, ""}})),
     Updated("ProgramOfFourDirectoriesUpdated",
-            WithFiles(Update(), Files{{kSource, kVersion2},
+            WithFiles(Update(), Files{{kSource, ModelUnsignedProgram(kVersion2)},
                                       {kDestination, FourDirectories(ModelUnsignedProgram(kVersion1))}})),
+    FailedNaming("ProgramOfFourDirectoriesRefusesText",
+                 WithFiles(Update(), Files{{kSource, kVersion2},
+                                           {kDestination, FourDirectories(ModelUnsignedProgram(kVersion1))}}),
+                 kErrorBadExeFormat, kSource),
+    // A Windows program is replaced only by a whole program of a machine the system runs: a
+    // download cut short, a page of text or a build for a machine the system does not run is
+    // refused, the copy checked where it would be renamed (the box names the new file).
+    FailedNaming("NewFileCutShortRefused",
+                 WithFiles(Update(), Files{{kSource, ModelUnsignedProgram(kVersion2).substr(0, 300)},
+                                           {kDestination, ModelUnsignedProgram(kVersion1)}}),
+                 kErrorBadExeFormat, kSource),
+    FailedNaming("NewFileAWebPageRefused",
+                 WithFiles(Update(), Files{{kSource, "<html>502 Bad Gateway</html>"},
+                                           {kDestination, ModelUnsignedProgram(kVersion1)}}),
+                 kErrorBadExeFormat, kSource),
+    [] {
+        Given given = WithFiles(Update(), Files{{kSource, ForMachine(kMachineX64, kVersion2)},
+                                                {kDestination, ModelUnsignedProgram(kVersion1)}});
+        given.situation.nativeMachine = kMachineX86;
+        return Failed("NewFileForX64OnA32BitSystemRefused", given, kErrorExeMachineTypeMismatch);
+    }(),
+    Updated("NewFileForX64OnA64BitSystemUpdated",
+            WithFiles(Update(), Files{{kSource, ForMachine(kMachineX64, kVersion2)},
+                                      {kDestination, ModelUnsignedProgram(kVersion1)}})),
+    // ... checked once the application has ended on the program file as it is then.
+    UpdatedTo("ProgramFileNoLongerAWindowsProgramTakesAnyFile",
+              Acts(WithFiles(Update(), Files{{kSource, kVersion2},
+                                             {kDestination, ModelUnsignedProgram(kVersion1)}}),
+                   {ReplacesTheProgramFile("a page of text")}),
+              Files{{kSource, kVersion2}, {kDestination, kVersion2}}),
+    FailedNamingTo("ProgramFileNowAWindowsProgramRefusesText",
+                   Acts(Update(), {ReplacesTheProgramFile(ModelUnsignedProgram(kVersion1))}),
+                   kErrorBadExeFormat, kSource, "",
+                   Files{{kSource, kVersion2}, {kDestination, ModelUnsignedProgram(kVersion1)}}),
     // A program file that another program (a scanner, an indexer) holds with read, write and
     // delete sharing once the application has ended: replaced by the POSIX rename where the
     // system has it; where it has not, the plain rename is refused, and the box says so.

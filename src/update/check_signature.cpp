@@ -124,12 +124,13 @@ uint32_t ReadAt(PlatformHandle file, uint32_t offset, void* buffer, uint32_t siz
 unsigned char gHeaders[kSecurityDirectoryReadBytes];
 
 // Reads the PKCS #7 of the first entry of an open PE file's certificate table into entry, a
-// block of the heap of at most maxBytes. Returns 0 if it did, or if the file carries no
+// block of the heap of at most maxBytes, and, if image is given, what the file's headers say of
+// it as a program into *image. Returns 0 if it did, or if the file carries no
 // signature (entry then empty); otherwise the error. Only that entry's own bytes are read: its
 // length, in its WIN_CERTIFICATE header, counts the header and may be odd, and the entries after it
 // (padded to 8 bytes) are no part of the signature that is checked.
 uint32_t ReadCertificateEntry(PlatformHandle file, uint32_t maxBytes, const Platform* platform,
-                              HeapBlock* entry) {
+                              HeapBlock* entry, ProgramImage* image) {
     entry->bytes = 0;
     entry->size = 0;
     unsigned char* headers = gHeaders;
@@ -141,6 +142,9 @@ uint32_t ReadCertificateEntry(PlatformHandle file, uint32_t maxBytes, const Plat
             return error;
         }
         read = 0;
+    }
+    if (image != 0) {
+        ReadProgramImage(headers, read, image);
     }
     // The file's size is not asked for: a table said to lie past its end is found short when
     // it is read.
@@ -541,6 +545,7 @@ uint32_t ChainStatusError(uint32_t errorStatus) {
 void ReadInstalledSignature(const char* programPath, const Platform* platform,
                             InstalledSignature* installed, PlatformHandle* held) {
     installed->kind = kInstalledUnread;
+    installed->image.kind = kImageNotProgram;
     // The flag keeps the search for the DLLs that wintrust.dll needs to the system folder too.
     uint32_t loadError = 0;
     if (platform->LoadLibraryExA(platform->context, "wintrust.dll", kLoadLibrarySearchSystem32) ==
@@ -560,7 +565,8 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
         return;
     }
     HeapBlock entry;
-    installed->errorCode = ReadCertificateEntry(file, kMaxSignatureBytes, platform, &entry);
+    installed->errorCode =
+        ReadCertificateEntry(file, kMaxSignatureBytes, platform, &entry, &installed->image);
     if (held == 0) {
         platform->CloseHandle(platform->context, file);
     }
@@ -604,7 +610,7 @@ uint32_t CheckCopySignature(const char* path, PlatformHandle file, const Platfor
     entry.bytes = 0;
     entry.size = 0;
     if (error == 0) {
-        error = ReadCertificateEntry(file, maxBytes, platform, &entry);
+        error = ReadCertificateEntry(file, maxBytes, platform, &entry, 0);
     }
     if (error == 0 && entry.bytes == 0) {
         error = kTrustNoSignature;

@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "update/platform.h"
+#include "update/program_image.h"
 
 // The most bytes the updater's check reads of a signature, of its signed content and of its
 // signer's information, each held in a buffer of the process heap sized from what the file says.
@@ -35,12 +36,14 @@ struct InstalledSignature {
     uint32_t errorCode;
     PlatformSigner publisher;
     PlatformHandle certificate; // the signer's, kept until the process ends
+    ProgramImage image;         // what the file's headers say of it as a program
 };
 
 // Loads the trust services (wintrust.dll, and crypt32.dll with it, from the system folder
 // only), then reads who signed the program file at programPath: its headers and its
 // certificate table's first entry through one open file (others allowed to read it only), the
-// signer's certificate from the signature. If held is given, that file stays open and *held
+// signer's certificate from the signature, and what its headers say of it as a program. If
+// held is given, that file stays open and *held
 // receives it (no handle if it could not be opened), so that the caller can keep it the file
 // that was read until it closes it; otherwise it is closed.
 void ReadInstalledSignature(const char* programPath, const Platform* platform,

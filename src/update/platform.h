@@ -45,14 +45,21 @@ const uint32_t kFileBasicInfo = 0u;                      // FileBasicInfo
 const uint32_t kFileRenameInfo = 3u;                     // FileRenameInfo
 const uint32_t kFileDispositionInfo = 4u;                // FileDispositionInfo
 const uint32_t kFileRenameInfoEx = 22u;                  // FileRenameInfoEx
+const uint32_t kAtFilePointer = 0xFFFFFFFFu;             // ReadFile's offset: none
+const uint32_t kFileAttributeDirectory = 0x10u;          // FILE_ATTRIBUTE_DIRECTORY
+const uint32_t kErrorFilenameExcedRange = 206u;          // ERROR_FILENAME_EXCED_RANGE
+const uint32_t kErrorInvalidName = 123u;                 // ERROR_INVALID_NAME
+const uint32_t kErrorSharingViolation = 32u;             // ERROR_SHARING_VIOLATION
+const uint32_t kErrorExeMachineTypeMismatch = 216u;      // ERROR_EXE_MACHINE_TYPE_MISMATCH
+
 // FileRenameInfo without ReplaceIfExists: the updater's own value for that rename, which the
 // platform passes on as FileRenameInfo (no class of Windows has it).
 const uint32_t kFileRenameInfoNoReplace = 0x100u | kFileRenameInfo;
-const uint32_t kAtFilePointer = 0xFFFFFFFFu;    // ReadFile's offset: none
-const uint32_t kFileAttributeDirectory = 0x10u; // FILE_ATTRIBUTE_DIRECTORY
-const uint32_t kErrorFilenameExcedRange = 206u; // ERROR_FILENAME_EXCED_RANGE
-const uint32_t kErrorInvalidName = 123u;        // ERROR_INVALID_NAME
-const uint32_t kErrorSharingViolation = 32u;    // ERROR_SHARING_VIOLATION
+
+// Machines, as a PE file header and IsWow64Process2 name them.
+const uint16_t kMachineX86 = 0x14Cu;    // IMAGE_FILE_MACHINE_I386
+const uint16_t kMachineX64 = 0x8664u;   // IMAGE_FILE_MACHINE_AMD64
+const uint16_t kMachineArm64 = 0xAA64u; // IMAGE_FILE_MACHINE_ARM64
 
 // What the trust services answer, as Windows defines them (HRESULTs).
 const uint32_t kTrustNoSignature = 0x800B0100u;       // TRUST_E_NOSIGNATURE

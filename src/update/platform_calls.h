@@ -16,6 +16,13 @@
 PLATFORM_CALL(SetDefaultDllDirectories, int, (void* context, uint32_t directoryFlags))
 PLATFORM_CALL(SetDllDirectoryA, int, (void* context, const char* pathName))
 
+// IsWow64Process2(GetCurrentProcess(), processMachine, nativeMachine), looked up at run time
+// (Windows 10 1511 and later): the machine the process runs as under WoW64 (0 if it runs
+// natively) and the system's own. Where the system lacks it, processMachine is 0 and
+// nativeMachine is told by GetNativeSystemInfo (x86, x64 or ARM64); returns 0 if neither
+// could tell.
+PLATFORM_CALL(IsWow64Process2, int,
+              (void* context, uint16_t* processMachine, uint16_t* nativeMachine))
 // The process's whole command line.
 PLATFORM_CALL(GetCommandLineA, const char*, (void* context))
 // Whether byte is the lead byte of a double-byte character in the ANSI code page.

@@ -592,8 +592,10 @@ bool PrepareReplace(const UpdateRequest* request, uint32_t processId,
 }
 
 bool CompleteReplace(const UpdateRequest* request, uint32_t processId, PreparedReplace* replace,
-                     const PlatformSigner* publisher, const Platform* platform,
+                     const InstalledSignature* installed, const Platform* platform,
                      ReplaceFailure* failure) {
+    const PlatformSigner* publisher =
+        installed->kind == kInstalledSigned ? &installed->publisher : 0;
     // A new file that others could write, or that a copy which failed has read, is opened
     // again: read from its start, by nobody else written.
     const bool reopen = replace->shared || replace->nextAttempt != 0;
@@ -620,6 +622,14 @@ bool CompleteReplace(const UpdateRequest* request, uint32_t processId, PreparedR
     }
     if (!done && replace->copy != 0) {
         done = FillCopy(request, replace, publisher, platform, failure);
+    }
+    // A Windows program is replaced only by a whole program that this system runs.
+    uint32_t error = 0;
+    if (done && installed->image.kind == kImageProgram &&
+        CheckWholeProgram(replace->copy, installed->image.machine, platform, &error) !=
+            kWholeProgram) {
+        RecordFailure(failure, error, request->sourcePath, 0, 0);
+        done = false;
     }
     // The new file and the program file are let go before the rename, which may be over the
     // one and is over the other.

@@ -80,8 +80,10 @@ bool PrepareReplace(const UpdateRequest* request, uint32_t processId,
                     PreparedReplace* replace, ReplaceFailure* failure);
 
 // Completes the replace once the application has ended: puts a complete copy of the new
-// version in the program file's place in one step, checked as the publisher's if publisher is
-// given (the signer of the program file as it is now). A new file that others could write
+// version in the program file's place in one step, for the program file as it is now
+// (installed, read after the wait): checked as its signer's publisher's where it is signed,
+// and, where it is a Windows program, a whole program of a machine the system runs
+// (CheckWholeProgram, on the copy). A new file that others could write
 // before the wait is opened again, the same file, others allowed to read it only (so that
 // nobody writes it any more). The copy filled before the wait holds what the new file holds
 // now, as nobody could write it since: it is kept, and checked again where its check does not
@@ -97,7 +99,7 @@ bool PrepareReplace(const UpdateRequest* request, uint32_t processId,
 // failed (its extra line kNotRemovedLine if the removal failed too, which matters more to the
 // user than the step on the temporary file).
 bool CompleteReplace(const UpdateRequest* request, uint32_t processId, PreparedReplace* replace,
-                     const PlatformSigner* publisher, const Platform* platform,
+                     const InstalledSignature* installed, const Platform* platform,
                      ReplaceFailure* failure);
 
 // Lets go of what PrepareReplace holds, for an update refused before its copy: closes the new

@@ -151,10 +151,8 @@ bool UpdateProgramFile(const UpdateRequest* request, const Platform* platform,
     if (!prepared || installed.kind == kInstalledUnread) {
         return false;
     }
-    // A signed program's copy is checked as its signer's before it gets there.
-    return CompleteReplace(request, self, replace,
-                           installed.kind == kInstalledSigned ? &installed.publisher : 0, platform,
-                           failure);
+    // The copy is checked for the program file as it is now before it gets there.
+    return CompleteReplace(request, self, replace, &installed, platform, failure);
 }
 
 } // namespace

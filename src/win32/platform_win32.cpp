@@ -41,6 +41,11 @@ static_assert(kFileDispositionInfo == FileDispositionInfo, "FileDispositionInfo"
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
 static_assert(kErrorInvalidName == ERROR_INVALID_NAME, "ERROR_INVALID_NAME");
 static_assert(kErrorSharingViolation == ERROR_SHARING_VIOLATION, "ERROR_SHARING_VIOLATION");
+static_assert(kErrorExeMachineTypeMismatch == ERROR_EXE_MACHINE_TYPE_MISMATCH,
+              "ERROR_EXE_MACHINE_TYPE_MISMATCH");
+static_assert(kMachineX86 == IMAGE_FILE_MACHINE_I386 && kMachineX64 == IMAGE_FILE_MACHINE_AMD64 &&
+                  kMachineArm64 == IMAGE_FILE_MACHINE_ARM64,
+              "IMAGE_FILE_MACHINE_*");
 static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE");
 static_assert(sizeof(PlatformFindData) == sizeof(WIN32_FIND_DATAA), "WIN32_FIND_DATAA");
 static_assert(offsetof(PlatformFindData, fileAttributes) ==
@@ -104,6 +109,34 @@ int RealSetDefaultDllDirectories(void*, uint32_t directoryFlags) {
         reinterpret_cast<SetDefaultDllDirectoriesFunction>(
             reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
     return setDefaultDllDirectories != 0 ? setDefaultDllDirectories(directoryFlags) : 0;
+}
+
+// IsWow64Process2 is looked up, not imported: it came with Windows 10 1511. Where it is
+// missing, GetNativeSystemInfo tells the machine: the systems without IsWow64Process2 run on
+// x86 and x64 only, where it answers truly (an x86 process on ARM64 may be told x86).
+typedef BOOL(WINAPI* IsWow64Process2Function)(HANDLE process, USHORT* processMachine,
+                                              USHORT* nativeMachine);
+
+int RealIsWow64Process2(void*, uint16_t* processMachine, uint16_t* nativeMachine) {
+    HMODULE kernel32 = ::GetModuleHandleA("kernel32.dll"); // always there
+    IsWow64Process2Function isWow64Process2 = reinterpret_cast<IsWow64Process2Function>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "IsWow64Process2")));
+    USHORT process = 0;
+    USHORT native = 0;
+    if (isWow64Process2 != 0 && isWow64Process2(::GetCurrentProcess(), &process, &native) != 0) {
+        *processMachine = process;
+        *nativeMachine = native;
+        return 1;
+    }
+    SYSTEM_INFO system;
+    ::GetNativeSystemInfo(&system);
+    const WORD architecture = system.wProcessorArchitecture;
+    *processMachine = 0;
+    *nativeMachine = architecture == PROCESSOR_ARCHITECTURE_INTEL   ? kMachineX86
+                     : architecture == PROCESSOR_ARCHITECTURE_AMD64 ? kMachineX64
+                     : architecture == PROCESSOR_ARCHITECTURE_ARM64 ? kMachineArm64
+                                                                    : 0;
+    return *nativeMachine != 0 ? 1 : 0;
 }
 
 int RealSetDllDirectoryA(void*, const char* pathName) {
