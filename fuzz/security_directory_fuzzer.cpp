@@ -1,6 +1,6 @@
 // ReadSecurityDirectory on any bytes and any file size: it reads only the bytes it is given,
 // changes none, and says what the oracle says (the kind, and for a signature where it lies,
-// always within the file).
+// always within the file); and ReadProgramImage on the same bytes, which reads only them too.
 //
 // Input: the file's size (8 bytes, little-endian), then its first bytes.
 #include <stdint.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "oracle.h"
+#include "update/program_image.h"
 #include "update/security_directory.h"
 
 namespace {
@@ -58,6 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(directory.size >= 8, "a signature holds at least its header");
         Check(static_cast<uint64_t>(directory.fileOffset) + directory.size <= fileSize,
               "a signature lies within the file");
+    }
+    // The program's headers read from the same bytes: only those bytes, and a program only
+    // where the security directory could be read; its data ends at or past its certificate
+    // table's end.
+    ProgramImage image;
+    ReadProgramImage(bytes, length, &image);
+    Check((image.kind == kImageNotProgram) == (directory.kind == kNotPortableExecutable) ||
+              fileSize < length,
+          "a program's headers are a PE file's");
+    if (image.kind == kImageProgram && directory.kind == kSecurityDirectoryFound) {
+        Check(image.dataEnd >= static_cast<uint64_t>(directory.fileOffset) + directory.size,
+              "a program's data ends at or past its certificate table's end");
     }
     CheckEqual(before, std::string(reinterpret_cast<const char*>(bytes), length),
                "the bytes are only read");
