@@ -102,8 +102,8 @@ const SignatureRow kSignatureRows[] = {
         Offered(WithSecondEntry()), 0),
     Row("GarbageSignatureProgramRefuses", ModelGarbageSignature(kVersion1), kSignedUpdate,
         kCryptNoMatch),
-    Row("MalformedProgramRefuses", ModelMalformedProgram(kVersion1), kSignedUpdate,
-        kErrorBadExeFormat),
+    // Headers that can't be read carry no signature anybody can tell: any new file repairs it.
+    Row("MalformedProgramTakesAnyFile", ModelMalformedProgram(kVersion1), kSignedUpdate, 0),
     Row("TrustServicesMissingForASignedProgram", kSignedProgram, kSignedUpdate, kErrorModNotFound,
         std::vector<ModelFault>(1, kNoTrustServices)),
     // A program file that carries no signature takes any new file the updater would take.
@@ -458,14 +458,11 @@ const WholeRow kWholeRows[] = {
      kUpdateCallerNotAProgram,
      kErrorBadExeFormat,
      0},
-    // One whose headers can't be read refuses any, as the updater does.
-    {"UnreadableProgramRefusesAnyFile",
-     "MZ but no more",
-     kX86Program,
-     {},
-     kUpdateCallerSignatureRefused,
-     kErrorBadExeFormat,
+    // One whose headers can't be read (a broken installation) takes any, as the updater does.
+    {"UnreadableProgramTakesAnyFile", "MZ but no more", "a page of text", {}, kUpdateCallerOk, 0,
      0},
+    {"ProgramCutInsideItsHeadersTakesAnyFile", Program(kMachineX86, kCode).substr(0, 0x90),
+     "a page of text", {}, kUpdateCallerOk, 0, 0},
     // Files that can't be read.
     {"NewFileMissing", kX86Program, "", {}, kUpdateCallerCheckFailed, kErrorFileNotFound, 0},
     {"ProgramFileMissing", "", kX86Program, {}, kUpdateCallerCheckFailed, kErrorFileNotFound, 0},

@@ -1197,12 +1197,14 @@ const std::vector<RunRow> kRows = {
     Failed("InstalledSignatureOneByteUnder16MiBFoundShort",
            Signed(ProgramClaimingASignatureOf(16 * kKiB * kKiB - 1), kSignedUpdate),
            kErrorHandleEof),
-    // A signature that can't be read, or headers that can't be, refuse (read again after the
-    // wait).
+    // A signature that can't be read refuses (read again after the wait); headers that can't
+    // be read are a broken installation, which any new file repairs.
     Failed("GarbageSignatureProgramRefused",
            Signed(ModelGarbageSignature(kVersion1), kSignedUpdate), kCryptNoMatch),
-    Failed("MalformedProgramRefused", Signed(ModelMalformedProgram(kVersion1), kSignedUpdate),
-           kErrorBadExeFormat),
+    Updated("MalformedProgramTakesAnyFile",
+            Signed(ModelMalformedProgram(kVersion1), "a page of text")),
+    Updated("ProgramCutInsideItsHeadersTakesAnyFile",
+            Signed(ModelUnsignedProgram(kVersion1).substr(0, 0x90), "a page of text")),
     // A program file whose certificate table the file's end cuts short, or whose first entry
     // holds no PKCS #7, is no unsigned one: its update is refused.
     Failed("ProgramEndingWhereItsTableStartsRefused",
@@ -1377,7 +1379,7 @@ const std::vector<RunRow> kRows = {
     // its copying and the copy's creation, the temporary file for the flush, the check and its
     // own removal.
     FailedNaming("InsertNamesTheProgramFileRead",
-                 Signed(ModelMalformedProgram(kVersion1), kSignedUpdate), kErrorBadExeFormat,
+                 Signed(ProgramClaimingASignatureOf(0), kSignedUpdate), kErrorBadExeFormat,
                  kDestination),
     FailedNaming("InsertNamesTheNewFileOpened",
                  Faults(Update(), {FailNth("CreateFileA", 0, 2, kErrorBadExeFormat, kSource)}),

@@ -570,6 +570,11 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
     if (held == 0) {
         platform->CloseHandle(platform->context, file);
     }
+    // Headers that can't be read carry no signature anybody can tell: a broken installation,
+    // which any new file may repair.
+    if (installed->errorCode == kErrorBadExeFormat && installed->image.kind == kImageUnreadable) {
+        installed->errorCode = 0;
+    }
     if (installed->errorCode != 0) {
         return;
     }

@@ -25,7 +25,7 @@
 const uint32_t kMaxSignatureBytes = 16u * 1024 * 1024;
 
 enum InstalledSignatureKind {
-    kInstalledUnsigned, // not a PE file, or an empty security directory
+    kInstalledUnsigned, // not a PE file, headers that can't be read, or no signature in them
     kInstalledSigned,   // a signature whose signer was read: publisher holds its subject
     kInstalledUnread,   // a signature, or headers, that could not be read: errorCode says why
     kInstalledMissing,  // no program file (errorCode 2 or 3): looked for again after the wait
