@@ -236,7 +236,7 @@ std::string WithSymbols(uint32_t symbols, const std::string& strings, size_t cut
     std::string bytes = kX86Program;
     Put32(&bytes, kMachineAt + 8, static_cast<uint32_t>(kSymbolsAt));
     Put32(&bytes, kMachineAt + 12, symbols);
-    bytes += std::string(symbols * 18u, 's');
+    bytes += std::string(static_cast<size_t>(symbols) * 18, 's');
     std::string size(4, '\0');
     Put32(&size, 0, static_cast<uint32_t>(4 + strings.size()));
     bytes += size + strings + appended;
@@ -248,8 +248,9 @@ std::string WithSymbols(uint32_t symbols, const std::string& strings, size_t cut
 std::string WithCertificateTable(uint32_t tableBytes, uint32_t present) {
     std::string bytes = kX86Program;
     // The security directory: the fifth of a PE32 optional header's, after its first 96 bytes.
-    Put32(&bytes, kOptionalAt + 96 + 4 * 8, static_cast<uint32_t>(kSymbolsAt));
-    Put32(&bytes, kOptionalAt + 96 + 4 * 8 + 4, tableBytes);
+    const size_t securityDirectory = kOptionalAt + 96 + 32;
+    Put32(&bytes, securityDirectory, static_cast<uint32_t>(kSymbolsAt));
+    Put32(&bytes, securityDirectory + 4, tableBytes);
     std::string table(present, 't');
     if (present >= 8) {
         Put32(&table, 0, tableBytes);
@@ -459,10 +460,20 @@ const WholeRow kWholeRows[] = {
      kErrorBadExeFormat,
      0},
     // One whose headers can't be read (a broken installation) takes any, as the updater does.
-    {"UnreadableProgramTakesAnyFile", "MZ but no more", "a page of text", {}, kUpdateCallerOk, 0,
+    {"UnreadableProgramTakesAnyFile",
+     "MZ but no more",
+     "a page of text",
+     {},
+     kUpdateCallerOk,
+     0,
      0},
-    {"ProgramCutInsideItsHeadersTakesAnyFile", Program(kMachineX86, kCode).substr(0, 0x90),
-     "a page of text", {}, kUpdateCallerOk, 0, 0},
+    {"ProgramCutInsideItsHeadersTakesAnyFile",
+     Program(kMachineX86, kCode).substr(0, 0x90),
+     "a page of text",
+     {},
+     kUpdateCallerOk,
+     0,
+     0},
     // Files that can't be read.
     {"NewFileMissing", kX86Program, "", {}, kUpdateCallerCheckFailed, kErrorFileNotFound, 0},
     {"ProgramFileMissing", "", kX86Program, {}, kUpdateCallerCheckFailed, kErrorFileNotFound, 0},
