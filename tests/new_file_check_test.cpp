@@ -143,6 +143,26 @@ UpdateCallerResult Check(const ModelSituation& situation, uint32_t* code,
     return result;
 }
 
+// Runs the updater on a situation's files for the application: it must install the new file
+// where code is 0, and otherwise refuse it, naming code in its box.
+void ExpectTheUpdatersAnswer(ModelSituation situation, uint32_t code) {
+    const std::string arguments =
+        "\"" + kNew + "\" \"" + kProgram + "\" " + Decimal(kApplicationId);
+    situation.commandLine = "C:\\dl\\updater.exe " + arguments;
+    const ModelProcess application = {kApplicationId, true, kProgram};
+    situation.processes.push_back(application);
+    ModelPlatform model;
+    const Platform platform = StartModelPlatform(&model, situation);
+    const int status = RunUpdate(arguments.c_str(), &platform);
+    EXPECT_EQ(status, code == 0 ? 0 : 2);
+    ASSERT_EQ(model.boxes.size(), 1u);
+    if (code != 0) {
+        EXPECT_NE(model.boxes[0].text.find(ModelSystemText(code)), std::string::npos)
+            << model.boxes[0].text;
+    }
+    FinishModelPlatform(&model);
+}
+
 class SignatureRowTest : public ::testing::TestWithParam<SignatureRow> {};
 
 TEST_P(SignatureRowTest, AnsweredAsTheUpdaterAnswers) {
@@ -155,24 +175,8 @@ TEST_P(SignatureRowTest, AnsweredAsTheUpdaterAnswers) {
     EXPECT_EQ(result, row.code == 0 ? kUpdateCallerOk : kUpdateCallerSignatureRefused);
     EXPECT_EQ(code, row.code);
 
-    // The updater, run on the same files for the application: it installs the file or refuses
-    // it, naming the same code in its box.
-    ModelSituation situation = Situation(row.program, row.offered, row.faults);
-    const std::string arguments =
-        "\"" + kNew + "\" \"" + kProgram + "\" " + Decimal(kApplicationId);
-    situation.commandLine = "C:\\dl\\updater.exe " + arguments;
-    const ModelProcess application = {kApplicationId, true, kProgram};
-    situation.processes.push_back(application);
-    ModelPlatform model;
-    const Platform platform = StartModelPlatform(&model, situation);
-    const int status = RunUpdate(arguments.c_str(), &platform);
-    EXPECT_EQ(status, row.code == 0 ? 0 : 2);
-    ASSERT_EQ(model.boxes.size(), 1u);
-    if (row.code != 0) {
-        EXPECT_NE(model.boxes[0].text.find(ModelSystemText(row.code)), std::string::npos)
-            << model.boxes[0].text;
-    }
-    FinishModelPlatform(&model);
+    // The updater, run on the same files for the application, answers alike.
+    ExpectTheUpdatersAnswer(Situation(row.program, row.offered, row.faults), row.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SignatureRowTest, ::testing::ValuesIn(kSignatureRows),
@@ -539,21 +543,7 @@ TEST_P(WholeRowTest, AnsweredAsTheUpdaterAnswers) {
     if (situation.files.count(kNew) == 0 || situation.files.count(kProgram) == 0 || readsFail) {
         return;
     }
-    const std::string arguments =
-        "\"" + kNew + "\" \"" + kProgram + "\" " + Decimal(kApplicationId);
-    situation.commandLine = "C:\\dl\\updater.exe " + arguments;
-    const ModelProcess application = {kApplicationId, true, kProgram};
-    situation.processes.push_back(application);
-    ModelPlatform model;
-    const Platform platform = StartModelPlatform(&model, situation);
-    const int status = RunUpdate(arguments.c_str(), &platform);
-    EXPECT_EQ(status, row.code == 0 ? 0 : 2);
-    ASSERT_EQ(model.boxes.size(), 1u);
-    if (row.code != 0) {
-        EXPECT_NE(model.boxes[0].text.find(ModelSystemText(row.code)), std::string::npos)
-            << model.boxes[0].text;
-    }
-    FinishModelPlatform(&model);
+    ExpectTheUpdatersAnswer(situation, row.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WholeRowTest, ::testing::ValuesIn(kWholeRows),
