@@ -74,8 +74,10 @@ subdirectory | fetch)
         { echo "FAIL: the application does not configure"; exit 1; }
     run "$work/build.log" timeout 240 cmake --build "$consumer" -j 4 ||
         { echo "FAIL: the application does not build"; exit 1; }
-    # Only the library and the updater of the tree are built, and nothing is installed.
-    built=$(cd "$consumer" && find . -path '*/CMakeFiles' -prune -o \( -name '*.exe' -o -name '*.a' \) -printf '%f\n' |
+    # Only the library and the updater of the tree are built, and nothing is installed. (The
+    # tree FetchContent fetched, _deps/updater-src, is its source, with whatever files it holds.)
+    built=$(cd "$consumer" && find . \( -path '*/CMakeFiles' -o -path ./_deps/updater-src \) -prune -o \
+        \( -name '*.exe' -o -name '*.a' \) -printf '%f\n' |
         LC_ALL=C sort | tr '\n' ' ')
     # (updater.exe twice: as built, and as copied beside the application.)
     [ "$built" = "app_v1.exe app_v2.exe check_files.exe libupdate_caller.a libupdate_core.a \

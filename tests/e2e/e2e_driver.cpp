@@ -40,6 +40,9 @@
 //   copy FROM TO              copy a file (replacing TO; creating its folders)
 //   move FROM TO              rename a file (never over an existing one)
 //   fill PATH BYTES TEXT      create or replace PATH holding BYTES bytes: TEXT repeated
+//   truncate PATH SIZE        cut PATH to its first SIZE bytes (decimal), or to the first
+//                             half of them (`half`)
+//   append PATH TEXT          add TEXT after PATH's last byte
 //   hold NAME [PATH]          start a process that stays alive (this exe, suspended); with
 //                             PATH it holds that file open without any sharing
 //   hold-readable NAME PATH   the same, but the file open for reading only, and others may
@@ -57,6 +60,12 @@
 //   rewrite-keep-time-refused PATH FROM  the same for a rewrite that keeps PATH's size (FROM
 //                             has as many bytes) and sets its times back afterwards
 //   pe-directories PATH N     set how many data directories PATH's PE headers declare
+//   pe-machine PATH HEX       set the machine PATH's PE file header names (hex: AA64 is ARM64)
+//   pe-cut PATH PART          cut PATH inside the COFF symbol table its PE file header names
+//                             (`symbols`: in the middle of the symbols) or inside the string
+//                             table after it (`strings`: one byte short of its end); fails
+//                             unless PATH holds both whole and its headers, sections and
+//                             certificate table all end before the cut
 //   end NAME                  end a held process and wait until it has ended
 //   alive NAME / ended NAME   check a held process, or `program` (the one `run` started)
 //   run EXE CMDLINE           start EXE with CMDLINE as its exact command line; the boxes of

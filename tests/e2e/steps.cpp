@@ -1,5 +1,6 @@
 #include "steps.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -671,6 +672,159 @@ bool StepPeDirectories(Driver* driver, const Words& words) {
     return true;
 }
 
+bool IsDecimal(const std::string& word);
+
+// Writes a step's changed file back; false (the failure recorded) when that failed.
+bool WriteBack(Driver* driver, const std::string& path, const std::string& bytes) {
+    if (!WriteWholeFile(path, bytes)) {
+        Fail(driver, "cannot write " + path + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    return true;
+}
+
+// Cuts a file to its first SIZE bytes (or the first half of them, `half`), as a download cut
+// short leaves it.
+bool StepTruncate(Driver* driver, const Words& words) {
+    std::string bytes;
+    if (!ReadWholeFile(words[1], &bytes)) {
+        Fail(driver, "cannot read " + words[1] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    if (words[2] != "half" && !IsDecimal(words[2])) {
+        Fail(driver, "truncate: the size is BYTES or half, not " + words[2]);
+        return false;
+    }
+    const size_t size = words[2] == "half" ? bytes.size() / 2 : strtoul(words[2].c_str(), 0, 10);
+    if (size > bytes.size()) {
+        Fail(driver,
+             words[1] + " has " + Decimal(bytes.size()) + " bytes, fewer than " + Decimal(size));
+        return false;
+    }
+    bytes.resize(size);
+    Record(driver, "truncate " + words[1] + " to " + Decimal(size) + " bytes");
+    return WriteBack(driver, words[1], bytes);
+}
+
+// Adds TEXT after a file's last byte, as data a program carries past its image does.
+bool StepAppend(Driver* driver, const Words& words) {
+    std::string bytes;
+    if (!ReadWholeFile(words[1], &bytes)) {
+        Fail(driver, "cannot read " + words[1] + ": error " + Decimal(GetLastError()));
+        return false;
+    }
+    return WriteBack(driver, words[1], bytes + words[2]);
+}
+
+uint32_t Little16(const std::string& bytes, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]) |
+                                 (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+uint32_t Little32(const std::string& bytes, size_t at) {
+    return Little16(bytes, at) | (Little16(bytes, at + 2) << 16);
+}
+
+// Reads a PE file whole and finds its file header (after the "PE\0\0" that e_lfanew points
+// at) and the section table after the optional header, both within the file. False (the
+// failure recorded) when it has none.
+bool ReadPeFile(Driver* driver, const std::string& path, std::string* bytes, size_t* fileHeader,
+                size_t* sectionTable) {
+    if (!ReadWholeFile(path, bytes) || bytes->size() < 0x40) {
+        Fail(driver, "cannot read the headers of " + path);
+        return false;
+    }
+    const size_t pe = Little32(*bytes, 0x3C);
+    if (pe > bytes->size() || bytes->size() - pe < 4 + 20 ||
+        bytes->compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
+        Fail(driver, "no PE file header in " + path);
+        return false;
+    }
+    *fileHeader = pe + 4;
+    *sectionTable = *fileHeader + 20 + Little16(*bytes, *fileHeader + 16);
+    if (*sectionTable > bytes->size() ||
+        (bytes->size() - *sectionTable) / 40 < Little16(*bytes, *fileHeader + 2)) {
+        Fail(driver, "no whole section table in " + path);
+        return false;
+    }
+    return true;
+}
+
+// Sets the machine a PE file's header names (the file header's Machine, in hex: AA64 for
+// ARM64), as a build for another processor has it.
+bool StepPeMachine(Driver* driver, const Words& words) {
+    char* end = 0;
+    const unsigned long machine = strtoul(words[2].c_str(), &end, 16);
+    if (words[2].empty() || *end != '\0' || machine > 0xFFFFu) {
+        Fail(driver, "pe-machine: no machine in hex: " + words[2]);
+        return false;
+    }
+    std::string bytes;
+    size_t fileHeader = 0;
+    size_t sectionTable = 0;
+    if (!ReadPeFile(driver, words[1], &bytes, &fileHeader, &sectionTable)) {
+        return false;
+    }
+    bytes[fileHeader] = static_cast<char>(machine & 0xFF);
+    bytes[fileHeader + 1] = static_cast<char>(machine >> 8);
+    return WriteBack(driver, words[1], bytes);
+}
+
+// Cuts a PE file inside the COFF symbol table its file header names (`symbols`: in the middle
+// of the symbols) or inside the string table after it (`strings`: one byte short of its end).
+// The step fails unless the file holds both tables whole and nothing else its headers name
+// (the headers, each section's raw data, the certificate table) ends past the cut: so only
+// that table is cut.
+bool StepPeCut(Driver* driver, const Words& words) {
+    if (words[2] != "symbols" && words[2] != "strings") {
+        Fail(driver, "pe-cut: the part is symbols or strings, not " + words[2]);
+        return false;
+    }
+    std::string bytes;
+    size_t fileHeader = 0;
+    size_t sectionTable = 0;
+    if (!ReadPeFile(driver, words[1], &bytes, &fileHeader, &sectionTable)) {
+        return false;
+    }
+    const uint64_t symbols = Little32(bytes, fileHeader + 8);
+    const uint64_t count = Little32(bytes, fileHeader + 12);
+    const uint64_t strings = symbols + count * 18;
+    if (symbols == 0 || count == 0 || strings + 4 > bytes.size() ||
+        strings + Little32(bytes, static_cast<size_t>(strings)) > bytes.size()) {
+        Fail(driver, words[1] + " has no whole COFF symbol table and string table");
+        return false;
+    }
+    const uint64_t stringsEnd = strings + Little32(bytes, static_cast<size_t>(strings));
+    const uint64_t cut = words[2] == "symbols" ? symbols + count / 2 * 18 + 9 : stringsEnd - 1;
+    // The headers, the sections' raw data and the certificate table (the security directory,
+    // the fifth, of a PE32 or a PE32+ optional header).
+    const size_t optional = fileHeader + 20;
+    uint64_t dataEnd = Little32(bytes, optional + 60);
+    for (size_t i = 0; i < Little16(bytes, fileHeader + 2); ++i) {
+        const size_t section = sectionTable + i * 40;
+        const uint64_t end =
+            static_cast<uint64_t>(Little32(bytes, section + 20)) + Little32(bytes, section + 16);
+        dataEnd = std::max(dataEnd, end);
+    }
+    const size_t security = optional + (Little16(bytes, optional) == 0x20B ? 112 : 96) + 4 * 8;
+    if (security + 8 <= sectionTable) {
+        dataEnd = std::max(dataEnd, static_cast<uint64_t>(Little32(bytes, security)) +
+                                        Little32(bytes, security + 4));
+    }
+    if (dataEnd > cut) {
+        Fail(driver, words[1] + "'s sections or certificate table end at " +
+                         Decimal(static_cast<unsigned long>(dataEnd)) + ", past the cut at " +
+                         Decimal(static_cast<unsigned long>(cut)));
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(cut));
+    Record(driver, "pe-cut " + words[1] + " to " + Decimal(static_cast<unsigned long>(cut)) +
+                       " bytes: symbols at " + Decimal(static_cast<unsigned long>(symbols)) +
+                       ", strings at " + Decimal(static_cast<unsigned long>(strings)) + " to " +
+                       Decimal(static_cast<unsigned long>(stringsEnd)));
+    return WriteBack(driver, words[1], bytes);
+}
+
 bool StepEnd(Driver* driver, const Words& words) {
     if (driver->held.count(words[1]) == 0) {
         Fail(driver, "no held process " + words[1]);
@@ -949,6 +1103,8 @@ const Step kSteps[] = {
     {"copy", "FROM TO", StepCopy},
     {"move", "FROM TO", StepMove},
     {"fill", "PATH BYTES TEXT", StepFill},
+    {"truncate", "PATH SIZE", StepTruncate},
+    {"append", "PATH TEXT", StepAppend},
     {"hold", "NAME [PATH]", StepHold},
     {"hold-readable", "NAME PATH", StepHoldReadable},
     {"hold-shared", "NAME PATH", StepHoldShared},
@@ -958,6 +1114,8 @@ const Step kSteps[] = {
     {"rewrite-refused", "PATH FROM", StepRewriteRefused},
     {"rewrite-keep-time-refused", "PATH FROM", StepRewriteKeepTimeRefused},
     {"pe-directories", "PATH N", StepPeDirectories},
+    {"pe-machine", "PATH HEX", StepPeMachine},
+    {"pe-cut", "PATH PART", StepPeCut},
     {"end", "NAME", StepEnd},
     {"alive", "NAME", StepAlive},
     {"ended", "NAME", StepEnded},

@@ -66,6 +66,7 @@ struct Script {
     DWORD error;         // the last error it leaves (WinVerifyTrust: its result)
     DWORD chainError;    // the Authenticode policy's verdict on the signer's chain
     size_t subjectBytes; // the length of the signer's subject
+    WORD architecture;   // the processor architecture GetNativeSystemInfo gives
 };
 
 Script gScript;
@@ -147,6 +148,27 @@ HMODULE WINAPI SeamGetModuleHandleA(LPCSTR name) {
 
 BOOL WINAPI SeamSetDefaultDllDirectories(DWORD directoryFlags) {
     return Fails("SetDefaultDllDirectories(" + Hex(directoryFlags) + ")") ? FALSE : TRUE;
+}
+
+HANDLE WINAPI SeamGetCurrentProcess() {
+    Fails("GetCurrentProcess()");
+    return Handle(kProcess);
+}
+
+// Gives an x86 process on ARM64. A failed call leaves other machines in the out-values, which
+// are no answer.
+BOOL WINAPI SeamIsWow64Process2(HANDLE process, USHORT* processMachine, USHORT* nativeMachine) {
+    const bool fails = Fails("IsWow64Process2(" + HandleName(process) + ")");
+    *processMachine = fails ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+    *nativeMachine = fails ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_ARM64;
+    return fails ? FALSE : TRUE;
+}
+
+// Gives the row's processor architecture, and nothing else of the system.
+void WINAPI SeamGetNativeSystemInfo(LPSYSTEM_INFO systemInfo) {
+    Fails("GetNativeSystemInfo()");
+    ZeroMemory(systemInfo, sizeof *systemInfo);
+    systemInfo->wProcessorArchitecture = gScript.architecture;
 }
 
 // The signer's certificate, in the chain the trust services built for it.
@@ -355,6 +377,7 @@ struct Export {
 const Export kExports[] = {
     {kKernel32, "SetDefaultDllDirectories",
      reinterpret_cast<void (*)()>(&SeamSetDefaultDllDirectories)},
+    {kKernel32, "IsWow64Process2", reinterpret_cast<void (*)()>(&SeamIsWow64Process2)},
     {kWintrust, "WinVerifyTrust", reinterpret_cast<void (*)()>(&SeamWinVerifyTrust)},
     {kWintrust, "WTHelperProvDataFromStateData",
      reinterpret_cast<void (*)()>(&SeamWTHelperProvDataFromStateData)},
@@ -660,6 +683,8 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 // the layer's table has fields of the same names.
 #define GetModuleHandleA(...) SeamGetModuleHandleA(__VA_ARGS__)
 #define GetProcAddress(...) SeamGetProcAddress(__VA_ARGS__)
+#define GetCurrentProcess(...) SeamGetCurrentProcess(__VA_ARGS__)
+#define GetNativeSystemInfo(...) SeamGetNativeSystemInfo(__VA_ARGS__)
 #define SetDllDirectoryA(...) SeamSetDllDirectoryA(__VA_ARGS__)
 #define GetCommandLineA(...) SeamGetCommandLineA(__VA_ARGS__)
 #define IsDBCSLeadByte(...) SeamIsDBCSLeadByte(__VA_ARGS__)
@@ -692,6 +717,8 @@ intptr_t Seam_execl(const char* path, const char* argument, ...) {
 #include "win32/platform_win32.cpp" // NOLINT(bugprone-suspicious-include): compiled in on purpose
 #undef GetModuleHandleA
 #undef GetProcAddress
+#undef GetCurrentProcess
+#undef GetNativeSystemInfo
 #undef SetDllDirectoryA
 #undef GetCommandLineA
 #undef IsDBCSLeadByte
@@ -728,22 +755,28 @@ const DWORD kAnyError = 0xFFFFFFFFu;
 const size_t kUnwritten = static_cast<size_t>(-1);
 
 Script Works() {
-    Script script = {0, 0, 0, kSubjectBytes};
+    Script script = {0, 0, 0, kSubjectBytes, PROCESSOR_ARCHITECTURE_UNKNOWN};
     return script;
 }
 
 Script Fail(const char* call, DWORD error) {
-    Script script = {call, error, 0, kSubjectBytes};
+    Script script = {call, error, 0, kSubjectBytes, PROCESSOR_ARCHITECTURE_UNKNOWN};
     return script;
 }
 
 Script ChainRefused(DWORD chainError) {
-    Script script = {0, 0, chainError, kSubjectBytes};
+    Script script = {0, 0, chainError, kSubjectBytes, PROCESSOR_ARCHITECTURE_UNKNOWN};
     return script;
 }
 
 Script Subject(size_t subjectBytes) {
-    Script script = {0, 0, 0, subjectBytes};
+    Script script = {0, 0, 0, subjectBytes, PROCESSOR_ARCHITECTURE_UNKNOWN};
+    return script;
+}
+
+// The script, on a system of the processor architecture given.
+Script OnSystem(WORD architecture, Script script) {
+    script.architecture = architecture;
     return script;
 }
 
@@ -879,6 +912,20 @@ uintptr_t WriteSixteenBytes(const Platform* platform) {
 
 const char kTemporary[] = "Z:\\app.exe.update-4242-0.tmp";
 
+// The machines IsWow64Process2 tells, recorded after the calls; each starts as one that no
+// answer gives, so a machine left unwritten shows.
+uintptr_t Machines(const Platform* platform) {
+    uint16_t processMachine = 0x5A5A;
+    uint16_t nativeMachine = 0x5A5A;
+    int told = platform->IsWow64Process2(platform->context, &processMachine, &nativeMachine);
+    gCalls.push_back("machines " + Hex(processMachine) + "," + Hex(nativeMachine));
+    return static_cast<uintptr_t>(told);
+}
+
+// IsWow64Process2 looked up in kernel32.
+const char kWow64Module[] = "GetModuleHandleA(kernel32.dll)";
+const char kWow64Lookup[] = "GetProcAddress(kernel32,IsWow64Process2)";
+
 const Row kRows[] = {
     // The DLL search: SetDefaultDllDirectories looked up in kernel32, called with the flag; a
     // system without it runs on.
@@ -904,6 +951,32 @@ const Row kRows[] = {
      Works(),
      {"SetDllDirectoryA(\"\")"},
      1,
+     kAnyError},
+
+    // The system's machines: IsWow64Process2 looked up in kernel32 and asked about this
+    // process, both machines passed on; where it is missing or fails, GetNativeSystemInfo's
+    // architecture tells the native machine (and the process's is 0); an architecture of no
+    // machine the layer knows tells none.
+    {"IsWow64Process2_found_in_kernel32_passes_both_machines_on", Machines, Works(),
+     {kWow64Module, kWow64Lookup, "GetCurrentProcess()", "IsWow64Process2(process)",
+      "machines 0x0000014C,0x0000AA64"},
+     1, kAnyError},
+    {"IsWow64Process2_missing_GetNativeSystemInfo_tells_x64", Machines,
+     OnSystem(PROCESSOR_ARCHITECTURE_AMD64, Fail(kWow64Lookup, ERROR_PROC_NOT_FOUND)),
+     {kWow64Module, kWow64Lookup, "GetNativeSystemInfo()", "machines 0x00000000,0x00008664"}, 1,
+     kAnyError},
+    {"IsWow64Process2_missing_GetNativeSystemInfo_tells_ARM64", Machines,
+     OnSystem(PROCESSOR_ARCHITECTURE_ARM64, Fail(kWow64Lookup, ERROR_PROC_NOT_FOUND)),
+     {kWow64Module, kWow64Lookup, "GetNativeSystemInfo()", "machines 0x00000000,0x0000AA64"}, 1,
+     kAnyError},
+    {"IsWow64Process2_failing_GetNativeSystemInfo_tells_x86", Machines,
+     OnSystem(PROCESSOR_ARCHITECTURE_INTEL, Fail("IsWow64Process2(", ERROR_ACCESS_DENIED)),
+     {kWow64Module, kWow64Lookup, "GetCurrentProcess()", "IsWow64Process2(process)",
+      "GetNativeSystemInfo()", "machines 0x00000000,0x0000014C"},
+     1, kAnyError},
+    {"IsWow64Process2_missing_an_unknown_architecture_tells_no_machine", Machines,
+     OnSystem(PROCESSOR_ARCHITECTURE_IA64, Fail(kWow64Lookup, ERROR_PROC_NOT_FOUND)),
+     {kWow64Module, kWow64Lookup, "GetNativeSystemInfo()", "machines 0x00000000,0x00000000"}, 0,
      kAnyError},
 
     // The command line and its bytes.
