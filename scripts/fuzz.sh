@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
-targets=(parse_update_request skip_program_name run_update security_directory)
+targets=(parse_update_request skip_program_name run_update security_directory update_key)
 
 # The build's own output only when it fails.
 build_log=$(mktemp)
