@@ -247,6 +247,22 @@ std::string WithSymbols(uint32_t symbols, const std::string& strings, size_t cut
     return bytes.substr(0, bytes.size() - cut);
 }
 
+// An x86 program of more than a page whose one section's raw data is said to end at 4 GiB.
+std::string SectionEndingAtFourGiB() {
+    std::string bytes = Program(kMachineX86, std::string(8000, 'c'));
+    Put32(&bytes, kSectionAt + 16, 0x100);
+    Put32(&bytes, kSectionAt + 20, 0xFFFFFF00u);
+    return bytes;
+}
+
+// The x86 program whose file header names a symbol table of no symbols at offset, whatever
+// the file holds there.
+std::string SymbolsAt(uint32_t offset) {
+    std::string bytes = kX86Program + std::string(8, 's');
+    Put32(&bytes, kMachineAt + 8, offset);
+    return bytes;
+}
+
 // The x86 program with a certificate table of tableBytes that starts at the end of its
 // section's data, of which the file holds present bytes.
 std::string WithCertificateTable(uint32_t tableBytes, uint32_t present) {
@@ -350,6 +366,23 @@ const WholeRow kWholeRows[] = {
      {},
      kUpdateCallerOk,
      0,
+     0},
+    // Data said to end at 4 GiB, its last byte at the last offset a read can name, and a symbol
+    // table there: cut, never read at the file pointer instead (which, past the first page of
+    // the file, would find a byte).
+    {"SectionEndingAtFourGiBRefused",
+     kX86Program,
+     SectionEndingAtFourGiB(),
+     {},
+     kUpdateCallerProgramCut,
+     kErrorBadExeFormat,
+     0},
+    {"SymbolsAtTheLastOffsetRefused",
+     kX86Program,
+     SymbolsAt(0xFFFFFFFFu),
+     {},
+     kUpdateCallerProgramCut,
+     kErrorBadExeFormat,
      0},
     {"CutInTheCertificateTableRefused",
      kX86Program,

@@ -29,11 +29,13 @@ uint32_t LastError(const Platform* platform) {
 }
 
 // Reads up to size bytes at offset into buffer; *read receives how many there were (0 at or
-// past the end). Returns 0, or the read's error.
+// past the end, and at an offset no read can start at: the largest one is the platform's
+// mark for a read at the file pointer, and no PE offset reaches it). Returns 0, or the read's
+// error.
 uint32_t ReadUpTo(PlatformHandle file, uint64_t offset, void* buffer, uint32_t size,
                   const Platform* platform, uint32_t* read) {
     *read = 0;
-    if (offset > kLargestOffset) {
+    if (offset >= kAtFilePointer) {
         return 0;
     }
     if (platform->ReadFile(platform->context, file, static_cast<uint32_t>(offset), buffer, size,

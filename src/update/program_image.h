@@ -45,7 +45,7 @@ enum WholeProgramAnswer {
 // readable, every section's raw data, the COFF symbol table and its string table (where the
 // header names one) and the certificate table within the file, and its machine the installed
 // program's (installedMachine), x86 or the system's own (IsWow64Process2's native machine).
-// The file is read at offsets only, so its file pointer stays where it was. Returns the answer,
+// The file is read at offsets only (which moves its file pointer). Returns the answer,
 // with *error the system's code for it: 0, ERROR_BAD_EXE_FORMAT, ERROR_EXE_MACHINE_TYPE_MISMATCH
 // or the failed read's error.
 WholeProgramAnswer CheckWholeProgram(PlatformHandle file, uint16_t installedMachine,
