@@ -6,12 +6,6 @@
 
 namespace {
 
-// Returns the last error of the call that failed, or TRUST_E_FAIL if it left none.
-uint32_t LastError(const Platform* platform) {
-    const uint32_t error = platform->GetLastError(platform->context);
-    return error != 0 ? error : kTrustFailure;
-}
-
 // The caller's result for each answer of CheckWholeProgram.
 UpdateCallerResult WholeProgramResult(WholeProgramAnswer answer) {
     switch (answer) {
@@ -54,7 +48,7 @@ UpdateCallerResult CheckNewProgramFile(const char* newProgramPath, const char* p
     PlatformHandle file = platform->CreateFileA(platform->context, newProgramPath, kGenericRead,
                                                 kFileShareRead, kOpenExisting, 0);
     if (file == 0) {
-        *systemError = LastError(platform);
+        *systemError = LastCallError(platform);
         return kUpdateCallerCheckFailed;
     }
     UpdateCallerResult result = kUpdateCallerOk;

@@ -101,20 +101,13 @@ PlatformHandle OpenToRead(const char* path, const Platform* platform) {
                                  kOpenExisting, 0);
 }
 
-// Returns the last error of the call that failed, or TRUST_E_FAIL if it left none, so that
-// a failure never shows as success.
-uint32_t LastError(const Platform* platform) {
-    const uint32_t error = platform->GetLastError(platform->context);
-    return error != 0 ? error : kTrustFailure;
-}
-
 // Reads exactly size bytes from offset. Returns 0 if it did, ERROR_HANDLE_EOF if the file
 // ends first, otherwise the read's error.
 uint32_t ReadAt(PlatformHandle file, uint32_t offset, void* buffer, uint32_t size,
                 const Platform* platform) {
     uint32_t read = 0;
     if (platform->ReadFile(platform->context, file, offset, buffer, size, &read) == 0) {
-        return LastError(platform);
+        return LastCallError(platform);
     }
     return read == size ? 0 : kErrorHandleEof;
 }
@@ -137,7 +130,7 @@ uint32_t ReadCertificateEntry(PlatformHandle file, uint32_t maxBytes, const Plat
     // An empty file has no headers: the system fails a read at its end.
     uint32_t read = 0;
     if (platform->ReadFile(platform->context, file, 0, headers, sizeof gHeaders, &read) == 0) {
-        const uint32_t error = LastError(platform);
+        const uint32_t error = LastCallError(platform);
         if (error != kErrorHandleEof) {
             return error;
         }
@@ -185,7 +178,7 @@ uint32_t ReadMessageParam(PlatformHandle message, uint32_t paramType, uint32_t m
     block->size = 0;
     uint32_t size = 0;
     if (platform->CryptMsgGetParam(platform->context, message, paramType, 0, 0, &size) == 0) {
-        return LastError(platform);
+        return LastCallError(platform);
     }
     uint32_t error = Allocate(size, maxBytes, platform, block);
     if (error != 0) {
@@ -193,7 +186,7 @@ uint32_t ReadMessageParam(PlatformHandle message, uint32_t paramType, uint32_t m
     }
     if (platform->CryptMsgGetParam(platform->context, message, paramType, 0, block->bytes, &size) ==
         0) {
-        error = LastError(platform);
+        error = LastCallError(platform);
         Release(platform, block);
         return error;
     }
@@ -226,7 +219,7 @@ uint32_t CheckMessageDigest(PlatformHandle message, uint32_t maxBytes, const Pla
         if (platform->CryptHashCertificate(
                 platform->context, digest.algId, content.bytes + value.valueStart,
                 static_cast<uint32_t>(value.valueLength), hash, &hashSize) == 0) {
-            error = LastError(platform);
+            error = LastCallError(platform);
         } else if (!SameBytes(signerInfo.bytes + digest.digestStart, digest.digestLength, hash,
                               hashSize)) {
             error = kTrustBadDigest;
@@ -343,7 +336,7 @@ uint32_t Decode(const HeapBlock* entry, const Platform* platform, PlatformHandle
     return platform->CryptQueryObject(platform->context, entry->bytes, entry->size, store,
                                       message) != 0
                ? 0
-               : LastError(platform);
+               : LastCallError(platform);
 }
 
 // Reads the signer's certificate of a decoded signature into *certificate and its subject
@@ -358,7 +351,7 @@ uint32_t ReadSigner(PlatformHandle store, PlatformHandle message, const Platform
         *certificate = platform->CertGetSubjectCertificateFromStore(platform->context, store,
                                                                     certInfo.bytes, publisher);
         if (*certificate == 0) {
-            error = LastError(platform);
+            error = LastCallError(platform);
         }
     }
     Release(platform, &certInfo);
@@ -550,14 +543,14 @@ void ReadInstalledSignature(const char* programPath, const Platform* platform,
     uint32_t loadError = 0;
     if (platform->LoadLibraryExA(platform->context, "wintrust.dll", kLoadLibrarySearchSystem32) ==
         0) {
-        loadError = LastError(platform);
+        loadError = LastCallError(platform);
     }
     PlatformHandle file = OpenToRead(programPath, platform);
     if (held != 0) {
         *held = file;
     }
     if (file == 0) {
-        installed->errorCode = LastError(platform);
+        installed->errorCode = LastCallError(platform);
         if (installed->errorCode == kErrorFileNotFound ||
             installed->errorCode == kErrorPathNotFound) {
             installed->kind = kInstalledMissing;

@@ -96,9 +96,10 @@ PLATFORM_CALL(CryptMsgGetParam, int,
 // CertGetSubjectCertificateFromStore(certStore, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
 // certInfo), certInfo as CryptMsgGetParam returned it for CMSG_SIGNER_CERT_INFO_PARAM: the
 // certificate, or no handle; subject receives its encoded subject. The decoded messages,
-// their stores and certificates are kept until the process ends: a run decodes at most
-// three signatures (the program file's, read again once where the first reading failed, and
-// each copy's check), of a few KiB each, and ends soon after.
+// their stores and certificates are kept until the process ends: a run decodes at most four
+// signatures (the program file's before and after the wait, the copy's check, and one check
+// again or of a copy made again after the wait), each of its signature's size (about 600 KB
+// with a 64 MiB program's page hashes), and ends soon after.
 PLATFORM_CALL(CertGetSubjectCertificateFromStore, PlatformHandle,
               (void* context, PlatformHandle certStore, const void* certInfo,
                PlatformSigner* subject))

@@ -21,32 +21,6 @@ uint16_t Read16(const unsigned char* bytes) {
 // The first bytes of the file whose headers are read, out of the stack (a page).
 unsigned char gImageHeaders[kSecurityDirectoryReadBytes];
 
-// Returns the last error of the call that failed, or TRUST_E_FAIL if it left none, so that
-// a failure never shows as success.
-uint32_t LastError(const Platform* platform) {
-    const uint32_t error = platform->GetLastError(platform->context);
-    return error != 0 ? error : kTrustFailure;
-}
-
-// Reads up to size bytes at offset into buffer; *read receives how many there were (0 at or
-// past the end, and at an offset no read can start at: the largest one is the platform's
-// mark for a read at the file pointer, and no PE offset reaches it). Returns 0, or the read's
-// error.
-uint32_t ReadUpTo(PlatformHandle file, uint64_t offset, void* buffer, uint32_t size,
-                  const Platform* platform, uint32_t* read) {
-    *read = 0;
-    if (offset >= kAtFilePointer) {
-        return 0;
-    }
-    if (platform->ReadFile(platform->context, file, static_cast<uint32_t>(offset), buffer, size,
-                           read) == 0) {
-        const uint32_t error = LastError(platform);
-        *read = 0;
-        return error == kErrorHandleEof ? 0 : error;
-    }
-    return 0;
-}
-
 // Returns whether a program of machine runs here: the installed program's own machine, x86
 // (which every Windows this updater runs on runs) or the system's native one.
 bool RunsHere(uint16_t machine, uint16_t installedMachine, const Platform* platform) {
@@ -60,6 +34,26 @@ bool RunsHere(uint16_t machine, uint16_t installedMachine, const Platform* platf
 }
 
 } // namespace
+
+uint32_t LastCallError(const Platform* platform) {
+    const uint32_t error = platform->GetLastError(platform->context);
+    return error != 0 ? error : kTrustFailure;
+}
+
+uint32_t ReadUpTo(PlatformHandle file, uint64_t offset, void* buffer, uint32_t size,
+                  const Platform* platform, uint32_t* read) {
+    *read = 0;
+    if (offset >= kAtFilePointer) {
+        return 0;
+    }
+    if (platform->ReadFile(platform->context, file, static_cast<uint32_t>(offset), buffer, size,
+                           read) == 0) {
+        const uint32_t error = LastCallError(platform);
+        *read = 0;
+        return error == kErrorHandleEof ? 0 : error;
+    }
+    return 0;
+}
 
 void ReadProgramImage(const unsigned char* bytes, size_t size, ProgramImage* image) {
     image->kind = kImageNotProgram;

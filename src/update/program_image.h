@@ -28,6 +28,17 @@ struct ProgramImage {
     uint64_t symbolsEnd;
 };
 
+// Returns the last error of the call that failed, or TRUST_E_FAIL if it left none, so that a
+// failure never shows as success.
+uint32_t LastCallError(const Platform* platform);
+
+// Reads up to size bytes of the open file at offset into buffer; *read receives how many there
+// were (0 at or past the end). An offset the platform's read can't be given reads nothing: one
+// past 32 bits, and 0xFFFFFFFF, which stands for the file pointer (no PE offset reaches it).
+// Returns 0, or the read's error.
+uint32_t ReadUpTo(PlatformHandle file, uint64_t offset, void* buffer, uint32_t size,
+                  const Platform* platform, uint32_t* read);
+
 // Reads what the first `size` bytes of a file say of it as a program into *image. Only those
 // bytes are read: headers and a section table that end past them are unreadable.
 void ReadProgramImage(const unsigned char* bytes, size_t size, ProgramImage* image);

@@ -119,31 +119,6 @@ uint32_t Smaller(uint32_t one, uint32_t other) {
 // The first bytes of the file whose headers are read, out of the stack (a page).
 unsigned char gKeyHeaders[kSecurityDirectoryReadBytes];
 
-// Returns the last error of the call that failed, or TRUST_E_FAIL if it left none, so that
-// a failure never shows as success.
-uint32_t LastError(const Platform* platform) {
-    const uint32_t error = platform->GetLastError(platform->context);
-    return error != 0 ? error : kTrustFailure;
-}
-
-// Reads up to size bytes at offset into buffer; *read receives how many there were (0 at or
-// past the end). Returns 0, or the read's error. An offset the platform's read can't be given
-// reads nothing: one past 32 bits, and 0xFFFFFFFF, which stands for the file pointer.
-uint32_t ReadUpTo(PlatformHandle file, uint64_t offset, void* buffer, uint32_t size,
-                  const Platform* platform, uint32_t* read) {
-    *read = 0;
-    if (offset >= kAtFilePointer) {
-        return 0;
-    }
-    if (platform->ReadFile(platform->context, file, static_cast<uint32_t>(offset), buffer, size,
-                           read) == 0) {
-        const uint32_t error = LastError(platform);
-        *read = 0;
-        return error == kErrorHandleEof ? 0 : error;
-    }
-    return 0;
-}
-
 // Where a section's bytes lie: its RVA, how many bytes of it the file holds within its virtual
 // range, and where in the file they start.
 struct SectionSpan {
