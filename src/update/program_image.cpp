@@ -35,11 +35,6 @@ bool RunsHere(uint16_t machine, uint16_t installedMachine, const Platform* platf
 
 } // namespace
 
-uint32_t LastCallError(const Platform* platform) {
-    const uint32_t error = platform->GetLastError(platform->context);
-    return error != 0 ? error : kTrustFailure;
-}
-
 uint32_t ReadUpTo(PlatformHandle file, uint64_t offset, void* buffer, uint32_t size,
                   const Platform* platform, uint32_t* read) {
     *read = 0;

@@ -30,7 +30,10 @@ struct ProgramImage {
 
 // Returns the last error of the call that failed, or TRUST_E_FAIL if it left none, so that a
 // failure never shows as success.
-uint32_t LastCallError(const Platform* platform);
+inline uint32_t LastCallError(const Platform* platform) {
+    const uint32_t error = platform->GetLastError(platform->context);
+    return error != 0 ? error : kTrustFailure;
+}
 
 // Reads up to size bytes of the open file at offset into buffer; *read receives how many there
 // were (0 at or past the end). An offset the platform's read can't be given reads nothing: one
